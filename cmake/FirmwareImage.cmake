@@ -1,0 +1,74 @@
+# Cross-compiling the firmware images with clang++ and lld-link.
+#
+# add_firmware_image(<name> ARCH x64|ia32 ENTRY <symbol> SOURCES <files...>)
+#   builds <name>.efi in the build tree's top folder, an EFI boot-service
+#   driver whose entry point is <symbol>.
+# add_firmware_objects(<name> ARCH x64|ia32 SOURCES <files...>)
+#   compiles only (used to hold the declarations' static_asserts for IA-32).
+
+find_program(FIRMWARE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(FIRMWARE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(FIRMWARE_COMMON_FLAGS
+  -std=c++20 -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fshort-wchar -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables
+  -fno-unwind-tables -Os -Wall -Wextra -Werror -Wglobal-constructors -Wno-unused-parameter
+  -I${CMAKE_SOURCE_DIR})
+set(FIRMWARE_X64_FLAGS --target=x86_64-unknown-windows -mno-red-zone)
+set(FIRMWARE_IA32_FLAGS --target=i686-unknown-windows -mno-sse -mno-sse2 -mno-mmx -mno-3dnow)
+
+# Section alignment equal to file alignment keeps the images small and lets
+# the IA-32 module run in place: its file is its loaded image.
+set(FIRMWARE_LINK_FLAGS
+  /subsystem:efi_boot_service_driver /nodefaultlib /dll /opt:ref /opt:icf /debug:none
+  /align:32 /filealign:32 /merge:.xdata=.rdata /merge:.pdata=.rdata)
+
+function(_firmware_compile OUT_OBJECTS NAME ARCH)
+  if(ARCH STREQUAL "x64")
+    set(arch_flags ${FIRMWARE_X64_FLAGS})
+  elseif(ARCH STREQUAL "ia32")
+    set(arch_flags ${FIRMWARE_IA32_FLAGS})
+  else()
+    message(FATAL_ERROR "unknown firmware architecture ${ARCH}")
+  endif()
+  set(objects)
+  foreach(src ${ARGN})
+    get_filename_component(abs_src ${src} ABSOLUTE)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs_src})
+    string(REPLACE "/" "_" flat ${rel})
+    set(obj ${CMAKE_BINARY_DIR}/firmware_objects/${NAME}/${flat}.obj)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${FIRMWARE_CLANGXX} ${FIRMWARE_COMMON_FLAGS} ${arch_flags} -MD -MF ${obj}.d -c ${abs_src} -o ${obj}
+      DEPENDS ${abs_src}
+      DEPFILE ${obj}.d
+      COMMENT "Compiling ${rel} for ${NAME} (${ARCH})"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(${OUT_OBJECTS} ${objects} PARENT_SCOPE)
+endfunction()
+
+function(add_firmware_image NAME)
+  cmake_parse_arguments(FW "" "ARCH;ENTRY" "SOURCES" ${ARGN})
+  _firmware_compile(objects ${NAME} ${FW_ARCH} ${FW_SOURCES})
+  if(FW_ARCH STREQUAL "x64")
+    set(machine /machine:x64)
+  else()
+    set(machine /machine:x86)
+  endif()
+  set(image ${CMAKE_BINARY_DIR}/${NAME}.efi)
+  add_custom_command(
+    OUTPUT ${image}
+    COMMAND ${FIRMWARE_LLD_LINK} ${FIRMWARE_LINK_FLAGS} ${machine} /entry:${FW_ENTRY} /out:${image} ${objects}
+    DEPENDS ${objects}
+    COMMENT "Linking ${NAME}.efi"
+    VERBATIM)
+  add_custom_target(${NAME} ALL DEPENDS ${image})
+endfunction()
+
+function(add_firmware_objects NAME)
+  cmake_parse_arguments(FW "" "ARCH" "SOURCES" ${ARGN})
+  _firmware_compile(objects ${NAME} ${FW_ARCH} ${FW_SOURCES})
+  add_custom_target(${NAME} ALL DEPENDS ${objects})
+endfunction()

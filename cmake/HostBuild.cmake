@@ -1,0 +1,21 @@
+# The host build: module sources compiled for Linux x86-64 against the
+# simulated platform in host/, under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+
+set(HOST_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+
+add_library(host_flags INTERFACE)
+target_compile_options(host_flags INTERFACE ${HOST_SANITIZERS} -Wall -Wextra -Werror -Wno-unused-parameter)
+target_compile_definitions(host_flags INTERFACE FIRMWARE_HOST_BUILD)
+target_include_directories(host_flags INTERFACE ${CMAKE_SOURCE_DIR})
+target_link_options(host_flags INTERFACE ${HOST_SANITIZERS})
+
+# add_module_host_library(<name> SOURCES <files...>): one module's sources,
+# with its own copy of the support library, for linking into that module's
+# test program. Each module gets its own library globals this way: no test
+# program links two modules.
+function(add_module_host_library NAME)
+  cmake_parse_arguments(MOD "" "" "SOURCES" ${ARGN})
+  add_library(${NAME} STATIC ${MOD_SOURCES})
+  target_link_libraries(${NAME} PUBLIC host_flags)
+endfunction()
