@@ -1,0 +1,256 @@
+// The host platform: a strict stand-in for the firmware services and the
+// board's buses, on which the modules run and are tested on Linux.
+//
+// One Platform is live at a time (Platform::Current()); the service
+// functions in the tables it hands out work on it. Everything a module does
+// through it is checked: pool misuse, protocol misuse and calls to services
+// the host does not implement are reported as misuses, which fail the test.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "firmware/hardware_access.h"
+#include "firmware/system_table.h"
+
+namespace host {
+
+// ---- Misuse reports ---------------------------------------------------------
+// Appends to the current platform's misuse list (and prints it). Tests that
+// provoke misuse on purpose inspect and clear the list; PlatformTest fails
+// any scenario that leaves one behind.
+void ReportMisuse(const std::string& What);
+
+// ---- Pool ---------------------------------------------------------------------
+class Pool {
+ public:
+  struct Block {
+    UINTN Size;
+    UINT32 Type;  // EFI_MEMORY_TYPE
+    bool Kept;    // kept by a module for the rest of the boot: not a leak
+  };
+
+  ~Pool();
+  // A tracked block, filled with kFill so reads of unwritten memory show.
+  VOID* Allocate(UINTN Size, UINT32 Type);
+  // Refuses (and reports) a pointer it never gave out, or one already freed.
+  bool Free(VOID* Buffer);
+  bool Owns(const VOID* Buffer) const { return Live_.count(const_cast<VOID*>(Buffer)) != 0; }
+  const Block* Find(const VOID* Buffer) const;
+  // Marks a block the module keeps for good, so the leak check skips it.
+  void Keep(const VOID* Buffer);
+  // Blocks still allocated and not kept.
+  std::vector<VOID*> Leaks() const;
+  size_t LiveCount() const { return Live_.size(); }
+  size_t AllocationCount() const { return Allocations_; }
+
+  static constexpr UINT8 kFill = 0xAF;
+
+ private:
+  std::map<VOID*, Block> Live_;
+  std::set<VOID*> Freed_;
+  size_t Allocations_ = 0;
+};
+
+// ---- Fault injection --------------------------------------------------------
+// Services are named as in the UEFI/PI tables ("AllocatePool",
+// "LocateProtocol", "InstallMultipleProtocolInterfaces", ...); device models
+// use their own names ("Blt", "StringToImage", ...). Calls are counted per
+// name from the moment a rule is set.
+class Faults {
+ public:
+  // The Nth matching call (1 = the next one) returns Status; Nth 0 = every call.
+  void Fail(const std::string& Service, int Nth, EFI_STATUS Status);
+  // As Fail, counting only calls that name Guid (locate, install, open, ...).
+  void FailGuid(const std::string& Service, const EFI_GUID& Guid, int Nth, EFI_STATUS Status);
+  void Clear() { Rules_.clear(); }
+  // Called by every service on entry: the injected status, if this call fails.
+  std::optional<EFI_STATUS> Check(const std::string& Service, const EFI_GUID* Guid = nullptr);
+  // Calls seen per service name since the platform was made.
+  int Calls(const std::string& Service) const;
+
+ private:
+  struct Rule {
+    std::string Service;
+    std::optional<EFI_GUID> Guid;
+    int Nth;
+    int Seen;
+    EFI_STATUS Status;
+    bool Spent;
+  };
+  std::vector<Rule> Rules_;
+  std::map<std::string, int> Counts_;
+};
+
+// ---- Handle database ----------------------------------------------------------
+struct OpenRecord {
+  EFI_HANDLE Agent;
+  EFI_HANDLE Controller;
+  UINT32 Attributes;
+  UINT32 Count;
+};
+
+struct ProtocolRecord {
+  EFI_GUID Guid;
+  VOID* Interface;
+  std::vector<OpenRecord> Opens;
+};
+
+struct HandleRecord {
+  std::vector<ProtocolRecord> Protocols;  // in installation order
+};
+
+// ---- Events -------------------------------------------------------------------
+struct EventRecord {
+  UINT32 Type;
+  EFI_TPL NotifyTpl;
+  EFI_EVENT_NOTIFY Notify;
+  VOID* Context;
+  std::optional<EFI_GUID> Group;
+  bool Signaled = false;
+  int NotifyCount = 0;  // times its notify function has run
+  bool Closed = false;
+};
+
+// ---- The machine bus ------------------------------------------------------------
+enum class AccessKind { IoRead, IoWrite, MmioRead, MmioWrite, Cpuid };
+
+struct Access {
+  AccessKind Kind;
+  UINT64 Address;  // port, physical address, or CPUID leaf
+  unsigned Width;  // bytes
+  UINT32 Value;    // value read or written (EAX for CPUID)
+  bool Claimed;    // false: no device answered (reads return all ones)
+  bool operator==(const Access&) const = default;
+};
+
+// A device model on the bus. Addresses are the absolute port or physical address.
+class BusDevice {
+ public:
+  virtual ~BusDevice() = default;
+  virtual UINT32 Read(AccessKind Kind, UINT64 Address, unsigned Width) = 0;
+  virtual void Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) = 0;
+};
+
+class Bus {
+ public:
+  // Claims are exclusive: overlapping claims are a test-setup error (throws).
+  void ClaimIo(UINT16 First, UINT32 Count, BusDevice* Device);
+  void ClaimMmio(UINT64 Base, UINT64 Size, BusDevice* Device);
+  void Release(BusDevice* Device);
+
+  UINT32 Read(AccessKind Kind, UINT64 Address, unsigned Width);
+  void Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value);
+
+  // Every access in order, CPUID included.
+  const std::vector<Access>& Log() const { return Log_; }
+  void ClearLog() { Log_.clear(); }
+  std::vector<Access> AccessesTo(AccessKind Kind, UINT64 Address) const;
+  std::vector<Access> Unclaimed() const;
+
+ private:
+  struct Claim {
+    bool Io;
+    UINT64 Base;
+    UINT64 Size;
+    BusDevice* Device;
+  };
+  BusDevice* Owner(bool Io, UINT64 Address) const;
+  std::vector<Claim> Claims_;
+  std::vector<Access> Log_;
+};
+
+// The processor as the modules see it: CPUID leaves and the IDT base.
+struct Cpu {
+  std::map<UINT32, CPUID_REGISTERS> Leaves;  // missing leaves read as zeros
+  UINTN IdtBase = 0;
+};
+
+// ---- Variables ----------------------------------------------------------------------
+struct Variable {
+  UINT32 Attributes;
+  std::vector<UINT8> Data;
+};
+
+// ---- The platform ---------------------------------------------------------------------
+class Platform {
+ public:
+  Platform();
+  ~Platform();
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  static Platform& Current();
+
+  EFI_SYSTEM_TABLE* SystemTable() { return &SystemTable_; }
+  EFI_BOOT_SERVICES* BootServices() { return &BootServices_; }
+  EFI_RUNTIME_SERVICES* RuntimeServices() { return &RuntimeServices_; }
+
+  // A new image handle for a module about to be loaded.
+  EFI_HANDLE NewImageHandle();
+
+  // -- handle database, for tests and device models --
+  // Installs like InstallProtocolInterface (with notifications); *Handle
+  // null makes a new handle.
+  EFI_STATUS Install(EFI_HANDLE* Handle, const EFI_GUID& Guid, VOID* Interface);
+  EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID& Guid, VOID* Interface);
+  VOID* Find(EFI_HANDLE Handle, const EFI_GUID& Guid) const;
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) const;
+  std::vector<OpenRecord> Opens(EFI_HANDLE Handle, const EFI_GUID& Guid) const;
+  bool IsHandle(EFI_HANDLE Handle) const;
+  size_t HandleCount() const { return Handles_.size(); }
+  HandleRecord* Record(EFI_HANDLE Handle);
+  // A device path made of the given nodes (each a full node, header
+  // included), ended by an end node. Owned by the platform.
+  EFI_DEVICE_PATH_PROTOCOL* MakeDevicePath(const std::vector<std::vector<UINT8>>& Nodes);
+
+  // -- events --
+  std::vector<const EventRecord*> OpenEvents() const;
+  const EventRecord* Event(EFI_EVENT Event) const;
+  // Signals every event of a group, as the firmware does for ReadyToBoot.
+  void SignalGroup(const EFI_GUID& Group);
+  EFI_TPL CurrentTpl() const { return Tpl_; }
+
+  // -- variables --
+  void SetVariable(const std::u16string& Name, const EFI_GUID& Guid, UINT32 Attributes, std::vector<UINT8> Data);
+  const Variable* GetVariable(const std::u16string& Name, const EFI_GUID& Guid) const;
+
+  // Misuses reported so far (see ReportMisuse).
+  std::vector<std::string>& Misuses() { return Misuses_; }
+
+  Pool pool;
+  Faults faults;
+  Bus bus;
+  Cpu cpu;
+
+  // ---- implementation, used by the service functions ----
+  struct Impl;
+  Impl& impl() { return *Impl_; }
+
+ private:
+  friend struct Impl;
+  EFI_SYSTEM_TABLE SystemTable_{};
+  EFI_BOOT_SERVICES BootServices_{};
+  EFI_RUNTIME_SERVICES RuntimeServices_{};
+  std::vector<std::unique_ptr<HandleRecord>> Handles_;  // in creation order
+  std::vector<std::unique_ptr<EventRecord>> Events_;
+  std::map<std::pair<std::u16string, std::string>, Variable> Variables_;
+  std::vector<std::unique_ptr<std::vector<UINT8>>> DevicePaths_;
+  std::vector<std::string> Misuses_;
+  EFI_TPL Tpl_ = TPL_APPLICATION;
+  std::unique_ptr<Impl> Impl_;
+};
+
+// Puts the module linked into this test program back into its just-loaded
+// state: every MODULE_STATE global gets its load-time value again.
+void ResetModuleState();
+
+// Text of a GUID, for messages.
+std::string GuidText(const EFI_GUID& Guid);
+
+}  // namespace host
