@@ -147,6 +147,10 @@ class Bus {
   UINT32 Read(AccessKind Kind, UINT64 Address, unsigned Width);
   void Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value);
 
+  // CPUID executions are logged with the bus traffic, so a test sees where
+  // in the sequence they ran.
+  void LogCpuid(UINT32 Leaf, UINT32 Eax);
+
   // Every access in order, CPUID included.
   const std::vector<Access>& Log() const { return Log_; }
   void ClearLog() { Log_.clear(); }

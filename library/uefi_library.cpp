@@ -12,7 +12,7 @@ namespace {
 
 // 8-byte words read and written at any address; may_alias keeps the word
 // accesses well defined over bytes of any type.
-using Word = UINT64 __attribute__((aligned(1), may_alias));
+typedef UINT64 Word __attribute__((aligned(1), may_alias));
 
 constexpr UINTN kWordMask = sizeof(UINT64) - 1;
 

@@ -1,0 +1,102 @@
+// The machine bus: device models claim I/O ports and MMIO ranges; every
+// access, claimed or not, is logged in order. The hardware access interface
+// of the host build lands here.
+#include <stdexcept>
+
+#include "firmware/hardware_access.h"
+#include "host/platform.h"
+
+namespace host {
+
+void Bus::ClaimIo(UINT16 First, UINT32 Count, BusDevice* Device) {
+  for (UINT64 A = First; A < First + static_cast<UINT64>(Count); ++A)
+    if (Owner(true, A) != nullptr) throw std::logic_error("I/O port claimed twice");
+  Claims_.push_back(Claim{true, First, Count, Device});
+}
+
+void Bus::ClaimMmio(UINT64 Base, UINT64 Size, BusDevice* Device) {
+  for (auto& C : Claims_)
+    if (!C.Io && Base < C.Base + C.Size && C.Base < Base + Size) throw std::logic_error("MMIO range claimed twice");
+  Claims_.push_back(Claim{false, Base, Size, Device});
+}
+
+void Bus::Release(BusDevice* Device) {
+  std::erase_if(Claims_, [&](const Claim& C) { return C.Device == Device; });
+}
+
+BusDevice* Bus::Owner(bool Io, UINT64 Address) const {
+  for (auto& C : Claims_)
+    if (C.Io == Io && Address >= C.Base && Address < C.Base + C.Size) return C.Device;
+  return nullptr;
+}
+
+UINT32 Bus::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
+  BusDevice* Device = Owner(Kind == AccessKind::IoRead, Address);
+  const UINT32 AllOnes = Width >= 4 ? 0xFFFFFFFFu : (1u << (Width * 8)) - 1;
+  UINT32 Value = Device ? Device->Read(Kind, Address, Width) & AllOnes : AllOnes;
+  Log_.push_back(Access{Kind, Address, Width, Value, Device != nullptr});
+  return Value;
+}
+
+void Bus::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
+  BusDevice* Device = Owner(Kind == AccessKind::IoWrite, Address);
+  Log_.push_back(Access{Kind, Address, Width, Value, Device != nullptr});
+  if (Device) Device->Write(Kind, Address, Width, Value);
+}
+
+void Bus::LogCpuid(UINT32 Leaf, UINT32 Eax) { Log_.push_back(Access{AccessKind::Cpuid, Leaf, 4, Eax, true}); }
+
+std::vector<Access> Bus::AccessesTo(AccessKind Kind, UINT64 Address) const {
+  std::vector<Access> Result;
+  for (auto& A : Log_)
+    if (A.Kind == Kind && A.Address == Address) Result.push_back(A);
+  return Result;
+}
+
+std::vector<Access> Bus::Unclaimed() const {
+  std::vector<Access> Result;
+  for (auto& A : Log_)
+    if (!A.Claimed && A.Kind != AccessKind::Cpuid) Result.push_back(A);
+  return Result;
+}
+
+}  // namespace host
+
+// ---- The hardware access interface, host build -------------------------------------
+using host::AccessKind;
+using host::Platform;
+
+UINT8 IoRead8(UINT16 Port) { return static_cast<UINT8>(Platform::Current().bus.Read(AccessKind::IoRead, Port, 1)); }
+UINT16 IoRead16(UINT16 Port) {
+  return static_cast<UINT16>(Platform::Current().bus.Read(AccessKind::IoRead, Port, 2));
+}
+UINT32 IoRead32(UINT16 Port) { return Platform::Current().bus.Read(AccessKind::IoRead, Port, 4); }
+VOID IoWrite8(UINT16 Port, UINT8 Value) { Platform::Current().bus.Write(AccessKind::IoWrite, Port, 1, Value); }
+VOID IoWrite16(UINT16 Port, UINT16 Value) { Platform::Current().bus.Write(AccessKind::IoWrite, Port, 2, Value); }
+VOID IoWrite32(UINT16 Port, UINT32 Value) { Platform::Current().bus.Write(AccessKind::IoWrite, Port, 4, Value); }
+UINT8 MmioRead8(UINTN Address) {
+  return static_cast<UINT8>(Platform::Current().bus.Read(AccessKind::MmioRead, Address, 1));
+}
+UINT16 MmioRead16(UINTN Address) {
+  return static_cast<UINT16>(Platform::Current().bus.Read(AccessKind::MmioRead, Address, 2));
+}
+UINT32 MmioRead32(UINTN Address) { return Platform::Current().bus.Read(AccessKind::MmioRead, Address, 4); }
+VOID MmioWrite8(UINTN Address, UINT8 Value) {
+  Platform::Current().bus.Write(AccessKind::MmioWrite, Address, 1, Value);
+}
+VOID MmioWrite16(UINTN Address, UINT16 Value) {
+  Platform::Current().bus.Write(AccessKind::MmioWrite, Address, 2, Value);
+}
+VOID MmioWrite32(UINTN Address, UINT32 Value) {
+  Platform::Current().bus.Write(AccessKind::MmioWrite, Address, 4, Value);
+}
+
+CPUID_REGISTERS AsmCpuid(UINT32 Leaf, UINT32 SubLeaf) {
+  Platform& P = Platform::Current();
+  auto It = P.cpu.Leaves.find(Leaf);
+  CPUID_REGISTERS R = It == P.cpu.Leaves.end() ? CPUID_REGISTERS{0, 0, 0, 0} : It->second;
+  P.bus.LogCpuid(Leaf, R.Eax);
+  return R;
+}
+
+UINTN ReadIdtBase() { return Platform::Current().cpu.IdtBase; }

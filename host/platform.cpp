@@ -1,0 +1,219 @@
+// The host platform's state: pool, fault injection, handle database, events,
+// variables and misuse reports. The service functions that modules call
+// through the tables live in boot_services.cpp and runtime_services.cpp.
+#include "host/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "host/platform_impl.h"
+
+namespace host {
+
+namespace {
+Platform* CurrentPlatform = nullptr;
+}  // namespace
+
+void ReportMisuse(const std::string& What) {
+  std::fprintf(stderr, "host platform: misuse: %s\n", What.c_str());
+  if (CurrentPlatform != nullptr) CurrentPlatform->Misuses().push_back(What);
+}
+
+std::string GuidText(const EFI_GUID& G) {
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
+                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
+  return Text;
+}
+
+// ---- Pool ---------------------------------------------------------------------
+Pool::~Pool() {
+  for (auto& [Buffer, Block] : Live_) std::free(Buffer);
+}
+
+VOID* Pool::Allocate(UINTN Size, UINT32 Type) {
+  // A zero-byte request still gets a distinct block, as firmware pools do.
+  VOID* Buffer = std::malloc(Size == 0 ? 1 : Size);
+  if (Buffer == nullptr) throw std::bad_alloc();
+  std::memset(Buffer, kFill, Size == 0 ? 1 : Size);
+  Live_[Buffer] = Block{Size, Type, false};
+  Freed_.erase(Buffer);
+  ++Allocations_;
+  return Buffer;
+}
+
+bool Pool::Free(VOID* Buffer) {
+  auto It = Live_.find(Buffer);
+  if (It == Live_.end()) {
+    ReportMisuse(Freed_.count(Buffer) ? "FreePool of a block already freed (double free)"
+                                      : "FreePool of a pointer the pool never gave out");
+    return false;
+  }
+  Live_.erase(It);
+  Freed_.insert(Buffer);
+  std::free(Buffer);
+  return true;
+}
+
+const Pool::Block* Pool::Find(const VOID* Buffer) const {
+  auto It = Live_.find(const_cast<VOID*>(Buffer));
+  return It == Live_.end() ? nullptr : &It->second;
+}
+
+void Pool::Keep(const VOID* Buffer) {
+  auto It = Live_.find(const_cast<VOID*>(Buffer));
+  if (It != Live_.end()) It->second.Kept = true;
+}
+
+std::vector<VOID*> Pool::Leaks() const {
+  std::vector<VOID*> Result;
+  for (auto& [Buffer, Block] : Live_)
+    if (!Block.Kept) Result.push_back(Buffer);
+  return Result;
+}
+
+// ---- Faults -------------------------------------------------------------------
+void Faults::Fail(const std::string& Service, int Nth, EFI_STATUS Status) {
+  Rules_.push_back(Rule{Service, std::nullopt, Nth, 0, Status, false});
+}
+
+void Faults::FailGuid(const std::string& Service, const EFI_GUID& Guid, int Nth, EFI_STATUS Status) {
+  Rules_.push_back(Rule{Service, Guid, Nth, 0, Status, false});
+}
+
+std::optional<EFI_STATUS> Faults::Check(const std::string& Service, const EFI_GUID* Guid) {
+  ++Counts_[Service];
+  std::optional<EFI_STATUS> Result;
+  for (auto& R : Rules_) {
+    if (R.Spent || R.Service != Service) continue;
+    if (R.Guid && (Guid == nullptr || !(*R.Guid == *Guid))) continue;
+    ++R.Seen;
+    if (R.Nth == 0) {
+      if (!Result) Result = R.Status;
+    } else if (R.Seen == R.Nth) {
+      R.Spent = true;
+      if (!Result) Result = R.Status;
+    }
+  }
+  return Result;
+}
+
+int Faults::Calls(const std::string& Service) const {
+  auto It = Counts_.find(Service);
+  return It == Counts_.end() ? 0 : It->second;
+}
+
+// ---- Platform -----------------------------------------------------------------
+Platform::Platform() : Impl_(std::make_unique<Impl>(*this)) {
+  if (CurrentPlatform != nullptr) throw std::logic_error("only one host platform may be live at a time");
+  CurrentPlatform = this;
+  Impl_->BuildTables();
+}
+
+Platform::~Platform() { CurrentPlatform = nullptr; }
+
+Platform& Platform::Current() {
+  if (CurrentPlatform == nullptr) {
+    std::fprintf(stderr, "host platform: a module ran with no platform live\n");
+    std::abort();
+  }
+  return *CurrentPlatform;
+}
+
+EFI_HANDLE Platform::NewImageHandle() {
+  // Image handles carry the loaded image protocol in firmware; a marker
+  // protocol of our own stands in for it.
+  static constexpr EFI_GUID kHostImageGuid = {0x4F1B6C2A, 0x7E0D, 0x4C55, {0x9A, 0x31, 0x6E, 0x22, 0x8B, 0x10, 0xD4, 0x01}};
+  static UINT8 Marker;
+  EFI_HANDLE Handle = nullptr;
+  Install(&Handle, kHostImageGuid, &Marker);
+  return Handle;
+}
+
+EFI_STATUS Platform::Install(EFI_HANDLE* Handle, const EFI_GUID& Guid, VOID* Interface) {
+  return Impl_->InstallProtocol(Handle, Guid, Interface);
+}
+
+EFI_STATUS Platform::Uninstall(EFI_HANDLE Handle, const EFI_GUID& Guid, VOID* Interface) {
+  return Impl_->UninstallProtocol(Handle, Guid, Interface);
+}
+
+bool Platform::IsHandle(EFI_HANDLE Handle) const {
+  for (auto& H : Handles_)
+    if (H.get() == Handle) return true;
+  return false;
+}
+
+HandleRecord* Platform::Record(EFI_HANDLE Handle) {
+  return IsHandle(Handle) ? static_cast<HandleRecord*>(Handle) : nullptr;
+}
+
+VOID* Platform::Find(EFI_HANDLE Handle, const EFI_GUID& Guid) const {
+  if (!IsHandle(Handle)) return nullptr;
+  for (auto& P : static_cast<HandleRecord*>(Handle)->Protocols)
+    if (P.Guid == Guid) return P.Interface;
+  return nullptr;
+}
+
+std::vector<EFI_HANDLE> Platform::HandlesWith(const EFI_GUID& Guid) const {
+  std::vector<EFI_HANDLE> Result;
+  for (auto& H : Handles_)
+    for (auto& P : H->Protocols)
+      if (P.Guid == Guid) Result.push_back(H.get());
+  return Result;
+}
+
+std::vector<OpenRecord> Platform::Opens(EFI_HANDLE Handle, const EFI_GUID& Guid) const {
+  if (!IsHandle(Handle)) return {};
+  for (auto& P : static_cast<HandleRecord*>(Handle)->Protocols)
+    if (P.Guid == Guid) return P.Opens;
+  return {};
+}
+
+EFI_DEVICE_PATH_PROTOCOL* Platform::MakeDevicePath(const std::vector<std::vector<UINT8>>& Nodes) {
+  auto Bytes = std::make_unique<std::vector<UINT8>>();
+  for (auto& Node : Nodes) Bytes->insert(Bytes->end(), Node.begin(), Node.end());
+  Bytes->insert(Bytes->end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  auto* Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Bytes->data());
+  DevicePaths_.push_back(std::move(Bytes));
+  return Path;
+}
+
+std::vector<const EventRecord*> Platform::OpenEvents() const {
+  std::vector<const EventRecord*> Result;
+  for (auto& E : Events_)
+    if (!E->Closed) Result.push_back(E.get());
+  return Result;
+}
+
+const EventRecord* Platform::Event(EFI_EVENT Event) const {
+  for (auto& E : Events_)
+    if (E.get() == Event) return E.get();
+  return nullptr;
+}
+
+void Platform::SignalGroup(const EFI_GUID& Group) { Impl_->SignalGroup(Group); }
+
+void Platform::SetVariable(const std::u16string& Name, const EFI_GUID& Guid, UINT32 Attributes,
+                           std::vector<UINT8> Data) {
+  Variables_[{Name, GuidText(Guid)}] = Variable{Attributes, std::move(Data)};
+}
+
+void Platform::Impl::EraseVariable(const std::u16string& Name, const EFI_GUID& Guid) {
+  P.Variables_.erase({Name, GuidText(Guid)});
+}
+
+std::vector<EFI_HANDLE> Platform::Impl::EveryHandle() const {
+  std::vector<EFI_HANDLE> Result;
+  for (auto& H : P.Handles_) Result.push_back(H.get());
+  return Result;
+}
+
+const Variable* Platform::GetVariable(const std::u16string& Name, const EFI_GUID& Guid) const {
+  auto It = Variables_.find({Name, GuidText(Guid)});
+  return It == Variables_.end() ? nullptr : &It->second;
+}
+
+}  // namespace host

@@ -1,0 +1,269 @@
+// The host platform refuses misuse loudly and gives the UEFI semantics the
+// modules rely on: pool tracking, protocol opening rules, all-or-nothing
+// installs, notifications, variables, the bus log and fault injection.
+#include "host/platform_test.h"
+
+#include <gmock/gmock.h>
+
+#include "firmware/driver_binding.h"
+
+namespace host {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr EFI_GUID kGuidA = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID kGuidB = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 9}};
+
+class HostPlatform : public PlatformTest {
+ protected:
+  EFI_BOOT_SERVICES* Bs() { return platform.BootServices(); }
+  int InterfaceA = 0, InterfaceB = 0;
+};
+
+TEST_F(HostPlatform, PoolReportsLeakDoubleFreeAndForeignFree) {
+  VOID* Block = nullptr;
+  ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 24, &Block), EFI_SUCCESS);
+  EXPECT_THAT(platform.pool.Leaks(), ElementsAre(Block));
+
+  EXPECT_EQ(Bs()->FreePool(Block), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->FreePool(Block), EFI_INVALID_PARAMETER);
+  int NotPool = 0;
+  EXPECT_EQ(Bs()->FreePool(&NotPool), EFI_INVALID_PARAMETER);
+
+  ASSERT_EQ(platform.Misuses().size(), 2u);
+  EXPECT_THAT(platform.Misuses()[0], ::testing::HasSubstr("double free"));
+  EXPECT_THAT(platform.Misuses()[1], ::testing::HasSubstr("never gave out"));
+  platform.Misuses().clear();
+  EXPECT_TRUE(platform.pool.Leaks().empty());
+}
+
+TEST_F(HostPlatform, KeptBlockIsNotALeak) {
+  VOID* Block = nullptr;
+  ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 8, &Block), EFI_SUCCESS);
+  platform.pool.Keep(Block);
+  EXPECT_TRUE(platform.pool.Leaks().empty());
+}
+
+TEST_F(HostPlatform, SecondByDriverOpenIsRefused) {
+  EFI_HANDLE Controller = nullptr, DriverA = platform.NewImageHandle(), DriverB = platform.NewImageHandle();
+  ASSERT_EQ(platform.Install(&Controller, kGuidA, &InterfaceA), EFI_SUCCESS);
+  VOID* Interface = nullptr;
+  ASSERT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, DriverA, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  EXPECT_EQ(Interface, &InterfaceA);
+
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, DriverB, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_ACCESS_DENIED);
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, DriverA, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_ALREADY_STARTED);
+  // Non-exclusive openings still work, and a test opening records nothing.
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, DriverB, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+            EFI_SUCCESS);
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, nullptr, DriverB, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
+            EFI_SUCCESS);
+  EXPECT_EQ(platform.Opens(Controller, kGuidA).size(), 2u);
+
+  // The interface cannot be uninstalled while a driver holds it.
+  EXPECT_EQ(Bs()->UninstallProtocolInterface(Controller, &kGuidA, &InterfaceA), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Bs()->CloseProtocol(Controller, &kGuidA, DriverA, Controller), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->CloseProtocol(Controller, &kGuidA, DriverA, Controller), EFI_NOT_FOUND);
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, DriverB, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+}
+
+TEST_F(HostPlatform, OpenProtocolChecksItsArguments) {
+  EFI_HANDLE Controller = nullptr, Driver = platform.NewImageHandle();
+  ASSERT_EQ(platform.Install(&Controller, kGuidA, &InterfaceA), EFI_SUCCESS);
+  VOID* Interface = &InterfaceB;
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidB, &Interface, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(Interface, nullptr);
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, nullptr, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, nullptr, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs()->OpenProtocol(&InterfaceA, &kGuidA, &Interface, Driver, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+            EFI_INVALID_PARAMETER);
+}
+
+TEST_F(HostPlatform, InstallMultipleIsAllOrNothing) {
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &kGuidA, &InterfaceA, nullptr), EFI_SUCCESS);
+  const size_t Handles = platform.HandleCount();
+
+  // kGuidA is already there: kGuidB must not stay installed either.
+  EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &kGuidB, &InterfaceB, &kGuidA, &InterfaceA, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform.Find(Handle, kGuidB), nullptr);
+  EXPECT_EQ(platform.HandleCount(), Handles);
+
+  // Uninstalling a pair that is not there removes nothing.
+  EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &kGuidA, &InterfaceA, &kGuidB, &InterfaceB, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform.Find(Handle, kGuidA), &InterfaceA);
+  EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &kGuidA, &InterfaceA, nullptr), EFI_SUCCESS);
+  EXPECT_FALSE(platform.IsHandle(Handle));
+}
+
+TEST_F(HostPlatform, LocateServices) {
+  EFI_HANDLE First = nullptr, Second = nullptr;
+  VOID* Interface = nullptr;
+  EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, nullptr, &Interface), EFI_NOT_FOUND);
+  ASSERT_EQ(platform.Install(&First, kGuidA, &InterfaceA), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Second, kGuidA, &InterfaceB), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, nullptr, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Interface, &InterfaceA);
+
+  UINTN Count = 0;
+  EFI_HANDLE* Buffer = nullptr;
+  ASSERT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &kGuidA, nullptr, &Count, &Buffer), EFI_SUCCESS);
+  ASSERT_EQ(Count, 2u);
+  EXPECT_EQ(Buffer[0], First);
+  EXPECT_EQ(Buffer[1], Second);
+  EXPECT_EQ(platform.pool.Leaks().size(), 1u) << "the handle buffer is the caller's to free";
+  EXPECT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &kGuidB, nullptr, &Count, &Buffer), EFI_NOT_FOUND);
+}
+
+TEST_F(HostPlatform, LocateDevicePathFindsLongestPrefix) {
+  const std::vector<UINT8> Pci = {0x01, 0x01, 6, 0, 0x00, 0x02};
+  const std::vector<UINT8> Child = {0x03, 0x0F, 4, 0};
+  EFI_HANDLE Root = nullptr, Device = nullptr;
+  auto* RootPath = platform.MakeDevicePath({});
+  auto* DevicePath = platform.MakeDevicePath({Pci});
+  ASSERT_EQ(platform.Install(&Root, EFI_DEVICE_PATH_PROTOCOL_GUID, RootPath), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Root, kGuidA, &InterfaceA), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Device, EFI_DEVICE_PATH_PROTOCOL_GUID, DevicePath), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Device, kGuidA, &InterfaceB), EFI_SUCCESS);
+
+  EFI_DEVICE_PATH_PROTOCOL* Path = platform.MakeDevicePath({Pci, Child});
+  EFI_DEVICE_PATH_PROTOCOL* Start = Path;
+  EFI_HANDLE Found = nullptr;
+  ASSERT_EQ(Bs()->LocateDevicePath(&kGuidA, &Path, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, Device);
+  EXPECT_EQ(reinterpret_cast<UINT8*>(Path) - reinterpret_cast<UINT8*>(Start), 6);
+}
+
+struct NotifyLog {
+  std::vector<EFI_EVENT> Events;
+  static VOID EFIAPI Record(EFI_EVENT Event, VOID* Context) {
+    static_cast<NotifyLog*>(Context)->Events.push_back(Event);
+  }
+};
+
+TEST_F(HostPlatform, EventsNotifyOnSignalGroupsAndProtocolInstalls) {
+  NotifyLog Log;
+  EFI_EVENT Plain = nullptr, Member1 = nullptr, Member2 = nullptr;
+  ASSERT_EQ(Bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyLog::Record, &Log, &Plain), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyLog::Record, &Log,
+                                &EFI_EVENT_GROUP_READY_TO_BOOT, &Member1),
+            EFI_SUCCESS);
+  ASSERT_EQ(Bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyLog::Record, &Log,
+                                &EFI_EVENT_GROUP_READY_TO_BOOT, &Member2),
+            EFI_SUCCESS);
+
+  EXPECT_EQ(Bs()->SignalEvent(Plain), EFI_SUCCESS);
+  EXPECT_THAT(Log.Events, ElementsAre(Plain));
+
+  Log.Events.clear();
+  EXPECT_EQ(Bs()->SignalEvent(Member1), EFI_SUCCESS);
+  EXPECT_THAT(Log.Events, ElementsAre(Member1, Member2));
+
+  Log.Events.clear();
+  VOID* Registration = nullptr;
+  ASSERT_EQ(Bs()->RegisterProtocolNotify(&kGuidA, Plain, &Registration), EFI_SUCCESS);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(platform.Install(&Handle, kGuidB, &InterfaceB), EFI_SUCCESS);
+  EXPECT_TRUE(Log.Events.empty());
+  ASSERT_EQ(platform.Install(&Handle, kGuidA, &InterfaceA), EFI_SUCCESS);
+  EXPECT_THAT(Log.Events, ElementsAre(Plain));
+
+  // A closed event is never notified again.
+  ASSERT_EQ(Bs()->CloseEvent(Plain), EFI_SUCCESS);
+  EFI_HANDLE Other = nullptr;
+  ASSERT_EQ(platform.Install(&Other, kGuidA, &InterfaceB), EFI_SUCCESS);
+  EXPECT_THAT(Log.Events, ElementsAre(Plain));
+  EXPECT_EQ(Bs()->SignalEvent(Plain), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(HostPlatform, NotifyIsDeferredWhileAtItsLevel) {
+  NotifyLog Log;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(Bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyLog::Record, &Log, &Event), EFI_SUCCESS);
+  const EFI_TPL Old = Bs()->RaiseTPL(TPL_NOTIFY);
+  Bs()->SignalEvent(Event);
+  EXPECT_TRUE(Log.Events.empty());
+  Bs()->RestoreTPL(Old);
+  EXPECT_THAT(Log.Events, ElementsAre(Event));
+}
+
+TEST_F(HostPlatform, GetVariableReportsTheSizeItNeeds) {
+  constexpr EFI_GUID Guid = kGuidA;
+  platform.SetVariable(u"Setup", Guid, EFI_VARIABLE_BOOTSERVICE_ACCESS, std::vector<UINT8>(20, 7));
+  UINT8 Data[32] = {};
+  UINTN Size = 10;
+  EXPECT_EQ(platform.RuntimeServices()->GetVariable(u"Setup", &Guid, nullptr, &Size, Data), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 20u);
+  EXPECT_EQ(Data[0], 0);
+  Size = sizeof Data;
+  UINT32 Attributes = 0;
+  EXPECT_EQ(platform.RuntimeServices()->GetVariable(u"Setup", &Guid, &Attributes, &Size, Data), EFI_SUCCESS);
+  EXPECT_EQ(Size, 20u);
+  EXPECT_EQ(Data[19], 7);
+  EXPECT_EQ(Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(platform.RuntimeServices()->GetVariable(u"Other", &Guid, nullptr, &Size, Data), EFI_NOT_FOUND);
+}
+
+TEST_F(HostPlatform, FaultInjectionFailsTheChosenCall) {
+  platform.faults.Fail("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+  VOID* A = nullptr;
+  VOID* B = nullptr;
+  VOID* C = nullptr;
+  EXPECT_EQ(Bs()->AllocatePool(EfiBootServicesData, 4, &A), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->AllocatePool(EfiBootServicesData, 4, &B), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Bs()->AllocatePool(EfiBootServicesData, 4, &C), EFI_SUCCESS);
+  Bs()->FreePool(A);
+  Bs()->FreePool(C);
+
+  EFI_HANDLE Handle = nullptr;
+  platform.Install(&Handle, kGuidA, &InterfaceA);
+  platform.Install(&Handle, kGuidB, &InterfaceB);
+  platform.faults.FailGuid("LocateProtocol", kGuidB, 0, EFI_DEVICE_ERROR);
+  VOID* Interface = nullptr;
+  EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, nullptr, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->LocateProtocol(&kGuidB, nullptr, &Interface), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Bs()->LocateProtocol(&kGuidB, nullptr, &Interface), EFI_DEVICE_ERROR);
+}
+
+TEST_F(HostPlatform, UnimplementedServiceIsReportedByName) {
+  UINT64 Count = 0;
+  EXPECT_EQ(Bs()->GetNextMonotonicCount(&Count), EFI_UNSUPPORTED);
+  ASSERT_EQ(platform.Misuses().size(), 1u);
+  EXPECT_THAT(platform.Misuses()[0], ::testing::HasSubstr("GetNextMonotonicCount"));
+  platform.Misuses().clear();
+}
+
+class Latch : public BusDevice {
+ public:
+  UINT32 Read(AccessKind, UINT64 Address, unsigned) override { return Value + static_cast<UINT32>(Address & 1); }
+  void Write(AccessKind, UINT64, unsigned, UINT32 V) override { Value = V; }
+  UINT32 Value = 0x40;
+};
+
+TEST_F(HostPlatform, BusLogsEveryAccessAndUnclaimedReadsAllOnes) {
+  Latch Device;
+  platform.bus.ClaimIo(0x80, 2, &Device);
+  IoWrite8(0x80, 0x12);
+  EXPECT_EQ(IoRead8(0x81), 0x13);
+  EXPECT_EQ(IoRead16(0x90), 0xFFFF);
+  EXPECT_EQ(MmioRead32(0xFED00000), 0xFFFFFFFFu);
+  EXPECT_THAT(platform.bus.Log(),
+              ElementsAre(Access{AccessKind::IoWrite, 0x80, 1, 0x12, true}, Access{AccessKind::IoRead, 0x81, 1, 0x13, true},
+                          Access{AccessKind::IoRead, 0x90, 2, 0xFFFF, false},
+                          Access{AccessKind::MmioRead, 0xFED00000, 4, 0xFFFFFFFF, false}));
+  EXPECT_EQ(platform.bus.Unclaimed().size(), 2u);
+}
+
+}  // namespace
+}  // namespace host
