@@ -1,5 +1,6 @@
 // Compiled for IA-32 and x86-64 by the build so that every declaration's
 // static_asserts are checked in both architectures.
+#include "console/gc_device.h"
 #include "firmware/base_types.h"
 #include "firmware/component_name2.h"
 #include "firmware/device_path.h"
@@ -8,5 +9,8 @@
 #include "firmware/hardware_access.h"
 #include "firmware/hii_database.h"
 #include "firmware/hii_font.h"
+#include "firmware/pcd_ppi.h"
+#include "firmware/pei_services.h"
 #include "firmware/simple_text_output.h"
+#include "firmware/smbus2_ppi.h"
 #include "firmware/system_table.h"

@@ -1,0 +1,69 @@
+// GraphicConsoleDxe's module globals and the functions its files call in one
+// another: driver instances, text modes, cursor and screen operations, and
+// the members that the string output, line display and font registration
+// files provide.
+#pragma once
+#include "console/gc_device.h"
+#include "firmware/component_name2.h"
+#include "firmware/driver_binding.h"
+#include "firmware/system_table.h"
+
+// ---- Driver instances and globals -------------------------------------------------
+extern EFI_DRIVER_BINDING_PROTOCOL GraphicsConsoleDriverBinding;
+extern const EFI_COMPONENT_NAME2_PROTOCOL GraphicsConsoleComponentName2;
+extern GC_TEXT_MODE TextModeTable[GC_TEXT_MODE_COUNT];
+extern GC_LINE_BUFFER LineBuffer;
+extern EFI_EVENT FontRegistrationEvent;
+extern const EFI_GRAPHICS_OUTPUT_BLT_PIXEL ColorTable[16];
+
+// What the image entry point was handed, recorded before the driver entry
+// runs the library initialiser.
+extern EFI_HANDLE DriverImageHandle;
+extern EFI_SYSTEM_TABLE* DriverSystemTable;
+extern EFI_BOOT_SERVICES* DriverBootServices;
+extern EFI_RUNTIME_SERVICES* DriverRuntimeServices;
+
+inline constexpr EFI_GUID SetupVariableGuid = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+
+// The text output protocol is the device's first member.
+inline GC_DEVICE* DeviceFromTextOut(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) { return reinterpret_cast<GC_DEVICE*>(This); }
+inline EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOutOf(GC_DEVICE* Device) {
+  return reinterpret_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(Device);
+}
+
+// Colours of the current attribute: foreground in bits 0-3, background in bits 4-7.
+inline EFI_GRAPHICS_OUTPUT_BLT_PIXEL ForegroundOf(const GC_DEVICE* Device) {
+  return ColorTable[Device->TextOut.Mode->Attribute & 0x0F];
+}
+inline EFI_GRAPHICS_OUTPUT_BLT_PIXEL BackgroundOf(const GC_DEVICE* Device) {
+  return ColorTable[(Device->TextOut.Mode->Attribute >> 4) & 0x0F];
+}
+
+// ---- Text modes -----------------------------------------------------------------------
+EFI_STATUS FindGraphicsMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput, UINT32 Width, UINT32 Height,
+                            UINT32* ModeNumber, BOOLEAN Exact, UINT32* FoundWidth, UINT32* FoundHeight);
+EFI_STATUS BuildModeMap(GC_DEVICE* Device);
+VOID ApplySetupResolution(GC_DEVICE* Device);
+EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber, UINTN* Columns, UINTN* Rows);
+EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber);
+
+// ---- Cursor, colours and screen -----------------------------------------------------
+EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN ExtendedVerification);
+EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Attribute);
+EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This);
+EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Column, UINTN Row);
+EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible);
+EFI_STATUS DrawCursor(GC_DEVICE* Device, BOOLEAN Visible);
+EFI_STATUS SaveCursorBackground(GC_DEVICE* Device);
+EFI_STATUS ScrollUp(GC_DEVICE* Device);
+EFI_STATUS AdvanceCursor(GC_DEVICE* Device, UINT16 Cells);
+VOID EFIAPI DefaultBltHook(GC_DEVICE* Device, UINT32 Width, UINT32 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap);
+VOID EFIAPI DefaultClearWorker(GC_DEVICE* Device);
+
+// ---- String output, line display, font registration ------------------------------------
+EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* String);
+EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* String);
+EFI_STATUS EFIAPI DisplayLine(GC_LINE_DISPLAY_PROTOCOL* This, CHAR16* String, UINT32 Attribute, UINT32 Row,
+                              UINT32 Alignment, BOOLEAN CallBltHook);
+VOID EFIAPI FontRegistrationNotify(EFI_EVENT Event, VOID* Context);
