@@ -1,0 +1,84 @@
+// PCD_PROTOCOL: the DXE interface of the platform's PCD database, by token
+// number (and, in the Ex forms, token space GUID).
+#pragma once
+#include "firmware/base_types.h"
+
+using PCD_PROTOCOL_CALLBACK = VOID(EFIAPI*)(const EFI_GUID* CallBackGuid, UINTN CallBackToken, VOID* TokenData,
+                                            UINTN TokenDataSize);
+
+using PCD_PROTOCOL_SET_SKU = VOID(EFIAPI*)(UINTN SkuId);
+using PCD_PROTOCOL_GET8 = UINT8(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET16 = UINT16(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET32 = UINT32(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET64 = UINT64(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET_POINTER = VOID*(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET_BOOLEAN = BOOLEAN(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET_SIZE = UINTN(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX_8 = UINT8(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX_16 = UINT16(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX_32 = UINT32(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX_64 = UINT64(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX_POINTER = VOID*(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX_BOOLEAN = BOOLEAN(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX_SIZE = UINTN(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_SET8 = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, UINT8 Value);
+using PCD_PROTOCOL_SET16 = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, UINT16 Value);
+using PCD_PROTOCOL_SET32 = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, UINT32 Value);
+using PCD_PROTOCOL_SET64 = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, UINT64 Value);
+using PCD_PROTOCOL_SET_POINTER = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer);
+using PCD_PROTOCOL_SET_BOOLEAN = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, BOOLEAN Value);
+using PCD_PROTOCOL_SET_EX_8 = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value);
+using PCD_PROTOCOL_SET_EX_16 = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value);
+using PCD_PROTOCOL_SET_EX_32 = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value);
+using PCD_PROTOCOL_SET_EX_64 = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value);
+using PCD_PROTOCOL_SET_EX_POINTER = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber,
+                                                        UINTN* SizeOfBuffer, VOID* Buffer);
+using PCD_PROTOCOL_SET_EX_BOOLEAN = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber, BOOLEAN Value);
+using PCD_PROTOCOL_CALLBACK_ONSET = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN CallBackToken,
+                                                        PCD_PROTOCOL_CALLBACK CallBackFunction);
+using PCD_PROTOCOL_CANCEL_CALLBACK = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN CallBackToken,
+                                                         PCD_PROTOCOL_CALLBACK CallBackFunction);
+using PCD_PROTOCOL_GET_NEXT_TOKEN = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN* TokenNumber);
+using PCD_PROTOCOL_GET_NEXT_TOKENSPACE = EFI_STATUS(EFIAPI*)(const EFI_GUID** Guid);
+
+struct PCD_PROTOCOL {
+  PCD_PROTOCOL_SET_SKU SetSku;
+  PCD_PROTOCOL_GET8 Get8;
+  PCD_PROTOCOL_GET16 Get16;
+  PCD_PROTOCOL_GET32 Get32;
+  PCD_PROTOCOL_GET64 Get64;
+  PCD_PROTOCOL_GET_POINTER GetPtr;
+  PCD_PROTOCOL_GET_BOOLEAN GetBool;
+  PCD_PROTOCOL_GET_SIZE GetSize;
+  PCD_PROTOCOL_GET_EX_8 Get8Ex;
+  PCD_PROTOCOL_GET_EX_16 Get16Ex;
+  PCD_PROTOCOL_GET_EX_32 Get32Ex;
+  PCD_PROTOCOL_GET_EX_64 Get64Ex;
+  PCD_PROTOCOL_GET_EX_POINTER GetPtrEx;
+  PCD_PROTOCOL_GET_EX_BOOLEAN GetBoolEx;
+  PCD_PROTOCOL_GET_EX_SIZE GetSizeEx;
+  PCD_PROTOCOL_SET8 Set8;
+  PCD_PROTOCOL_SET16 Set16;
+  PCD_PROTOCOL_SET32 Set32;
+  PCD_PROTOCOL_SET64 Set64;
+  PCD_PROTOCOL_SET_POINTER SetPtr;
+  PCD_PROTOCOL_SET_BOOLEAN SetBool;
+  PCD_PROTOCOL_SET_EX_8 Set8Ex;
+  PCD_PROTOCOL_SET_EX_16 Set16Ex;
+  PCD_PROTOCOL_SET_EX_32 Set32Ex;
+  PCD_PROTOCOL_SET_EX_64 Set64Ex;
+  PCD_PROTOCOL_SET_EX_POINTER SetPtrEx;
+  PCD_PROTOCOL_SET_EX_BOOLEAN SetBoolEx;
+  PCD_PROTOCOL_CALLBACK_ONSET CallbackOnSet;
+  PCD_PROTOCOL_CANCEL_CALLBACK CancelCallback;
+  PCD_PROTOCOL_GET_NEXT_TOKEN GetNextToken;
+  PCD_PROTOCOL_GET_NEXT_TOKENSPACE GetNextTokenSpace;
+};
+static_assert(sizeof(PCD_PROTOCOL) == EfiSlot(0, 31));
+static_assert(EFI_OFFSET_OF(PCD_PROTOCOL, Get8) == EfiSlot(0, 1));
+static_assert(EFI_OFFSET_OF(PCD_PROTOCOL, Get16) == EfiSlot(0, 2));
+static_assert(EFI_OFFSET_OF(PCD_PROTOCOL, Set8) == EfiSlot(0, 15));
+static_assert(EFI_OFFSET_OF(PCD_PROTOCOL, Set16) == EfiSlot(0, 16));
+
+inline constexpr EFI_GUID PCD_PROTOCOL_GUID = {
+    0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
