@@ -1,0 +1,104 @@
+// The graphics output device model: an EFI_GRAPHICS_OUTPUT_PROTOCOL with a
+// list of modes in the order the device offers them, a real framebuffer
+// (PixelsPerScanLine = width) and a record of every call.
+//
+// - QueryMode hands out mode information allocated from the platform's pool;
+//   the caller frees it, so a forgotten FreePool shows in the leak check.
+// - SetMode switches the framebuffer to the mode's size and clears it to black.
+// - Blt carries out all four operations. A rectangle that does not lie
+//   inside the current mode (the source and the destination of a
+//   video-to-video copy both checked), a zero width or height, a missing
+//   buffer or an unknown operation is refused with EFI_INVALID_PARAMETER and
+//   nothing is drawn. Delta 0 means Width x 4 bytes.
+// - Every service consults platform.faults under its own name ("QueryMode",
+//   "SetMode", "Blt") before anything else; every call, refused or not, is
+//   recorded with its status.
+//
+// Tests own the object and put its protocol on a controller handle with
+// Install, with a device path made by platform.MakeDevicePath.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/device_path.h"
+#include "firmware/graphics_output.h"
+
+namespace host {
+
+struct GraphicsMode {
+  UINT32 Width;
+  UINT32 Height;
+};
+
+enum class GopOperation { QueryMode, SetMode, Blt };
+
+// One call as the caller made it, with the status it got.
+struct GopCall {
+  GopOperation Operation;
+  UINT32 ModeNumber = 0;  // QueryMode, SetMode
+  EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation = EfiBltVideoFill;
+  UINTN SourceX = 0;
+  UINTN SourceY = 0;
+  UINTN DestinationX = 0;
+  UINTN DestinationY = 0;
+  UINTN Width = 0;
+  UINTN Height = 0;
+  UINTN Delta = 0;  // as passed
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+class GraphicsOutput {
+ public:
+  // Modes in the order the device offers them; the device starts in InitialMode.
+  explicit GraphicsOutput(std::vector<GraphicsMode> Modes, UINT32 InitialMode = 0);
+  ~GraphicsOutput();
+  GraphicsOutput(const GraphicsOutput&) = delete;
+  GraphicsOutput& operator=(const GraphicsOutput&) = delete;
+
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Protocol();
+  // Installs the protocol, and DevicePath when given, on *Handle (a new
+  // handle when it is null) through the current platform.
+  EFI_STATUS Install(EFI_HANDLE* Handle, EFI_DEVICE_PATH_PROTOCOL* DevicePath = nullptr);
+
+  // ---- the screen ----
+  UINT32 CurrentMode() const { return Mode_.Mode; }
+  UINT32 Width() const { return Info_.HorizontalResolution; }
+  UINT32 Height() const { return Info_.VerticalResolution; }
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(UINT32 X, UINT32 Y) const;
+  // Paints a rectangle without a call record, to set a scene up.
+  void Paint(UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Colour);
+  const std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>& Framebuffer() const { return Framebuffer_; }
+  // Writes the screen as an 8-bit RGB PNG; false when the file cannot be written.
+  bool SavePng(const std::string& Path) const;
+
+  // ---- the record ----
+  const std::vector<GopCall>& Calls() const { return Calls_; }
+  std::vector<GopCall> CallsOf(GopOperation Operation) const;
+  void ClearCalls() { Calls_.clear(); }
+
+  // ---- the services, as the protocol's functions call them ----
+  EFI_STATUS QueryMode(UINT32 ModeNumber, UINTN* SizeOfInfo, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info);
+  EFI_STATUS SetMode(UINT32 ModeNumber);
+  EFI_STATUS Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation,
+                 UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height,
+                 UINTN Delta);
+
+  struct Interface;
+
+ private:
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION InfoOf(UINT32 ModeNumber) const;
+  bool Inside(UINTN X, UINTN Y, UINTN Width, UINTN Height) const;
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL& At(UINTN X, UINTN Y) { return Framebuffer_[Y * Width() + X]; }
+  EFI_STATUS Record(GopCall Call, EFI_STATUS Status);
+
+  std::vector<GraphicsMode> Modes_;
+  std::unique_ptr<Interface> Interface_;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE Mode_{};
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info_{};
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Framebuffer_;
+  std::vector<GopCall> Calls_;
+};
+
+}  // namespace host
