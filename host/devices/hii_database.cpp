@@ -231,8 +231,7 @@ EFI_STATUS HiiDatabase::Register(std::vector<UINT8> Bytes, EFI_HANDLE DriverHand
 
 EFI_STATUS HiiDatabase::AddPackageList(const std::vector<UINT8>& List, EFI_HII_HANDLE* Handle) {
   // The list must describe itself as the bytes given, as a module's would.
-  if (List.size() < kListHeaderSize || ReadUint32(&List[sizeof(EFI_GUID)]) != List.size())
-    return EFI_INVALID_PARAMETER;
+  if (List.size() < kListHeaderSize || ReadUint32(&List[sizeof(EFI_GUID)]) != List.size()) return EFI_INVALID_PARAMETER;
   return Register(List, nullptr, Handle, nullptr);
 }
 
@@ -322,8 +321,7 @@ EFI_STATUS HiiDatabase::RemovePackageList(EFI_HII_HANDLE Handle) {
 EFI_STATUS HiiDatabase::ListPackageLists(UINT8 PackageType, const EFI_GUID* PackageGuid, UINTN* HandleBufferLength,
                                          EFI_HII_HANDLE* Handle) {
   if (auto Injected = Platform::Current().faults.Check("ListPackageLists")) return *Injected;
-  if (HandleBufferLength == nullptr || (*HandleBufferLength > 0 && Handle == nullptr))
-    return EFI_INVALID_PARAMETER;
+  if (HandleBufferLength == nullptr || (*HandleBufferLength > 0 && Handle == nullptr)) return EFI_INVALID_PARAMETER;
   if ((PackageType == EFI_HII_PACKAGE_TYPE_GUID) != (PackageGuid != nullptr)) return EFI_INVALID_PARAMETER;
 
   auto Holds = [&](const ListRecord& List) {

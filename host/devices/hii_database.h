@@ -20,7 +20,9 @@
 // at PackageLength. A list that fails is refused with EFI_INVALID_PARAMETER
 // and nothing of it is registered. Packages of other types are kept with
 // their list but not interpreted. The same package list GUID may be
-// registered more than once (each call gets its own handle).
+// registered more than once (each call gets its own handle). A narrow glyph
+// is 8 pixels wide and a wide glyph 16, whatever its Attributes say:
+// EFI_GLYPH_NON_SPACING is not interpreted, every glyph takes its own cell.
 //
 // Implemented services: NewPackageList, RemovePackageList, ListPackageLists,
 // GetPackageListHandle. The others report a misuse naming the service and
@@ -59,8 +61,8 @@ struct Glyph {
 struct NewPackageListCall {
   EFI_GUID PackageListGuid{};  // zeros when PackageList was null
   EFI_HANDLE DriverHandle = nullptr;
-  std::vector<UINT8> Bytes;    // the list as passed, PackageLength bytes (the 20-byte header at least)
-  UINTN NarrowGlyphs = 0;      // glyphs in its simple font packages (valid lists only)
+  std::vector<UINT8> Bytes;  // the list as passed, PackageLength bytes (the 20-byte header at least)
+  UINTN NarrowGlyphs = 0;    // glyphs in its simple font packages (valid lists only)
   UINTN WideGlyphs = 0;
   EFI_STATUS Status = EFI_SUCCESS;
   EFI_HII_HANDLE Handle = nullptr;  // the handle returned; null when refused
@@ -140,8 +142,8 @@ class HiiDatabase {
 
   std::unique_ptr<Interface> Interface_;
   std::vector<std::unique_ptr<ListRecord>> Lists_;  // removed lists stay, so handles are never reused
-  std::vector<FontEntry> FontEntries_;               // in registration order
-  std::map<CHAR16, size_t> SystemFont_;              // character -> index of its latest live entry
+  std::vector<FontEntry> FontEntries_;              // in registration order
+  std::map<CHAR16, size_t> SystemFont_;             // character -> index of its latest live entry
   std::vector<NewPackageListCall> NewPackageListCalls_;
 };
 

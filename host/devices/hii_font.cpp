@@ -12,17 +12,16 @@ namespace host {
 namespace {
 
 constexpr UINT64 kFontSignature = 0x544E4F4649494853ull;  // "SHIIFONT"
-constexpr EFI_FONT_INFO_MASK kAnyFont = 0x00010000;        // EFI_FONT_INFO_ANY_FONT
-constexpr EFI_HII_OUT_FLAGS kKnownFlags = EFI_HII_OUT_FLAG_CLIP | EFI_HII_OUT_FLAG_WRAP |
-                                          EFI_HII_OUT_FLAG_CLIP_CLEAN_Y | EFI_HII_OUT_FLAG_CLIP_CLEAN_X |
-                                          EFI_HII_OUT_FLAG_TRANSPARENT | EFI_HII_IGNORE_IF_NO_GLYPH |
-                                          EFI_HII_IGNORE_LINE_BREAK | EFI_HII_DIRECT_TO_SCREEN;
+constexpr EFI_FONT_INFO_MASK kAnyFont = 0x00010000;       // EFI_FONT_INFO_ANY_FONT
+constexpr EFI_HII_OUT_FLAGS kKnownFlags =
+    EFI_HII_OUT_FLAG_CLIP | EFI_HII_OUT_FLAG_WRAP | EFI_HII_OUT_FLAG_CLIP_CLEAN_Y | EFI_HII_OUT_FLAG_CLIP_CLEAN_X |
+    EFI_HII_OUT_FLAG_TRANSPARENT | EFI_HII_IGNORE_IF_NO_GLYPH | EFI_HII_IGNORE_LINE_BREAK | EFI_HII_DIRECT_TO_SCREEN;
 constexpr UINTN kNotDrawn = ~static_cast<UINTN>(0);
 
 // Mandatory line breaks: CR, LF, VT, FF, NEL, line and paragraph separators.
 bool IsLineBreak(CHAR16 Char) {
-  return Char == 0x000A || Char == 0x000B || Char == 0x000C || Char == 0x000D || Char == 0x0085 ||
-         Char == 0x2028 || Char == 0x2029;
+  return Char == 0x000A || Char == 0x000B || Char == 0x000C || Char == 0x000D || Char == 0x0085 || Char == 0x2028 ||
+         Char == 0x2029;
 }
 
 std::string Hex(UINT64 Value) {
@@ -69,26 +68,24 @@ HiiFont* FontModel(const EFI_HII_FONT_PROTOCOL* This, const char* Service) {
 
 EFI_STATUS EFIAPI ServiceStringToImage(const EFI_HII_FONT_PROTOCOL* This, EFI_HII_OUT_FLAGS Flags,
                                        const EFI_STRING String, const EFI_FONT_DISPLAY_INFO* StringInfo,
-                                       EFI_IMAGE_OUTPUT** Blt, UINTN BltX, UINTN BltY,
-                                       EFI_HII_ROW_INFO** RowInfoArray, UINTN* RowInfoArraySize,
-                                       UINTN* ColumnInfoArray) {
+                                       EFI_IMAGE_OUTPUT** Blt, UINTN BltX, UINTN BltY, EFI_HII_ROW_INFO** RowInfoArray,
+                                       UINTN* RowInfoArraySize, UINTN* ColumnInfoArray) {
   HiiFont* Self = FontModel(This, "StringToImage");
   return Self == nullptr ? EFI_INVALID_PARAMETER
                          : Self->StringToImage(Flags, String, StringInfo, Blt, BltX, BltY, RowInfoArray,
                                                RowInfoArraySize, ColumnInfoArray);
 }
 
-EFI_STATUS EFIAPI ServiceStringIdToImage(const EFI_HII_FONT_PROTOCOL*, EFI_HII_OUT_FLAGS, EFI_HII_HANDLE,
-                                         EFI_STRING_ID, const CHAR8*, const EFI_FONT_DISPLAY_INFO*,
-                                         EFI_IMAGE_OUTPUT**, UINTN, UINTN, EFI_HII_ROW_INFO**, UINTN*, UINTN*) {
+EFI_STATUS EFIAPI ServiceStringIdToImage(const EFI_HII_FONT_PROTOCOL*, EFI_HII_OUT_FLAGS, EFI_HII_HANDLE, EFI_STRING_ID,
+                                         const CHAR8*, const EFI_FONT_DISPLAY_INFO*, EFI_IMAGE_OUTPUT**, UINTN, UINTN,
+                                         EFI_HII_ROW_INFO**, UINTN*, UINTN*) {
   Platform::Current().faults.Check("StringIdToImage");
   Misuse("StringIdToImage", "not modelled by the host platform (it has no string packages)");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI ServiceGetGlyph(const EFI_HII_FONT_PROTOCOL* This, CHAR16 Char,
-                                  const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt,
-                                  UINTN* Baseline) {
+                                  const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt, UINTN* Baseline) {
   HiiFont* Self = FontModel(This, "GetGlyph");
   return Self == nullptr ? EFI_INVALID_PARAMETER : Self->GetGlyph(Char, StringInfo, Blt, Baseline);
 }
@@ -117,8 +114,7 @@ EFI_IMAGE_OUTPUT* NewImage(UINT16 Width, UINT16 Height, EFI_GRAPHICS_OUTPUT_BLT_
 // is (X, Y) of the image, standing on the cell's bottom edge; pixels outside
 // the image are left out.
 void PaintGlyph(EFI_IMAGE_OUTPUT& Image, const Glyph& Shape, UINTN X, UINTN Y, UINTN CellHeight,
-                EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background,
-                bool Transparent) {
+                EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background, bool Transparent) {
   const UINTN Top = CellHeight - Shape.Height;
   for (UINTN CellY = 0; CellY < CellHeight; ++CellY) {
     const UINTN ImageY = Y + CellY;
@@ -248,8 +244,8 @@ EFI_STATUS HiiFont::StringToImage(EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
   if (String == nullptr || Blt == nullptr || (Flags & ~kKnownFlags) != 0) return Finish(EFI_INVALID_PARAMETER);
   if (RowInfoArray != nullptr && RowInfoArraySize == nullptr) return Finish(EFI_INVALID_PARAMETER);
   if (Flags & (EFI_HII_DIRECT_TO_SCREEN | EFI_HII_OUT_FLAG_WRAP)) {
-    Misuse("StringToImage", "Flags " + Hex(Flags) +
-                                ": drawing to the screen and wrapping are not modelled by the host platform");
+    Misuse("StringToImage",
+           "Flags " + Hex(Flags) + ": drawing to the screen and wrapping are not modelled by the host platform");
     return Finish(EFI_UNSUPPORTED);
   }
   if (!Colours("StringToImage", StringInfo, Call)) return Finish(EFI_UNSUPPORTED);

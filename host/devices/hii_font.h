@@ -61,10 +61,10 @@ namespace host {
 
 // One call into the font service.
 struct FontCall {
-  std::string Service;           // "GetGlyph" or "StringToImage"
-  std::u16string Text;           // the character, or the string up to its terminating 0
-  EFI_HII_OUT_FLAGS Flags = 0;   // StringToImage's Flags
-  bool HasStringInfo = false;    // display information was given
+  std::string Service;          // "GetGlyph" or "StringToImage"
+  std::u16string Text;          // the character, or the string up to its terminating 0
+  EFI_HII_OUT_FLAGS Flags = 0;  // StringToImage's Flags
+  bool HasStringInfo = false;   // display information was given
   EFI_FONT_INFO_MASK FontInfoMask = 0;
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground{};  // colours drawn in, defaults applied
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background{};

@@ -91,9 +91,11 @@ TEST_F(HiiDatabaseTest, RefusesListsWhoseLengthsDoNotAddUpAndRegistersNothing) {
          B.push_back(0);
          SetUint32(B, kListLength, static_cast<UINT32>(B.size()));
        }},
-      {"list length cutting the end package", [](auto& B) { SetUint32(B, kListLength, GetUint32(B, kListLength) - 1); }},
+      {"list length cutting the end package",
+       [](auto& B) { SetUint32(B, kListLength, GetUint32(B, kListLength) - 1); }},
       {"list length shorter than its header", [](auto& B) { SetUint32(B, kListLength, 19); }},
-      {"font package longer than the list", [](auto& B) { SetUint32(B, kFontPackage, GetUint32(B, kFontPackage) + 8); }},
+      {"font package longer than the list",
+       [](auto& B) { SetUint32(B, kFontPackage, GetUint32(B, kFontPackage) + 8); }},
       {"font package length 0", [](auto& B) { SetUint32(B, kFontPackage, 0x07000000); }},
       {"one narrow glyph more than the package holds", [](auto& B) { B[kNarrowCount] = 3; }},
       {"one narrow glyph fewer than the package holds", [](auto& B) { B[kNarrowCount] = 1; }},
@@ -137,8 +139,7 @@ TEST_F(HiiDatabaseTest, RefusesListsWhoseLengthsDoNotAddUpAndRegistersNothing) {
 TEST_F(HiiDatabaseTest, RefusesNullListOrHandle) {
   const std::vector<UINT8> List = TestFontPackageList(u'A', u'B');
   EFI_HII_HANDLE Handle = nullptr;
-  EXPECT_EQ(Database.Protocol()->NewPackageList(Database.Protocol(), nullptr, nullptr, &Handle),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Database.Protocol()->NewPackageList(Database.Protocol(), nullptr, nullptr, &Handle), EFI_INVALID_PARAMETER);
   EXPECT_EQ(New(List, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Database.GlyphCount(), 0u);
   EXPECT_EQ(Database.NewPackageListCalls().size(), 2u);
@@ -159,9 +160,9 @@ TEST_F(HiiDatabaseTest, LaterGlyphsOverrideEarlierOnesUntilTheirListIsRemoved) {
   EXPECT_EQ(Database.Protocol()->GetPackageListHandle(Database.Protocol(), Second, &Driver), EFI_SUCCESS);
   EXPECT_EQ(Driver, nullptr);
   UINTN Size = 0;
-  EXPECT_EQ(Database.Protocol()->ListPackageLists(Database.Protocol(), EFI_HII_PACKAGE_SIMPLE_FONTS, nullptr, &Size,
-                                                  nullptr),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(
+      Database.Protocol()->ListPackageLists(Database.Protocol(), EFI_HII_PACKAGE_SIMPLE_FONTS, nullptr, &Size, nullptr),
+      EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 2 * sizeof(EFI_HII_HANDLE));
 
   EXPECT_EQ(Database.Protocol()->RemovePackageList(Database.Protocol(), Second), EFI_SUCCESS);

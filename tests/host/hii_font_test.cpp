@@ -33,8 +33,8 @@ class HiiFontTest : public PlatformTest {
 
   EFI_STATUS Render(const std::u16string& Text, EFI_IMAGE_OUTPUT** Image, EFI_HII_OUT_FLAGS Flags = 0,
                     const EFI_FONT_DISPLAY_INFO* Display = nullptr, UINTN X = 0, UINTN Y = 0) {
-    return Hii()->StringToImage(Hii(), Flags, const_cast<CHAR16*>(Text.c_str()), Display ? Display : &Info, Image, X,
-                                Y, nullptr, nullptr, nullptr);
+    return Hii()->StringToImage(Hii(), Flags, const_cast<CHAR16*>(Text.c_str()), Display ? Display : &Info, Image, X, Y,
+                                nullptr, nullptr, nullptr);
   }
 
   // The glyph's pixels at (Left, Top) of the image, in the given colours.
@@ -82,8 +82,7 @@ TEST_P(GlyphPixels, GetGlyphDrawsTheRegisteredBitmapInTheGivenColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NarrowAndWide, GlyphPixels,
-                         ::testing::Values(GlyphCase{u'A', false}, GlyphCase{u'~', false},
-                                           GlyphCase{kWideChar, true}));
+                         ::testing::Values(GlyphCase{u'A', false}, GlyphCase{u'~', false}, GlyphCase{kWideChar, true}));
 
 TEST_F(HiiFontTest, SystemColoursWhereTheDisplayInformationAsksForThem) {
   EFI_FONT_DISPLAY_INFO SysColours = Info;
@@ -149,7 +148,10 @@ TEST_F(HiiFontTest, MissingGlyphIsReportedAndDrawnAsTheReplacement) {
 
   // Inside a string the replacement takes its own cell; the string still renders.
   Image = nullptr;
-  ASSERT_EQ(Render(u"A\x0001" u"B", &Image), EFI_SUCCESS);
+  ASSERT_EQ(Render(u"A\x0001"
+                   u"B",
+                   &Image),
+            EFI_SUCCESS);
   EXPECT_EQ(Image->Width, 24);
   ExpectGlyphAt(*Image, HiiFont::BuiltInReplacement(), 8, 0, kYellow, kBlue);
   ExpectCharAt(*Image, u'B', 16);
@@ -164,14 +166,17 @@ TEST_F(HiiFontTest, MissingGlyphIsReportedAndDrawnAsTheReplacement) {
 
   // Unless the caller asks for such characters to be left out.
   Image = nullptr;
-  ASSERT_EQ(Render(u"A\x0001" u"B", &Image, EFI_HII_IGNORE_IF_NO_GLYPH), EFI_SUCCESS);
+  ASSERT_EQ(Render(u"A\x0001"
+                   u"B",
+                   &Image, EFI_HII_IGNORE_IF_NO_GLYPH),
+            EFI_SUCCESS);
   EXPECT_EQ(Image->Width, 16);
   ExpectCharAt(*Image, u'B', 8);
   FreeFontImage(Image);
 }
 
 TEST_F(HiiFontTest, GlyphsOfOtherSizesSetTheImageSize) {
-  Database.AddGlyph(0x2581, Glyph::FromPicture({"######", "......"}));  // 6 wide, 2 high
+  Database.AddGlyph(0x2581, Glyph::FromPicture({"######", "......"}));                          // 6 wide, 2 high
   Database.AddGlyph(0x2582, Glyph::FromPicture(std::vector<std::string>(16, "#..........#")));  // 12 wide, 16 high
   EFI_IMAGE_OUTPUT* Image = nullptr;
 
@@ -188,7 +193,10 @@ TEST_F(HiiFontTest, GlyphsOfOtherSizesSetTheImageSize) {
 
   // In a row with 19-pixel glyphs the short one stands on the bottom edge.
   Image = nullptr;
-  ASSERT_EQ(Render(u"\x2581" u"A", &Image), EFI_SUCCESS);
+  ASSERT_EQ(Render(u"\x2581"
+                   u"A",
+                   &Image),
+            EFI_SUCCESS);
   EXPECT_EQ(Image->Width, 14);
   EXPECT_EQ(Image->Height, 19);
   EXPECT_EQ(PixelValue(ImagePixel(*Image, 0, 16)), PixelValue(kBlue));
@@ -206,9 +214,9 @@ TEST_F(HiiFontTest, ExplicitLineBreaksStartRows) {
   UINTN Columns[5] = {};
   const std::u16string Text = u"AB\r\nC";
 
-  ASSERT_EQ(Hii()->StringToImage(Hii(), 0, const_cast<CHAR16*>(Text.c_str()), &Info, &Image, 0, 0, &Rows, &RowCount,
-                                 Columns),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Hii()->StringToImage(Hii(), 0, const_cast<CHAR16*>(Text.c_str()), &Info, &Image, 0, 0, &Rows, &RowCount, Columns),
+      EFI_SUCCESS);
 
   EXPECT_EQ(Image->Width, 16);
   EXPECT_EQ(Image->Height, 38);
@@ -260,8 +268,10 @@ TEST_F(HiiFontTest, DrawsOntoTheCallersImageAtTheOffsetClipped) {
         const bool InA = X >= 5 && X < 13 && Y >= 3 && Y < 22;
         const bool InB = X >= 13 && Y >= 3 && Y < 22 && Case.CutGlyphDrawn;
         const bool On = (InA && A.At(X - 5, Y - 3)) || (InB && B.At(X - 13, Y - 3));
-        if (On) Expected = kYellow;
-        else if ((InA || InB) && Case.BackgroundPainted) Expected = kBlue;
+        if (On)
+          Expected = kYellow;
+        else if ((InA || InB) && Case.BackgroundPainted)
+          Expected = kBlue;
         ASSERT_EQ(PixelValue(ImagePixel(Canvas, X, Y)), PixelValue(Expected)) << X << "," << Y;
       }
   }
