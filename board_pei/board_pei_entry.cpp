@@ -9,8 +9,6 @@
 #include "firmware/pei_services.h"
 #include "firmware/smbus2_ppi.h"
 
-extern "C" EFI_STATUS EFIAPI BoardHooksPeiEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
-
 namespace {
 
 // Fails to compile if the entry point's signature drifts from the PEIM's.

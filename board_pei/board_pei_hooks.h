@@ -3,6 +3,7 @@
 // of the two interconnect link-parameter tables its slot 5 hands out.
 #pragma once
 #include "firmware/base_types.h"
+#include "firmware/pei_services.h"
 
 // ---- Hook types --------------------------------------------------------------
 // The platform passes parameters the hooks ignore; they are declared so that
@@ -67,7 +68,9 @@ static_assert(sizeof(LINK_PARAM_RECORD) * LINK_PARAM_RECORD_COUNT == LINK_PARAM_
 extern const LINK_PARAM_RECORD LinkParamTableA[LINK_PARAM_RECORD_COUNT];
 extern const LINK_PARAM_RECORD LinkParamTableB[LINK_PARAM_RECORD_COUNT];
 
-// ---- The hooks ---------------------------------------------------------------------
+// ---- The module's entry point and hooks ------------------------------------------
+extern "C" EFI_STATUS EFIAPI BoardHooksPeiEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
+
 BOOLEAN EFIAPI PeiHookReturnFalse(VOID);
 EFI_STATUS EFIAPI GetBoardConfigBytes(VOID* Ignored0, VOID* Ignored1, UINT8* Config, UINT8* Flag);
 BOOLEAN EFIAPI GetGpio47Level(VOID);

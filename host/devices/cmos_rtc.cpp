@@ -1,0 +1,36 @@
+// CMOS RAM and RTC registers behind ports 0x70/0x71.
+#include "host/devices/cmos_rtc.h"
+
+namespace host {
+
+namespace {
+constexpr UINT8 kRegisterC = 0x0C;
+constexpr UINT8 kRegisterD = 0x0D;
+constexpr UINT8 kNmiMask = 0x80;
+}  // namespace
+
+CmosRtc::CmosRtc(Platform& Owner) : P_(Owner) {
+  // 24-hour mode, binary-coded decimal, no interrupt enabled.
+  Ram_[kRegisterB] = 0x02;
+  P_.bus.ClaimIo(kIndexPort, 2, this);
+}
+
+CmosRtc::~CmosRtc() { P_.bus.Release(this); }
+
+UINT32 CmosRtc::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
+  // The index port is write-only: it reads as an open bus.
+  if (Address == kIndexPort) return 0xFFFFFFFF;
+  return Ram_[Index_];
+}
+
+void CmosRtc::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
+  if (Address == kIndexPort) {
+    Index_ = Value & ~kNmiMask & 0x7F;
+    NmiMasked_ = (Value & kNmiMask) != 0;
+    return;
+  }
+  if (Index_ == kRegisterC || Index_ == kRegisterD) return;
+  Ram_[Index_] = static_cast<UINT8>(Value);
+}
+
+}  // namespace host

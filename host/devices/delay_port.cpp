@@ -1,0 +1,10 @@
+// The delay port 0xEB.
+#include "host/devices/delay_port.h"
+
+namespace host {
+
+DelayPort::DelayPort(Platform& Owner) : P_(Owner) { P_.bus.ClaimIo(kPort, 1, this); }
+
+DelayPort::~DelayPort() { P_.bus.Release(this); }
+
+}  // namespace host

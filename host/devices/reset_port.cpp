@@ -1,0 +1,26 @@
+// The reset control register at port 0xCF9.
+#include "host/devices/reset_port.h"
+
+namespace host {
+
+namespace {
+constexpr UINT8 kResetCpu = 0x04;
+}  // namespace
+
+ResetPort::ResetPort(Platform& Owner) : P_(Owner) { P_.bus.ClaimIo(kPort, 1, this); }
+
+ResetPort::~ResetPort() { P_.bus.Release(this); }
+
+int ResetPort::Resets() const {
+  int Count = 0;
+  for (UINT8 W : Writes_)
+    if ((W & kResetCpu) != 0) ++Count;
+  return Count;
+}
+
+void ResetPort::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
+  Value_ = static_cast<UINT8>(Value);
+  Writes_.push_back(Value_);
+}
+
+}  // namespace host

@@ -1,0 +1,132 @@
+// BoardHooksPeiEntry: what it registers and installs, in which order, the
+// RTC alarm-enable clear, and what each failing service leaves behind.
+#include <vector>
+
+#include "tests/board_pei/board_pei_platform.h"
+
+namespace {
+
+using host::Access;
+using host::AccessKind;
+
+class BoardPeiEntry : public BoardPeiPlatform {
+ protected:
+  std::vector<Access> CmosAccesses() const {
+    std::vector<Access> Result;
+    for (auto& A : platform.bus.Log())
+      if (A.Address == host::CmosRtc::kIndexPort || A.Address == host::CmosRtc::kDataPort) Result.push_back(A);
+    return Result;
+  }
+};
+
+TEST_F(BoardPeiEntry, RegistersSmbusNotifyThenInstallsHooksPpiFromPool) {
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+
+  EXPECT_EQ(pei.CallNames(), (std::vector<std::string>{"NotifyPpi", "AllocatePool", "InstallPpi"}));
+
+  ASSERT_EQ(pei.Notifications().size(), 1u);
+  const EFI_PEI_NOTIFY_DESCRIPTOR* Notify = pei.Notifications()[0];
+  EXPECT_EQ(Notify->Flags, 0x80000020u);
+  EXPECT_TRUE(*Notify->Guid == EFI_PEI_SMBUS2_PPI_GUID);
+  EXPECT_NE(Notify->Notify, nullptr);
+  EXPECT_FALSE(platform.pool.Owns(Notify)) << "the notify descriptor is constant data in the image";
+
+  ASSERT_EQ(pei.Ppis().size(), 1u);
+  const EFI_PEI_PPI_DESCRIPTOR* Descriptor = pei.Ppis()[0].Descriptor;
+  const host::Pool::Block* Block = platform.pool.Find(Descriptor);
+  ASSERT_NE(Block, nullptr) << "the PPI descriptor comes from the PEI pool";
+  EXPECT_EQ(Block->Size, sizeof(EFI_PEI_PPI_DESCRIPTOR));
+  EXPECT_EQ(Descriptor->Flags, 0x80000010u);
+  EXPECT_TRUE(*Descriptor->Guid == BOARD_PEI_HOOKS_PPI_GUID);
+
+  const BOARD_PEI_HOOKS_PPI* Table = Hooks();
+  ASSERT_NE(Table, nullptr);
+  EXPECT_FALSE(platform.pool.Owns(Table)) << "the slot table is constant data in the image";
+  EXPECT_NE(Table->PeiHookReturnFalse, nullptr);
+  EXPECT_NE(Table->GetBoardConfigBytes, nullptr);
+  EXPECT_NE(Table->GetGpio47Level, nullptr);
+  EXPECT_NE(Table->GetLinkParamTable, nullptr);
+  for (auto Empty : {Table->Empty1, Table->Empty2, Table->Empty6, Table->Empty7, Table->Empty8})
+    EXPECT_EQ(Empty, nullptr);
+  EXPECT_EQ(Table->PeiHookReturnFalse(), FALSE);
+}
+
+struct RegisterBCase {
+  UINT8 Before;
+  UINT8 After;
+};
+
+class RtcAlarmInterrupt : public BoardPeiEntry, public ::testing::WithParamInterface<RegisterBCase> {};
+
+TEST_P(RtcAlarmInterrupt, OnlyTheAlarmEnableOfRegisterBIsCleared) {
+  cmos.SetRegister(host::CmosRtc::kRegisterB, GetParam().Before);
+
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+
+  EXPECT_EQ(cmos.Register(host::CmosRtc::kRegisterB), GetParam().After);
+  EXPECT_FALSE(cmos.NmiMasked());
+  const std::vector<Access> Expected = {
+      {AccessKind::IoWrite, 0x70, 1, 0x0B, true},
+      {AccessKind::IoRead, 0x71, 1, GetParam().Before, true},
+      {AccessKind::IoWrite, 0x71, 1, GetParam().After, true},
+  };
+  EXPECT_EQ(CmosAccesses(), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(RegisterB, RtcAlarmInterrupt,
+                         ::testing::Values(RegisterBCase{0x22, 0x02}, RegisterBCase{0x20, 0x00},
+                                           RegisterBCase{0xFF, 0xDF}, RegisterBCase{0x02, 0x02},
+                                           RegisterBCase{0x00, 0x00}));
+
+TEST_F(BoardPeiEntry, InstallPpiFailingIsReturnedAndLeavesRtcUntouched) {
+  cmos.SetRegister(host::CmosRtc::kRegisterB, 0x22);
+  platform.faults.Fail("InstallPpi", 1, EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(RunEntry(), EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(cmos.Register(host::CmosRtc::kRegisterB), 0x22);
+  EXPECT_TRUE(CmosAccesses().empty());
+  EXPECT_EQ(Hooks(), nullptr);
+  // The notification stays registered: the devices are still programmed
+  // when the SMBus service arrives.
+  SetStrapPort(0xC0);
+  InstallSmbus();
+  EXPECT_EQ(smbus.Executions().size(), 54u);
+}
+
+TEST_F(BoardPeiEntry, AllocatePoolFailingIsReturnedAndNothingIsInstalled) {
+  cmos.SetRegister(host::CmosRtc::kRegisterB, 0x22);
+  platform.faults.Fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(RunEntry(), EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(pei.CallNames(), (std::vector<std::string>{"NotifyPpi", "AllocatePool"}));
+  EXPECT_TRUE(pei.Ppis().empty());
+  EXPECT_EQ(cmos.Register(host::CmosRtc::kRegisterB), 0x22);
+  EXPECT_TRUE(CmosAccesses().empty());
+}
+
+TEST_F(BoardPeiEntry, NotifyPpiFailingDoesNotStopThePublishing) {
+  cmos.SetRegister(host::CmosRtc::kRegisterB, 0x22);
+  platform.faults.Fail("NotifyPpi", 1, EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+
+  EXPECT_NE(Hooks(), nullptr);
+  EXPECT_EQ(cmos.Register(host::CmosRtc::kRegisterB), 0x02);
+}
+
+TEST_F(BoardPeiEntry, SmbusAlreadyInstalledIsProgrammedWhileRegistering) {
+  InstallPcd();
+  InstallSmbus();
+  SetStrapPort(0x11);
+
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+
+  ASSERT_EQ(pei.NotifyRuns().size(), 1u);
+  EXPECT_EQ(smbus.Executions().size(), 1u + 150u);
+  EXPECT_EQ(pcd.Value(kVariantPcdToken), 0x063C0000u);
+  EXPECT_NE(Hooks(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The two link-parameter tables as the platform's interconnect code reads
+// them: 452 raw bytes, four 113-byte records at fixed offsets.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "board_pei/board_pei_hooks.h"
+
+namespace {
+
+constexpr size_t kRecordSize = 113;
+constexpr size_t kLaneOffset = 13;
+constexpr size_t kByteValueOffset = 93;
+
+const UINT8* Bytes(const LINK_PARAM_RECORD* Table) { return reinterpret_cast<const UINT8*>(Table); }
+
+// Record 0 (socket 0, link 0) lane values as stored, lowest byte first.
+constexpr UINT8 kRecord0LanesA[20][4] = {
+    {0x3F, 0x35, 0x3B, 0x31}, {0x3F, 0x36, 0x3A, 0x31}, {0x3F, 0x35, 0x3B, 0x31}, {0x3F, 0x35, 0x3D, 0x33},
+    {0x3F, 0x35, 0x3B, 0x31}, {0x3F, 0x36, 0x3A, 0x31}, {0x3F, 0x35, 0x3B, 0x31}, {0x3F, 0x36, 0x3A, 0x31},
+    {0x3F, 0x36, 0x3D, 0x34}, {0x3F, 0x35, 0x3C, 0x32}, {0x3F, 0x35, 0x3D, 0x33}, {0x3F, 0x36, 0x3C, 0x33},
+    {0x3F, 0x35, 0x3E, 0x34}, {0x3F, 0x35, 0x3E, 0x34}, {0x3F, 0x36, 0x3C, 0x33}, {0x3F, 0x36, 0x3A, 0x31},
+    {0x3F, 0x35, 0x3E, 0x34}, {0x3F, 0x37, 0x3A, 0x32}, {0x3F, 0x36, 0x3C, 0x33}, {0x3F, 0x36, 0x3E, 0x35},
+};
+constexpr UINT8 kRecord0LanesB[20][4] = {
+    {0x3F, 0x36, 0x39, 0x30}, {0x3F, 0x36, 0x37, 0x2E}, {0x3F, 0x36, 0x37, 0x2E}, {0x3F, 0x36, 0x39, 0x30},
+    {0x3F, 0x36, 0x36, 0x2D}, {0x3F, 0x36, 0x39, 0x30}, {0x3F, 0x36, 0x37, 0x2E}, {0x3F, 0x37, 0x38, 0x30},
+    {0x3F, 0x36, 0x39, 0x30}, {0x3F, 0x36, 0x39, 0x30}, {0x3F, 0x36, 0x37, 0x2E}, {0x3F, 0x37, 0x37, 0x2F},
+    {0x3F, 0x36, 0x38, 0x2F}, {0x3F, 0x36, 0x38, 0x2F}, {0x3F, 0x36, 0x39, 0x30}, {0x3F, 0x36, 0x39, 0x30},
+    {0x3F, 0x36, 0x39, 0x30}, {0x3F, 0x36, 0x38, 0x2F}, {0x3F, 0x36, 0x39, 0x30}, {0x3F, 0x36, 0x39, 0x30},
+};
+
+struct TableSpec {
+  const char* Name;
+  const LINK_PARAM_RECORD* Table;
+  const UINT8 (*Record0Lanes)[4];
+  std::vector<int> AllowedB1;
+  std::vector<int> AllowedB2MinusB3;
+  UINT8 ByteValue;
+};
+
+class LinkParamTable : public ::testing::TestWithParam<TableSpec> {};
+
+TEST_P(LinkParamTable, EveryRecordHasItsHeadLaneValuePropertiesAndByteValues) {
+  const TableSpec& Spec = GetParam();
+  const UINT8* Table = Bytes(Spec.Table);
+  const UINT8 Sockets[4] = {0, 0, 1, 1};
+  const UINT8 Links[4] = {0, 1, 0, 1};
+  const UINT8 FixedHead[8] = {0x08, 0x28, 0x32, 0x00, 0x02, 0x01, 0x41, 0x05};
+
+  for (size_t Record = 0; Record < 4; ++Record) {
+    SCOPED_TRACE(testing::Message() << Spec.Name << " record " << Record);
+    const UINT8* R = Table + Record * kRecordSize;
+    EXPECT_EQ(R[0], Sockets[Record]);
+    EXPECT_EQ(R[1], 0x07);
+    EXPECT_EQ(R[2], 0x00);
+    EXPECT_EQ(R[3], 0x2E);
+    EXPECT_EQ(R[4], Links[Record]);
+    EXPECT_EQ(std::memcmp(R + 5, FixedHead, sizeof FixedHead), 0);
+    for (size_t Lane = 0; Lane < 20; ++Lane) {
+      SCOPED_TRACE(testing::Message() << "lane " << Lane);
+      const UINT8* L = R + kLaneOffset + 4 * Lane;
+      const int B1 = L[1], B2MinusB3 = L[2] - L[3];
+      EXPECT_EQ(L[0], 0x3F);
+      EXPECT_EQ(B1 + B2MinusB3, 63);
+      EXPECT_NE(std::find(Spec.AllowedB1.begin(), Spec.AllowedB1.end(), B1), Spec.AllowedB1.end()) << B1;
+      EXPECT_NE(std::find(Spec.AllowedB2MinusB3.begin(), Spec.AllowedB2MinusB3.end(), B2MinusB3),
+                Spec.AllowedB2MinusB3.end())
+          << B2MinusB3;
+    }
+    for (size_t K = 0; K < 20; ++K) EXPECT_EQ(R[kByteValueOffset + K], Spec.ByteValue) << "byte value " << K;
+  }
+}
+
+TEST_P(LinkParamTable, RecordZeroLanesAreTheTunedValues) {
+  const UINT8* Lanes = Bytes(GetParam().Table) + kLaneOffset;
+  EXPECT_EQ(std::memcmp(Lanes, GetParam().Record0Lanes, 80), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, LinkParamTable,
+                         ::testing::Values(TableSpec{"A", LinkParamTableA, kRecord0LanesA, {52, 53, 54, 55, 56},
+                                                     {7, 8, 9, 10, 11}, 0x00},
+                                           TableSpec{"B", LinkParamTableB, kRecord0LanesB, {54, 55}, {8, 9}, 0x1E}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
