@@ -72,6 +72,11 @@ EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
 }
 
 VOID EFIAPI DefaultClearWorker(GC_DEVICE* Device) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut = TextOutOf(Device);
+  // The bar comes off before the fill: put back afterwards, the pixels it
+  // covered would reappear as a stale patch on the cleared screen.
+  const BOOLEAN CursorWasVisible = TextOut->Mode->CursorVisible;
+  if (CursorWasVisible) TextOut->EnableCursor(TextOut, FALSE);
   if (Device->Columns != 0 && Device->Rows != 0) {
     FillBackground(Device, Device->OriginX, Device->OriginY, Device->Columns * GC_CELL_WIDTH,
                    Device->Rows * GC_CELL_HEIGHT);
@@ -80,11 +85,11 @@ VOID EFIAPI DefaultClearWorker(GC_DEVICE* Device) {
     const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = Device->GraphicsOutput->Mode->Info;
     FillBackground(Device, 0, 0, Info->HorizontalResolution, Info->VerticalResolution);
   }
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut = TextOutOf(Device);
   if (EFI_ERROR(TextOut->SetCursorPosition(TextOut, 0, 0))) {
     TextOut->Mode->CursorColumn = 0;
     TextOut->Mode->CursorRow = 0;
   }
+  if (CursorWasVisible) TextOut->EnableCursor(TextOut, TRUE);
 }
 
 VOID EFIAPI DefaultBltHook(GC_DEVICE* Device, UINT32 Width, UINT32 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap) {}

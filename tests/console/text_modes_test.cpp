@@ -1,0 +1,286 @@
+// Text modes: the map of text modes onto a device's graphics modes, the
+// Setup resolution option, QueryMode and SetMode with the line buffer.
+#include <array>
+
+#include "tests/console/console_fixture.h"
+
+namespace console_test {
+namespace {
+
+// ---- The mode map ---------------------------------------------------------------------
+struct TextModeOnDevice {
+  bool Valid;
+  UINTN Columns;
+  UINTN Rows;
+  UINT32 GraphicsMode;
+  UINT32 OriginX;
+  UINT32 OriginY;
+};
+constexpr TextModeOnDevice NotValid = {false, 0, 0, 0, 0, 0};
+
+struct ModeMapCase {
+  const char* Name;
+  std::vector<host::GraphicsMode> Modes;
+  EFI_STATUS StartStatus;
+  std::array<TextModeOnDevice, 4> TextModes;
+};
+
+class ModeMap : public ConsoleScenario, public ::testing::WithParamInterface<ModeMapCase> {};
+
+TEST_P(ModeMap, MapsTheFourTextModesOntoTheDevicesGraphicsModes) {
+  const ModeMapCase& Case = GetParam();
+  Board(Case.Modes);
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  ASSERT_EQ(GraphicsConsoleDriverBinding.Start(&GraphicsConsoleDriverBinding, Controller, nullptr), Case.StartStatus);
+  if (EFI_ERROR(Case.StartStatus)) {
+    EXPECT_EQ(Device(), nullptr);
+    EXPECT_TRUE(platform.Opens(Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID).empty());
+    EXPECT_EQ(platform.pool.LiveCount(), 0u);
+    return;
+  }
+
+  EXPECT_EQ(Mode().MaxMode, 4);
+  for (UINTN Number = 0; Number < 4; ++Number) {
+    SCOPED_TRACE(testing::Message() << "text mode " << Number);
+    const TextModeOnDevice& Expected = Case.TextModes[Number];
+    UINTN Columns = 0;
+    UINTN Rows = 0;
+    if (!Expected.Valid) {
+      EXPECT_EQ(TextOut()->QueryMode(TextOut(), Number, &Columns, &Rows), EFI_UNSUPPORTED);
+      EXPECT_EQ(TextOut()->SetMode(TextOut(), Number), EFI_UNSUPPORTED);
+      continue;
+    }
+    ASSERT_EQ(TextOut()->QueryMode(TextOut(), Number, &Columns, &Rows), EFI_SUCCESS);
+    EXPECT_EQ(Columns, Expected.Columns);
+    EXPECT_EQ(Rows, Expected.Rows);
+    ASSERT_EQ(TextOut()->SetMode(TextOut(), Number), EFI_SUCCESS);
+    EXPECT_EQ(Gop->CurrentMode(), Expected.GraphicsMode);
+    EXPECT_EQ(Device()->OriginX, Expected.OriginX);
+    EXPECT_EQ(Device()->OriginY, Expected.OriginY);
+  }
+  UINTN Columns = 0;
+  UINTN Rows = 0;
+  EXPECT_EQ(TextOut()->QueryMode(TextOut(), 4, &Columns, &Rows), EFI_UNSUPPORTED);
+  EXPECT_EQ(TextOut()->QueryMode(TextOut(), ~UINTN{0}, &Columns, &Rows), EFI_UNSUPPORTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, ModeMap,
+    ::testing::Values(
+        ModeMapCase{"Offers640x480And800x600And1024x768",
+                    Modes640_800_1024,
+                    EFI_SUCCESS,
+                    {{{true, 80, 25, 1, 80, 62}, NotValid, {true, 100, 31, 1, 0, 5}, {true, 128, 40, 2, 0, 4}}}},
+        ModeMapCase{"Offers1024x768Only",
+                    {{1024, 768}},
+                    EFI_SUCCESS,
+                    {{{true, 80, 25, 0, 192, 146}, NotValid, NotValid, {true, 128, 40, 0, 0, 4}}}},
+        ModeMapCase{"Offers640x480And1024x768",
+                    {{640, 480}, {1024, 768}},
+                    EFI_SUCCESS,
+                    {{{true, 80, 25, 0, 0, 2}, NotValid, NotValid, {true, 128, 40, 1, 0, 4}}}},
+        ModeMapCase{"AllModesBelow640x475", {{640, 400}, {320, 200}, {1024, 470}}, EFI_UNSUPPORTED, {}},
+        ModeMapCase{"TwoModesOfTheLargestResolution",
+                    {{1024, 768}, {800, 600}, {1024, 768}},
+                    EFI_SUCCESS,
+                    {{{true, 80, 25, 1, 80, 62}, NotValid, {true, 100, 31, 1, 0, 5}, {true, 128, 40, 2, 0, 4}}}},
+        ModeMapCase{"Offers1600x900Then1280x1024",
+                    {{1600, 900}, {1280, 1024}},
+                    EFI_SUCCESS,
+                    {{{true, 80, 25, 0, 480, 212},
+                      {true, 80, 50, 1, 320, 37},
+                      NotValid,
+                      {true, 200, 47, 0, 0, 3}}}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- The Setup option ------------------------------------------------------------------
+std::vector<UINT8> SetupVariable(UINT8 Option, size_t Size = 454) {
+  std::vector<UINT8> Data(Size, 0);
+  if (Size > 11) Data[11] = Option;
+  return Data;
+}
+
+struct SetupCase {
+  const char* Name;
+  std::vector<host::GraphicsMode> Modes;
+  std::vector<UINT8> Setup;
+  // Mode 0 at the next Start.
+  UINT32 Width;
+  UINT32 Height;
+  UINT32 OriginX;
+  UINT32 OriginY;
+};
+
+class SetupOption : public ConsoleScenario, public ::testing::WithParamInterface<SetupCase> {};
+
+TEST_P(SetupOption, ChoosesMode0sResolutionForTheNextStart) {
+  const SetupCase& Case = GetParam();
+  Board(Case.Modes);
+  platform.SetVariable(u"Setup", SetupVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                       Case.Setup);
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  // The Start that reads the option keeps the mode map it built before.
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  EXPECT_EQ(Gop->Width(), 800u);
+  EXPECT_EQ(Device()->OriginX, 80u);
+  EXPECT_EQ(Device()->OriginY, 62u);
+
+  ASSERT_EQ(Disconnect(), EFI_SUCCESS);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+
+  EXPECT_EQ(Gop->Width(), Case.Width);
+  EXPECT_EQ(Gop->Height(), Case.Height);
+  EXPECT_EQ(Device()->OriginX, Case.OriginX);
+  EXPECT_EQ(Device()->OriginY, Case.OriginY);
+  UINTN Columns = 0;
+  UINTN Rows = 0;
+  ASSERT_EQ(TextOut()->QueryMode(TextOut(), 0, &Columns, &Rows), EFI_SUCCESS);
+  EXPECT_EQ(Columns, 80u);
+  EXPECT_EQ(Rows, 25u);
+}
+
+const std::vector<host::GraphicsMode> Modes1280_800_1024 = {{1280, 1024}, {800, 600}, {1024, 768}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SetupOption,
+    ::testing::Values(
+        SetupCase{"Option1TakesTheLargestResolution", Modes1280_800_1024, SetupVariable(1), 1280, 1024, 320, 274},
+        SetupCase{"Option2Takes1024x768", Modes1280_800_1024, SetupVariable(2), 1024, 768, 192, 146},
+        SetupCase{"Option3Takes1680x1050", {{800, 600}, {1680, 1050}}, SetupVariable(3), 1680, 1050, 520, 287},
+        SetupCase{"Option2Without1024x768FallsBack", {{1280, 1024}, {800, 600}}, SetupVariable(2), 1280, 1024, 320,
+                  274},
+        SetupCase{"Option0ChangesNothing", Modes1280_800_1024, SetupVariable(0), 800, 600, 80, 62},
+        SetupCase{"Option4ChangesNothing", Modes1280_800_1024, SetupVariable(4), 800, 600, 80, 62},
+        SetupCase{"VariableOf455BytesIsIgnored", Modes1280_800_1024, SetupVariable(2, 455), 800, 600, 80, 62},
+        SetupCase{"VariableOf12BytesIsRead", Modes1280_800_1024, SetupVariable(2, 12), 1024, 768, 192, 146},
+        SetupCase{"VariableShorterThan12BytesCarriesNoOption", Modes1280_800_1024, SetupVariable(2, 11), 800, 600,
+                  80, 62}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+using SetupOptionOnASecondController = ConsoleScenario;
+
+TEST_F(SetupOptionOnASecondController, AppliesToControllersStartedLater) {
+  StartConsole(Modes1280_800_1024);
+  platform.SetVariable(u"Setup", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, SetupVariable(2));
+  host::GraphicsOutput Second(Modes1280_800_1024);
+  EFI_HANDLE SecondController = nullptr;
+  ASSERT_EQ(Second.Install(&SecondController, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 3}})), EFI_SUCCESS);
+
+  // The first controller's restart reads the option; the second is started after it.
+  ASSERT_EQ(Disconnect(), EFI_SUCCESS);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  EXPECT_EQ(Gop->Width(), 800u);
+  ASSERT_EQ(platform.BootServices()->ConnectController(SecondController, nullptr, nullptr, FALSE), EFI_SUCCESS);
+
+  EXPECT_EQ(Second.Width(), 1024u);
+  EXPECT_EQ(platform.BootServices()->DisconnectController(SecondController, nullptr, nullptr), EFI_SUCCESS);
+}
+
+// ---- SetMode ------------------------------------------------------------------------------
+using ModeSwitch = ConsoleScenario;
+
+TEST_F(ModeSwitch, ToTheCurrentModeClearsWithoutSwitchingTheGraphicsMode) {
+  StartConsole(Modes640_800_1024);
+  Gop->Paint(80, 62, 640, 475, Marker);
+  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 7, 4), EFI_SUCCESS);
+  Gop->ClearCalls();
+
+  EXPECT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
+
+  EXPECT_TRUE(Gop->CallsOf(host::GopOperation::SetMode).empty());
+  EXPECT_EQ(Device()->OriginX, 80u);
+  EXPECT_EQ(Device()->OriginY, 62u);
+  EXPECT_EQ(Mode().CursorColumn, 0);
+  EXPECT_EQ(Mode().CursorRow, 0);
+  EXPECT_TRUE(Mode().CursorVisible);
+  EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, White), "");
+  EXPECT_EQ(RectangleDiffers(80 + 8, 62, 640 - 8, 475, Black), "");
+}
+
+TEST_F(ModeSwitch, WiderModeReplacesTheLineBufferNarrowerModeReusesIt) {
+  StartConsole(Modes640_800_1024);
+  ASSERT_NE(LineBuffer.Buffer, nullptr);
+  EXPECT_EQ(LineBuffer.Capacity, 81u);
+  const size_t Allocations = platform.pool.AllocationCount();
+
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_SUCCESS);
+  EXPECT_EQ(LineBuffer.Capacity, 129u);
+  EXPECT_EQ(platform.pool.AllocationCount(), Allocations + 1);
+  EXPECT_EQ(platform.pool.Find(LineBuffer.Buffer)->Size, 129 * sizeof(CHAR16));
+  CHAR16* Wide = LineBuffer.Buffer;
+
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
+  EXPECT_EQ(LineBuffer.Buffer, Wide);
+  EXPECT_EQ(LineBuffer.Capacity, 129u);
+  EXPECT_EQ(platform.pool.AllocationCount(), Allocations + 1);
+  EXPECT_EQ(platform.pool.LiveCount(), 4u);  // device, mode record, mode map, line buffer
+}
+
+TEST_F(ModeSwitch, GraphicsModeRefusedLeavesTheTextModeAndHidesTheCursor) {
+  StartConsole(Modes640_800_1024);
+  platform.faults.Fail("SetMode", 1, EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(Mode().Mode, 0);
+  EXPECT_EQ(Device()->Columns, 80u);
+  EXPECT_EQ(Device()->OriginX, 80u);
+  EXPECT_FALSE(Mode().CursorVisible);
+  EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, Black), "");
+}
+
+TEST_F(ModeSwitch, LineBufferAllocationFailingLeavesTheModeSetAndNoBuffer) {
+  StartConsole(Modes640_800_1024);
+  platform.faults.Fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(Mode().Mode, 3);
+  EXPECT_EQ(LineBuffer.Buffer, nullptr);
+  EXPECT_EQ(LineBuffer.Capacity, 0u);
+  EXPECT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
+  EXPECT_EQ(LineBuffer.Capacity, 81u);
+}
+
+TEST_F(ModeSwitch, UnknownOrInvalidModeChangesNothing) {
+  StartConsole(Modes640_800_1024);
+  Gop->ClearCalls();
+
+  EXPECT_EQ(TextOut()->SetMode(TextOut(), 1), EFI_UNSUPPORTED);
+  EXPECT_EQ(TextOut()->SetMode(TextOut(), 4), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(Mode().Mode, 0);
+  EXPECT_TRUE(Mode().CursorVisible);
+  EXPECT_TRUE(Gop->Calls().empty());
+}
+
+// Counts the calls that reach the text output's ClearScreen member.
+int ClearScreenCalls = 0;
+EFI_TEXT_CLEAR_SCREEN BuiltInClearScreen = nullptr;
+EFI_STATUS EFIAPI CountingClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
+  ++ClearScreenCalls;
+  return BuiltInClearScreen(This);
+}
+VOID EFIAPI ReplacementClearWorker(GC_DEVICE* Device) { DefaultClearWorker(Device); }
+
+TEST_F(ModeSwitch, ClearsThroughTheTextOutputOnlyWhenTheGraphicsModeStaysOrTheWorkerIsReplaced) {
+  StartConsole(Modes640_800_1024);
+  ClearScreenCalls = 0;
+  BuiltInClearScreen = TextOut()->ClearScreen;
+  TextOut()->ClearScreen = CountingClearScreen;
+
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), 2), EFI_SUCCESS);  // same graphics mode as mode 0
+  EXPECT_EQ(ClearScreenCalls, 1);
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_SUCCESS);  // built-in worker, called directly
+  EXPECT_EQ(ClearScreenCalls, 1);
+  EXPECT_EQ(Gop->CurrentMode(), 2u);
+
+  Device()->ClearWorker = ReplacementClearWorker;
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
+  EXPECT_EQ(ClearScreenCalls, 2);
+}
+
+}  // namespace
+}  // namespace console_test
