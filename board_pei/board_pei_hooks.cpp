@@ -13,8 +13,8 @@ constexpr UINT16 GPIO_USE_SELECT2_PORT = 0x530;  // GPIOs 32..63
 constexpr UINT16 GPIO_IO_SELECT2_PORT = 0x534;
 constexpr UINT16 GPIO_LEVEL2_PORT = 0x538;
 
-constexpr UINT8 GPIO10_BIT = 0x04;                 // in the GPIOs 8..15 byte
-constexpr UINT32 GPIO40_41_59_BITS = 0x08000300;   // in the GPIOs 32..63 word
+constexpr UINT8 GPIO10_BIT = 0x04;                // in the GPIOs 8..15 byte
+constexpr UINT32 GPIO40_41_59_BITS = 0x08000300;  // in the GPIOs 32..63 word
 constexpr UINT32 GPIO47_BIT = 0x00008000;
 
 constexpr UINT8 BOARD_CONFIG_BYTE0 = 0x3E;

@@ -6,6 +6,8 @@
 // b1 within 0x34..0x38, table B within 0x36..0x37.
 #include "board_pei/board_pei_hooks.h"
 
+// One record head per line, four lane values per line.
+// clang-format off
 // For processors of leaf-1 signature 0x306F0 (any stepping).
 constexpr LINK_PARAM_RECORD LinkParamTableA[LINK_PARAM_RECORD_COUNT] = {
     // Socket 0, link 0.
@@ -101,3 +103,4 @@ constexpr LINK_PARAM_RECORD LinkParamTableB[LINK_PARAM_RECORD_COUNT] = {
      {0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E,
       0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E}},
 };
+// clang-format on

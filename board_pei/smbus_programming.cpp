@@ -37,6 +37,8 @@ struct SMBUS_REGISTER_WRITE {
   UINT8 Value;
 };
 
+// One row per group of registers.
+// clang-format off
 // The variant devices' list: register 0x06, then eight groups of three
 // registers, the first four written 0x00/0xAB/0x02, the last four 0x03/0xAE/0xE1.
 constexpr SMBUS_REGISTER_WRITE SmbusGroup1Writes[] = {
@@ -66,6 +68,7 @@ constexpr SMBUS_REGISTER_WRITE SmbusGroup2Writes[] = {
     {0x3A, 0x02}, {0x3B, 0xAE}, {0x3C, 0x80},
     {0x41, 0x02}, {0x42, 0xAE}, {0x43, 0x80},
 };
+// clang-format on
 static_assert(sizeof(SmbusGroup2Writes) / sizeof(SmbusGroup2Writes[0]) == 27);
 
 // Devices at FirstAddress, FirstAddress + Step, ... each receiving the whole list.
@@ -88,8 +91,8 @@ constexpr BOARD_VARIANT BoardVariants[] = {
     {0x12, {0x58, 1, 6, SmbusGroup1Writes, sizeof(SmbusGroup1Writes) / sizeof(SmbusGroup1Writes[0])}, 0x063C3000},
 };
 
-constexpr SMBUS_DEVICE_SET SecondGroupDevices = {
-    0x60, 3, 2, SmbusGroup2Writes, sizeof(SmbusGroup2Writes) / sizeof(SmbusGroup2Writes[0])};
+constexpr SMBUS_DEVICE_SET SecondGroupDevices = {0x60, 3, 2, SmbusGroup2Writes,
+                                                 sizeof(SmbusGroup2Writes) / sizeof(SmbusGroup2Writes[0])};
 
 EFI_STATUS WriteDeviceRegister(EFI_PEI_SMBUS2_PPI* Smbus, UINT8 Device, UINT8 Register, UINT8 Value) {
   EFI_SMBUS_DEVICE_ADDRESS Address = {};
@@ -142,8 +145,8 @@ PCD_PPI* GetPcdPpi() {
   return EFI_ERROR(Status) ? nullptr : static_cast<PCD_PPI*>(Pcd);
 }
 
-EFI_STATUS EFIAPI SmbusDeviceProgramNotify(EFI_PEI_SERVICES** PeiServices,
-                                           EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, VOID* Ppi) {
+EFI_STATUS EFIAPI SmbusDeviceProgramNotify(EFI_PEI_SERVICES** PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
+                                           VOID* Ppi) {
   const UINT8 Strap = IoRead8(STRAP_LEVEL_PORT) & STRAP_MASK;
 
   const EFI_PEI_SERVICES** Services = const_cast<const EFI_PEI_SERVICES**>(PeiServices);

@@ -6,8 +6,8 @@
 
 // Programs the board's SMBus devices chosen by the strap GPIOs and records
 // the board variant's value in PCD token 15.
-EFI_STATUS EFIAPI SmbusDeviceProgramNotify(EFI_PEI_SERVICES** PeiServices,
-                                           EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, VOID* Ppi);
+EFI_STATUS EFIAPI SmbusDeviceProgramNotify(EFI_PEI_SERVICES** PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
+                                           VOID* Ppi);
 
 // The PCD PPI, located afresh through the PEI services pointer kept below
 // the IDT base; null when the PCD database has not installed it.

@@ -54,5 +54,4 @@ static_assert(EFI_OFFSET_OF(PCD_PPI, Get8Ex) == EfiSlot(0, 8));
 static_assert(EFI_OFFSET_OF(PCD_PPI, Set8) == EfiSlot(0, 15));
 static_assert(EFI_OFFSET_OF(PCD_PPI, Set32) == EfiSlot(0, 17));
 
-inline constexpr EFI_GUID PCD_PPI_GUID = {
-    0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90, 0xF1, 0x02, 0x65, 0xF7, 0x24, 0x80}};
+inline constexpr EFI_GUID PCD_PPI_GUID = {0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90, 0xF1, 0x02, 0x65, 0xF7, 0x24, 0x80}};

@@ -74,8 +74,8 @@ using EFI_PEI_FFS_FIND_NEXT_FILE2 = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES**
                                                         EFI_FV_FILETYPE SearchType, EFI_PEI_FV_HANDLE FvHandle,
                                                         EFI_PEI_FILE_HANDLE* FileHandle);
 using EFI_PEI_FFS_FIND_SECTION_DATA2 = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices,
-                                                           EFI_SECTION_TYPE SectionType,
-                                                           EFI_PEI_FILE_HANDLE FileHandle, VOID** SectionData);
+                                                           EFI_SECTION_TYPE SectionType, EFI_PEI_FILE_HANDLE FileHandle,
+                                                           VOID** SectionData);
 using EFI_PEI_INSTALL_PEI_MEMORY = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices,
                                                        EFI_PHYSICAL_ADDRESS MemoryBegin, UINT64 MemoryLength);
 using EFI_PEI_ALLOCATE_PAGES = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, EFI_MEMORY_TYPE MemoryType,
@@ -83,10 +83,9 @@ using EFI_PEI_ALLOCATE_PAGES = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiS
 using EFI_PEI_ALLOCATE_POOL = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, UINTN Size, VOID** Buffer);
 using EFI_PEI_COPY_MEM = VOID(EFIAPI*)(VOID* Destination, VOID* Source, UINTN Length);
 using EFI_PEI_SET_MEM = VOID(EFIAPI*)(VOID* Buffer, UINTN Size, UINT8 Value);
-using EFI_PEI_REPORT_STATUS_CODE = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices,
-                                                       EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                                       UINT32 Instance, const EFI_GUID* CallerId,
-                                                       const EFI_STATUS_CODE_DATA* Data);
+using EFI_PEI_REPORT_STATUS_CODE = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                                       EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                       const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data);
 using EFI_PEI_RESET_SYSTEM = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices);
 using EFI_PEI_FFS_FIND_BY_NAME = EFI_STATUS(EFIAPI*)(const EFI_GUID* FileName, EFI_PEI_FV_HANDLE VolumeHandle,
                                                      EFI_PEI_FILE_HANDLE* FileHandle);
@@ -145,5 +144,4 @@ static_assert(EFI_OFFSET_OF(EFI_PEI_SERVICES, FreePages) == EfiSlot(24, 27));
 inline constexpr UINT64 PEI_SERVICES_SIGNATURE = 0x5652455320494550ULL;  // "PEI SERV"
 
 // ---- PEIM entry point -------------------------------------------------------------
-using EFI_PEIM_ENTRY_POINT2 = EFI_STATUS(EFIAPI*)(EFI_PEI_FILE_HANDLE FileHandle,
-                                                 const EFI_PEI_SERVICES** PeiServices);
+using EFI_PEIM_ENTRY_POINT2 = EFI_STATUS(EFIAPI*)(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);

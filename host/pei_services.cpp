@@ -125,8 +125,8 @@ const PeiServices::InstalledPpi* PeiServices::Find(const EFI_GUID& Guid, UINTN I
 
 void PeiServices::RunNotify(const EFI_PEI_NOTIFY_DESCRIPTOR* Notify, VOID* Ppi) {
   const size_t Index = BeginCall("Notify", Notify->Guid);
-  EFI_STATUS Status = Notify->Notify(const_cast<EFI_PEI_SERVICES**>(Services()),
-                                     const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(Notify), Ppi);
+  EFI_STATUS Status =
+      Notify->Notify(const_cast<EFI_PEI_SERVICES**>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(Notify), Ppi);
   EndCall(Index, Status);
   NotifyRuns_.push_back(NotifyRun{Notify, Ppi, Status});
 }
@@ -154,7 +154,9 @@ EFI_STATUS PeiServices::InstallPpi(const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
   if (!Valid) return EndCall(Call, EFI_INVALID_PARAMETER);
 
   std::vector<InstalledPpi> Added;
-  ForEachDescriptor(PpiList, [&](const EFI_PEI_PPI_DESCRIPTOR* D) { Added.push_back(InstalledPpi{D, *D->Guid, D->Ppi}); });
+  ForEachDescriptor(PpiList, [&](const EFI_PEI_PPI_DESCRIPTOR* D) {
+    Added.push_back(InstalledPpi{D, *D->Guid, D->Ppi});
+  });
   Ppis_.insert(Ppis_.end(), Added.begin(), Added.end());
 
   // Callbacks run now, in registration order; they may install or locate

@@ -24,8 +24,8 @@ constexpr EFI_GUID kHostSmbusControllerGuid = {
 std::vector<const EFI_PEI_SMBUS2_PPI*> LiveControllers;
 
 EFI_STATUS EFIAPI HostSmbusExecute(const EFI_PEI_SMBUS2_PPI* This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
-                                   EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation,
-                                   BOOLEAN PecCheck, UINTN* Length, VOID* Buffer) {
+                                   EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
+                                   UINTN* Length, VOID* Buffer) {
   bool Live = false;
   for (auto* C : LiveControllers) Live = Live || C == This;
   if (!Live) {
@@ -78,8 +78,7 @@ EFI_STATUS Smbus2Ppi::Execute(const EFI_PEI_SMBUS2_PPI* This, EFI_SMBUS_DEVICE_A
   const bool Write = Operation == EfiSmbusWriteByte || Operation == EfiSmbusWriteWord;
   const UINTN Wanted = DataLength(Operation);
 
-  SmbusExecution E{Address, Command, Operation, PecCheck, Length ? *Length : 0, {}, EFI_SUCCESS,
-                   P_.bus.Log().size()};
+  SmbusExecution E{Address, Command, Operation, PecCheck, Length ? *Length : 0, {}, EFI_SUCCESS, P_.bus.Log().size()};
   if (Write && Buffer != nullptr && Length != nullptr && *Length == Wanted) {
     const UINT8* Bytes = static_cast<const UINT8*>(Buffer);
     E.Data.assign(Bytes, Bytes + Wanted);

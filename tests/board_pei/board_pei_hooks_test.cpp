@@ -44,16 +44,15 @@ TEST_P(BoardConfigBytes, FillsFourBytesWithTheStrapFlagLast) {
   EXPECT_EQ(platform.bus.AccessesTo(AccessKind::IoRead, 0x538).size(), GetParam().Gpio10 ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gpio10And40And41And59, BoardConfigBytes,
-    ::testing::Values(StrapFlagCase{false, 0x00000000, 1},   // GPIO 10 low: 1 whatever the rest
-                      StrapFlagCase{false, 0x08000300, 1},
-                      StrapFlagCase{true, 0x00000000, 0},    // GPIO 10 high, 40/41/59 low: 0
-                      StrapFlagCase{true, 0xF7FFFCFF, 0},    // every other GPIO high: still 0
-                      StrapFlagCase{true, 0x00000100, 1},    // GPIO 40
-                      StrapFlagCase{true, 0x00000200, 1},    // GPIO 41
-                      StrapFlagCase{true, 0x08000000, 1},    // GPIO 59
-                      StrapFlagCase{true, 0x08000300, 1}));
+INSTANTIATE_TEST_SUITE_P(Gpio10And40And41And59, BoardConfigBytes,
+                         ::testing::Values(StrapFlagCase{false, 0x00000000, 1},  // GPIO 10 low: 1 whatever the rest
+                                           StrapFlagCase{false, 0x08000300, 1},
+                                           StrapFlagCase{true, 0x00000000, 0},  // GPIO 10 high, 40/41/59 low: 0
+                                           StrapFlagCase{true, 0xF7FFFCFF, 0},  // every other GPIO high: still 0
+                                           StrapFlagCase{true, 0x00000100, 1},  // GPIO 40
+                                           StrapFlagCase{true, 0x00000200, 1},  // GPIO 41
+                                           StrapFlagCase{true, 0x08000000, 1},  // GPIO 59
+                                           StrapFlagCase{true, 0x08000300, 1}));
 
 struct Gpio47Case {
   UINT32 Level2;
@@ -97,8 +96,8 @@ TEST_P(LinkParamTableChoice, ModelSignatureSelectsTheTableHandedOutInPlace) {
   EXPECT_EQ(Hooks()->GetLinkParamTable(nullptr, nullptr, nullptr, &Size, nullptr, &Table), 1u);
 
   EXPECT_EQ(Size, 452u);
-  EXPECT_EQ(Table, GetParam().TableA ? static_cast<const VOID*>(LinkParamTableA)
-                                     : static_cast<const VOID*>(LinkParamTableB));
+  EXPECT_EQ(Table,
+            GetParam().TableA ? static_cast<const VOID*>(LinkParamTableA) : static_cast<const VOID*>(LinkParamTableB));
   const std::vector<Access> Expected = {{AccessKind::Cpuid, 1, 4, GetParam().Signature, true}};
   EXPECT_EQ(platform.bus.Log(), Expected);
 }
@@ -106,12 +105,12 @@ TEST_P(LinkParamTableChoice, ModelSignatureSelectsTheTableHandedOutInPlace) {
 INSTANTIATE_TEST_SUITE_P(Signatures, LinkParamTableChoice,
                          ::testing::Values(LinkTableCase{0x000306F0, true}, LinkTableCase{0x000306F4, true},
                                            LinkTableCase{0x000306FF, true},
-                                           LinkTableCase{0x000306E4, false},   // previous model
-                                           LinkTableCase{0x000406F1, false},   // next model
-                                           LinkTableCase{0x000316F0, false},   // another model number
-                                           LinkTableCase{0x000307F0, false},   // another family
-                                           LinkTableCase{0x010306F0, false},   // extended family set
-                                           LinkTableCase{0x000306D0, false},   // one model bit off
+                                           LinkTableCase{0x000306E4, false},  // previous model
+                                           LinkTableCase{0x000406F1, false},  // next model
+                                           LinkTableCase{0x000316F0, false},  // another model number
+                                           LinkTableCase{0x000307F0, false},  // another family
+                                           LinkTableCase{0x010306F0, false},  // extended family set
+                                           LinkTableCase{0x000306D0, false},  // one model bit off
                                            LinkTableCase{0x00000000, false}));
 
 }  // namespace

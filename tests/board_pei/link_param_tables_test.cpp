@@ -1,11 +1,11 @@
 // The two link-parameter tables as the platform's interconnect code reads
 // them: 452 raw bytes, four 113-byte records at fixed offsets.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "board_pei/board_pei_hooks.h"
 
@@ -80,10 +80,10 @@ TEST_P(LinkParamTable, RecordZeroLanesAreTheTunedValues) {
   EXPECT_EQ(std::memcmp(Lanes, GetParam().Record0Lanes, 80), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, LinkParamTable,
-                         ::testing::Values(TableSpec{"A", LinkParamTableA, kRecord0LanesA, {52, 53, 54, 55, 56},
-                                                     {7, 8, 9, 10, 11}, 0x00},
-                                           TableSpec{"B", LinkParamTableB, kRecord0LanesB, {54, 55}, {8, 9}, 0x1E}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tables, LinkParamTable,
+    ::testing::Values(TableSpec{"A", LinkParamTableA, kRecord0LanesA, {52, 53, 54, 55, 56}, {7, 8, 9, 10, 11}, 0x00},
+                      TableSpec{"B", LinkParamTableB, kRecord0LanesB, {54, 55}, {8, 9}, 0x1E}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The host's PEI Foundation, as far as the board's tests lean on it:
 // notification dispatch, instance numbering, refused descriptors, the
 // services pointer below the IDT and misuse of slots it does not implement.
+#include "host/pei_services.h"
+
 #include <vector>
 
-#include "host/pei_services.h"
 #include "host/platform_test.h"
 
 namespace {

@@ -78,7 +78,9 @@ class SmbusProgramming : public BoardPeiPlatform {
     return Result;
   }
 
-  std::vector<host::PcdPpi::Call> Set32(UINT32 Value) const { return {{"Set32", kVariantPcdToken, Value, EFI_SUCCESS}}; }
+  std::vector<host::PcdPpi::Call> Set32(UINT32 Value) const {
+    return {{"Set32", kVariantPcdToken, Value, EFI_SUCCESS}};
+  }
 };
 
 struct StrapCase {
@@ -132,12 +134,11 @@ INSTANTIATE_TEST_SUITE_P(PortValues, StrapTable,
                          ::testing::Values(StrapCase{0x11, 0x11, false},  // variant 0x11
                                            StrapCase{0x1E, 0x12, false},  // bits 2 and 3 change nothing
                                            StrapCase{0xD2, 0x12, true},   // variant, then the second group
-                                           StrapCase{0xD1, 0x11, true},
-                                           StrapCase{0xC0, 0, true},      // variant field 0x00
-                                           StrapCase{0xC3, 0, true},      // variant field 0x03
-                                           StrapCase{0xD3, 0, true},      // variant field 0x13
-                                           StrapCase{0xE0, 0, false},     // bit 5 set: no second group
-                                           StrapCase{0x40, 0, false},     // bit 7 clear: no second group
+                                           StrapCase{0xD1, 0x11, true}, StrapCase{0xC0, 0, true},  // variant field 0x00
+                                           StrapCase{0xC3, 0, true},                               // variant field 0x03
+                                           StrapCase{0xD3, 0, true},                               // variant field 0x13
+                                           StrapCase{0xE0, 0, false},  // bit 5 set: no second group
+                                           StrapCase{0x40, 0, false},  // bit 7 clear: no second group
                                            StrapCase{0x00, 0, false}),
                          [](const auto& Info) {
                            char Name[8];
@@ -208,10 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingWriteCase{"LastVariantWrite", 0x11, {{0x5F, 0x43}}, EFI_DEVICE_ERROR},
                       FailingWriteCase{"LastVariantWriteBeforeSecondGroup", 0xD1, {{0x5F, 0x43}}, EFI_SUCCESS},
                       FailingWriteCase{"LastSecondGroupWrite", 0xD2, {{0x63, 0x43}}, EFI_DEVICE_ERROR},
-                      FailingWriteCase{"EveryDeviceOfTheVariant",
-                                       0x12,
-                                       {{0x58, 0x43}, {0x59, 0x43}, {0x5A, 0x43}, {0x5B, 0x43}, {0x5C, 0x43}, {0x5D, 0x43}},
-                                       EFI_DEVICE_ERROR}),
+                      FailingWriteCase{
+                          "EveryDeviceOfTheVariant",
+                          0x12,
+                          {{0x58, 0x43}, {0x59, 0x43}, {0x5A, 0x43}, {0x5B, 0x43}, {0x5C, 0x43}, {0x5D, 0x43}},
+                          EFI_DEVICE_ERROR}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(SmbusProgramming, FailingPcdStoreIsIgnored) {
@@ -220,7 +222,8 @@ TEST_F(SmbusProgramming, FailingPcdStoreIsIgnored) {
 
   EXPECT_EQ(RunNotification(), EFI_SUCCESS);
 
-  EXPECT_EQ(pcd.Calls(), (std::vector<host::PcdPpi::Call>{{"Set32", kVariantPcdToken, 0x063C0000, EFI_OUT_OF_RESOURCES}}));
+  EXPECT_EQ(pcd.Calls(),
+            (std::vector<host::PcdPpi::Call>{{"Set32", kVariantPcdToken, 0x063C0000, EFI_OUT_OF_RESOURCES}}));
   EXPECT_EQ(Writes(), ExpectedWrites(0x11, false));
 }
 
@@ -251,7 +254,8 @@ TEST_F(SmbusProgrammingWithoutPcd, VariantValueIsNotStoredAndProgrammingComplete
   // The PCD database was looked for through the services pointer below the IDT.
   bool LookedForPcd = false;
   for (auto& C : pei.Calls())
-    LookedForPcd = LookedForPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == PCD_PPI_GUID && C.Status == EFI_NOT_FOUND);
+    LookedForPcd =
+        LookedForPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == PCD_PPI_GUID && C.Status == EFI_NOT_FOUND);
   EXPECT_TRUE(LookedForPcd);
 }
 
