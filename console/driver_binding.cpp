@@ -140,11 +140,9 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                        EFI_HANDLE* ChildHandleBuffer) {
   VOID* TextOut = nullptr;
   EFI_STATUS Status = BootServices->OpenProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &TextOut,
-                                                 This->DriverBindingHandle, Controller,
-                                                 EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+                                                 This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) return EFI_NOT_STARTED;
-  BootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, This->DriverBindingHandle,
-                              Controller);
+  BootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
   GC_DEVICE* Device = DeviceFromTextOut(static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(TextOut));
 
   Status = BootServices->UninstallMultipleProtocolInterfaces(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,

@@ -27,7 +27,9 @@ inline constexpr EFI_GUID SetupVariableGuid = {
     0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 
 // The text output protocol is the device's first member.
-inline GC_DEVICE* DeviceFromTextOut(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) { return reinterpret_cast<GC_DEVICE*>(This); }
+inline GC_DEVICE* DeviceFromTextOut(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
+  return reinterpret_cast<GC_DEVICE*>(This);
+}
 inline EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOutOf(GC_DEVICE* Device) {
   return reinterpret_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(Device);
 }

@@ -8,10 +8,10 @@
 // Written only by ApplySetupResolution (entry 0's resolution), for the mode
 // maps built afterwards.
 MODULE_STATE GC_TEXT_MODE TextModeTable[GC_TEXT_MODE_COUNT] = {
-    {0, 80, 25, 800, 600},     // 80x25 on exactly 800x600, or the Setup option's resolution
-    {1, 80, 50, 1280, 1024},   // 80x50 on exactly 1280x1024
-    {2, 100, 31, 800, 600},    // 100x31 on exactly 800x600
-    {3, 0, 0, 0, 0},           // as many cells as the largest graphics mode holds
+    {0, 80, 25, 800, 600},    // 80x25 on exactly 800x600, or the Setup option's resolution
+    {1, 80, 50, 1280, 1024},  // 80x50 on exactly 1280x1024
+    {2, 100, 31, 800, 600},   // 100x31 on exactly 800x600
+    {3, 0, 0, 0, 0},          // as many cells as the largest graphics mode holds
 };
 
 MODULE_STATE GC_LINE_BUFFER LineBuffer = {nullptr, 0, 0, 0};
@@ -52,8 +52,7 @@ ModeSearch SearchFor(const GC_TEXT_MODE& Entry) {
 EFI_STATUS FindModeFor(GC_DEVICE* Device, const GC_TEXT_MODE& Entry, UINT32* ModeNumber, UINT32* Width,
                        UINT32* Height) {
   const ModeSearch Search = SearchFor(Entry);
-  return FindGraphicsMode(Device->GraphicsOutput, Search.Width, Search.Height, ModeNumber, Search.Exact, Width,
-                          Height);
+  return FindGraphicsMode(Device->GraphicsOutput, Search.Width, Search.Height, ModeNumber, Search.Exact, Width, Height);
 }
 
 // Cells of a table entry: 0 or -1 take as many as the resolution holds.

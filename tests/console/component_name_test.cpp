@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, DriverNameLanguage,
                                            LanguageCase{"en-USA", EFI_UNSUPPORTED},
                                            LanguageCase{"en-US;fr-FR", EFI_UNSUPPORTED},
                                            LanguageCase{"en_US", EFI_UNSUPPORTED},
-                                           LanguageCase{"fr-FR", EFI_UNSUPPORTED},
-                                           LanguageCase{"", EFI_UNSUPPORTED}));
+                                           LanguageCase{"fr-FR", EFI_UNSUPPORTED}, LanguageCase{"", EFI_UNSUPPORTED}));
 
 using ComponentName = ConsoleScenario;
 

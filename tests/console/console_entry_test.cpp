@@ -14,7 +14,8 @@ TEST_F(DriverEntry, InstallsBindingAndNameOnANewHandleAndRunsTheFontNotifyOnce) 
   const auto Handles = platform.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID);
   ASSERT_EQ(Handles.size(), 1u);
   EXPECT_NE(Handles[0], Image);
-  auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(platform.Find(Handles[0], EFI_DRIVER_BINDING_PROTOCOL_GUID));
+  auto* Binding =
+      static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(platform.Find(Handles[0], EFI_DRIVER_BINDING_PROTOCOL_GUID));
   EXPECT_EQ(Binding->Version, 0x10u);
   EXPECT_EQ(Binding->ImageHandle, Image);
   EXPECT_EQ(Binding->DriverBindingHandle, Handles[0]);

@@ -70,7 +70,8 @@ class ConsoleScenario : public host::PlatformTest {
     return static_cast<GC_DEVICE*>(platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
   }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut() {
-    return static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+    return static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(
+        platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
   }
   EFI_SIMPLE_TEXT_OUTPUT_MODE& Mode() { return *TextOut()->Mode; }
 

@@ -54,14 +54,14 @@ TEST_P(SupportedController, NeedsGraphicsOutputDevicePathAndFontService) {
   Controller = nullptr;  // no console was started on it
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controllers, SupportedController,
-    ::testing::Values(SupportedCase{"Complete", true, true, true, false, EFI_SUCCESS},
-                      SupportedCase{"NoGraphicsOutput", false, true, true, false, EFI_UNSUPPORTED},
-                      SupportedCase{"NoDevicePath", true, false, true, false, EFI_UNSUPPORTED},
-                      SupportedCase{"NoFontService", true, true, false, false, EFI_NOT_FOUND},
-                      SupportedCase{"GraphicsOutputHeldByAnotherDriver", true, true, true, true, EFI_ACCESS_DENIED}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Controllers, SupportedController,
+                         ::testing::Values(SupportedCase{"Complete", true, true, true, false, EFI_SUCCESS},
+                                           SupportedCase{"NoGraphicsOutput", false, true, true, false, EFI_UNSUPPORTED},
+                                           SupportedCase{"NoDevicePath", true, false, true, false, EFI_UNSUPPORTED},
+                                           SupportedCase{"NoFontService", true, true, false, false, EFI_NOT_FOUND},
+                                           SupportedCase{"GraphicsOutputHeldByAnotherDriver", true, true, true, true,
+                                                         EFI_ACCESS_DENIED}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- Start -----------------------------------------------------------------------------
 using StartedConsole = ConsoleScenario;

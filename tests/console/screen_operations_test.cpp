@@ -29,16 +29,16 @@ TEST_P(TextColour, DrawsTheBarInTheForegroundAndClearsInTheBackground) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Colours, TextColour,
-    ::testing::Values(ColourCase{0, {0x00, 0x00, 0x00, 0}}, ColourCase{1, {0x98, 0x00, 0x00, 0}},
-                      ColourCase{2, {0x00, 0x98, 0x00, 0}}, ColourCase{3, {0x98, 0x98, 0x00, 0}},
-                      ColourCase{4, {0x00, 0x00, 0x98, 0}}, ColourCase{5, {0x98, 0x00, 0x98, 0}},
-                      ColourCase{6, {0x00, 0x40, 0x80, 0}}, ColourCase{7, {0x98, 0x98, 0x98, 0}},
-                      ColourCase{8, {0x10, 0x10, 0x10, 0}}, ColourCase{9, {0xFF, 0x10, 0x10, 0}},
-                      ColourCase{10, {0x10, 0xFF, 0x10, 0}}, ColourCase{11, {0xFF, 0xFF, 0xE0, 0}},
-                      ColourCase{12, {0x10, 0x10, 0xFF, 0}}, ColourCase{13, {0xF0, 0x10, 0xFF, 0}},
-                      ColourCase{14, {0x10, 0xFF, 0xFF, 0}}, ColourCase{15, {0xFF, 0xFF, 0xFF, 0}}));
+INSTANTIATE_TEST_SUITE_P(Colours, TextColour,
+                         ::testing::Values(ColourCase{0, {0x00, 0x00, 0x00, 0}}, ColourCase{1, {0x98, 0x00, 0x00, 0}},
+                                           ColourCase{2, {0x00, 0x98, 0x00, 0}}, ColourCase{3, {0x98, 0x98, 0x00, 0}},
+                                           ColourCase{4, {0x00, 0x00, 0x98, 0}}, ColourCase{5, {0x98, 0x00, 0x98, 0}},
+                                           ColourCase{6, {0x00, 0x40, 0x80, 0}}, ColourCase{7, {0x98, 0x98, 0x98, 0}},
+                                           ColourCase{8, {0x10, 0x10, 0x10, 0}}, ColourCase{9, {0xFF, 0x10, 0x10, 0}},
+                                           ColourCase{10, {0x10, 0xFF, 0x10, 0}}, ColourCase{11, {0xFF, 0xFF, 0xE0, 0}},
+                                           ColourCase{12, {0x10, 0x10, 0xFF, 0}}, ColourCase{13, {0xF0, 0x10, 0xFF, 0}},
+                                           ColourCase{14, {0x10, 0xFF, 0xFF, 0}},
+                                           ColourCase{15, {0xFF, 0xFF, 0xFF, 0}}));
 
 using Attribute = ConsoleScenario;
 

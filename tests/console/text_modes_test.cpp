@@ -88,10 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeMapCase{"Offers1600x900Then1280x1024",
                     {{1600, 900}, {1280, 1024}},
                     EFI_SUCCESS,
-                    {{{true, 80, 25, 0, 480, 212},
-                      {true, 80, 50, 1, 320, 37},
-                      NotValid,
-                      {true, 200, 47, 0, 0, 3}}}}),
+                    {{{true, 80, 25, 0, 480, 212}, {true, 80, 50, 1, 320, 37}, NotValid, {true, 200, 47, 0, 0, 3}}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- The Setup option ------------------------------------------------------------------
@@ -149,14 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"Option1TakesTheLargestResolution", Modes1280_800_1024, SetupVariable(1), 1280, 1024, 320, 274},
         SetupCase{"Option2Takes1024x768", Modes1280_800_1024, SetupVariable(2), 1024, 768, 192, 146},
         SetupCase{"Option3Takes1680x1050", {{800, 600}, {1680, 1050}}, SetupVariable(3), 1680, 1050, 520, 287},
-        SetupCase{"Option2Without1024x768FallsBack", {{1280, 1024}, {800, 600}}, SetupVariable(2), 1280, 1024, 320,
-                  274},
+        SetupCase{
+            "Option2Without1024x768FallsBack", {{1280, 1024}, {800, 600}}, SetupVariable(2), 1280, 1024, 320, 274},
         SetupCase{"Option0ChangesNothing", Modes1280_800_1024, SetupVariable(0), 800, 600, 80, 62},
         SetupCase{"Option4ChangesNothing", Modes1280_800_1024, SetupVariable(4), 800, 600, 80, 62},
         SetupCase{"VariableOf455BytesIsIgnored", Modes1280_800_1024, SetupVariable(2, 455), 800, 600, 80, 62},
         SetupCase{"VariableOf12BytesIsRead", Modes1280_800_1024, SetupVariable(2, 12), 1024, 768, 192, 146},
-        SetupCase{"VariableShorterThan12BytesCarriesNoOption", Modes1280_800_1024, SetupVariable(2, 11), 800, 600,
-                  80, 62}),
+        SetupCase{"VariableShorterThan12BytesCarriesNoOption", Modes1280_800_1024, SetupVariable(2, 11), 800, 600, 80,
+                  62}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 using SetupOptionOnASecondController = ConsoleScenario;
