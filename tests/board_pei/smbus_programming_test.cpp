@@ -1,6 +1,8 @@
 // SmbusDeviceProgramNotify, run as the PEI Foundation runs it: the entry
 // registers it, a test installs the SMBus PPI. The strap byte at port 0x548
 // decides the exact SMBus traffic, the wait on port 0xEB and the PCD store.
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,8 @@ namespace {
 using host::AccessKind;
 using host::SmbusExecution;
 
-// The register lists as the board's devices expect them: register, value
-// for the variant devices (0 = not in that list), value for the second group.
+// The register lists as the board's devices expect them: register, whether
+// the variant devices get it and with which value, the second group's value.
 struct ListRow {
   UINT8 Register;
   bool InGroup1;
@@ -120,7 +122,9 @@ TEST_P(StrapTable, StrapByteDecidesTrafficWaitAndPcdStore) {
     ASSERT_GE(E.size(), 2u);
     const auto Delays = platform.bus.AccessesTo(AccessKind::IoWrite, 0xEB);
     EXPECT_EQ(E[1].BusPosition - E[0].BusPosition, Delays.size());
-    EXPECT_EQ(pcd.Calls(), Set32(Case.Variant == 0x11 ? 0x063C0000 : 0x063C3000));
+    const UINT32 Value = Case.Variant == 0x11 ? 0x063C0000 : 0x063C3000;
+    EXPECT_EQ(pcd.Calls(), Set32(Value));
+    EXPECT_EQ(pcd.Value(kVariantPcdToken), Value);
   } else {
     EXPECT_TRUE(delay.Writes().empty());
     EXPECT_TRUE(pcd.Calls().empty());
@@ -145,14 +149,6 @@ INSTANTIATE_TEST_SUITE_P(PortValues, StrapTable,
                            std::snprintf(Name, sizeof Name, "Port%02X", Info.param.Port);
                            return std::string(Name);
                          });
-
-TEST_F(SmbusProgramming, PcdValueStaysInTheDatabaseForLaterPhases) {
-  SetStrapPort(0x1E);
-
-  RunNotification();
-
-  EXPECT_EQ(pcd.Value(kVariantPcdToken), 0x063C3000u);
-}
 
 class SmbusAbsent : public SmbusProgramming, public ::testing::WithParamInterface<UINT8> {};
 
@@ -237,6 +233,34 @@ TEST_F(SmbusProgramming, RunsAgainOnEveryInstallWithTheStrapReadAfresh) {
   std::vector<Write> Both = ExpectedWrites(0x11, false);
   for (const Write& W : ExpectedWrites(0, true)) Both.push_back(W);
   EXPECT_EQ(Writes(), Both);
+}
+
+// Stands in front of the PCD database to see when the store happens among
+// the SMBus writes.
+const host::Smbus2Ppi* WatchedSmbus = nullptr;
+std::vector<size_t> WritesBeforeStore;
+
+EFI_STATUS EFIAPI WatchingSet32(UINTN Token, UINT32 Value) {
+  WritesBeforeStore.push_back(WatchedSmbus->Executions().size());
+  return host::PcdPpi::Current().Ppi()->Set32(Token, Value);
+}
+
+class SmbusProgrammingWatchingPcd : public BoardPeiPlatform {};
+
+TEST_F(SmbusProgrammingWatchingPcd, StoreFollowsTheVariantDevicesAndPrecedesTheSecondGroup) {
+  PCD_PPI Watching = *pcd.Ppi();
+  Watching.Set32 = WatchingSet32;
+  WatchedSmbus = &smbus;
+  WritesBeforeStore.clear();
+  ASSERT_EQ(pei.Install(PCD_PPI_GUID, &Watching), EFI_SUCCESS);
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  SetStrapPort(0xD2);
+
+  InstallSmbus();
+
+  EXPECT_EQ(WritesBeforeStore, std::vector<size_t>{1 + 150});
+  EXPECT_EQ(smbus.Executions().size(), 1u + 150u + 54u);
+  EXPECT_EQ(pcd.Value(kVariantPcdToken), 0x063C3000u);
 }
 
 class SmbusProgrammingWithoutPcd : public BoardPeiPlatform {};
