@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "host/platform_impl.h"
+#include "host/unimplemented.h"
 
 namespace host {
 namespace {
@@ -13,34 +14,6 @@ namespace {
 Platform& P() { return Platform::Current(); }
 Platform::Impl& I() { return Platform::Current().impl(); }
 
-template <size_t N>
-struct Text {
-  char Value[N];
-  constexpr Text(const char (&S)[N]) {
-    for (size_t K = 0; K < N; ++K) Value[K] = S[K];
-  }
-};
-
-template <typename Fn, Text Name>
-struct Unimplemented;
-
-template <typename R, typename... A, Text Name>
-struct Unimplemented<R(EFIAPI*)(A...), Name> {
-  static R EFIAPI Call(A...) {
-    ReportMisuse(std::string("call to a service the host platform does not implement: ") + Name.Value);
-    if constexpr (!std::is_void_v<R>) return static_cast<R>(EFI_UNSUPPORTED);
-  }
-};
-
-template <typename R, typename... A, Text Name>
-struct Unimplemented<R(EFIAPI*)(A..., ...), Name> {
-  static R EFIAPI Call(A..., ...) {
-    ReportMisuse(std::string("call to a service the host platform does not implement: ") + Name.Value);
-    return static_cast<R>(EFI_UNSUPPORTED);
-  }
-};
-
-#define HOST_UNIMPLEMENTED(Table, Member) (Table).Member = Unimplemented<decltype((Table).Member), #Member>::Call
 
 // ---- Memory ---------------------------------------------------------------------
 EFI_STATUS EFIAPI HostAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
@@ -326,49 +299,49 @@ EFI_STATUS EFIAPI HostSetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT
 
 void Platform::Impl::BuildTables() {
   EFI_BOOT_SERVICES& B = P.BootServices_;
-  HOST_UNIMPLEMENTED(B, RaiseTPL);
-  HOST_UNIMPLEMENTED(B, RestoreTPL);
-  HOST_UNIMPLEMENTED(B, AllocatePages);
-  HOST_UNIMPLEMENTED(B, FreePages);
-  HOST_UNIMPLEMENTED(B, GetMemoryMap);
-  HOST_UNIMPLEMENTED(B, AllocatePool);
-  HOST_UNIMPLEMENTED(B, FreePool);
-  HOST_UNIMPLEMENTED(B, CreateEvent);
-  HOST_UNIMPLEMENTED(B, SetTimer);
-  HOST_UNIMPLEMENTED(B, WaitForEvent);
-  HOST_UNIMPLEMENTED(B, SignalEvent);
-  HOST_UNIMPLEMENTED(B, CloseEvent);
-  HOST_UNIMPLEMENTED(B, CheckEvent);
-  HOST_UNIMPLEMENTED(B, InstallProtocolInterface);
-  HOST_UNIMPLEMENTED(B, ReinstallProtocolInterface);
-  HOST_UNIMPLEMENTED(B, UninstallProtocolInterface);
-  HOST_UNIMPLEMENTED(B, HandleProtocol);
-  HOST_UNIMPLEMENTED(B, RegisterProtocolNotify);
-  HOST_UNIMPLEMENTED(B, LocateHandle);
-  HOST_UNIMPLEMENTED(B, LocateDevicePath);
-  HOST_UNIMPLEMENTED(B, InstallConfigurationTable);
-  HOST_UNIMPLEMENTED(B, LoadImage);
-  HOST_UNIMPLEMENTED(B, StartImage);
-  HOST_UNIMPLEMENTED(B, Exit);
-  HOST_UNIMPLEMENTED(B, UnloadImage);
-  HOST_UNIMPLEMENTED(B, ExitBootServices);
-  HOST_UNIMPLEMENTED(B, GetNextMonotonicCount);
-  HOST_UNIMPLEMENTED(B, Stall);
-  HOST_UNIMPLEMENTED(B, SetWatchdogTimer);
-  HOST_UNIMPLEMENTED(B, ConnectController);
-  HOST_UNIMPLEMENTED(B, DisconnectController);
-  HOST_UNIMPLEMENTED(B, OpenProtocol);
-  HOST_UNIMPLEMENTED(B, CloseProtocol);
-  HOST_UNIMPLEMENTED(B, OpenProtocolInformation);
-  HOST_UNIMPLEMENTED(B, ProtocolsPerHandle);
-  HOST_UNIMPLEMENTED(B, LocateHandleBuffer);
-  HOST_UNIMPLEMENTED(B, LocateProtocol);
-  HOST_UNIMPLEMENTED(B, InstallMultipleProtocolInterfaces);
-  HOST_UNIMPLEMENTED(B, UninstallMultipleProtocolInterfaces);
-  HOST_UNIMPLEMENTED(B, CalculateCrc32);
-  HOST_UNIMPLEMENTED(B, CopyMem);
-  HOST_UNIMPLEMENTED(B, SetMem);
-  HOST_UNIMPLEMENTED(B, CreateEventEx);
+  HOST_UNIMPLEMENTED_MEMBER(B, RaiseTPL);
+  HOST_UNIMPLEMENTED_MEMBER(B, RestoreTPL);
+  HOST_UNIMPLEMENTED_MEMBER(B, AllocatePages);
+  HOST_UNIMPLEMENTED_MEMBER(B, FreePages);
+  HOST_UNIMPLEMENTED_MEMBER(B, GetMemoryMap);
+  HOST_UNIMPLEMENTED_MEMBER(B, AllocatePool);
+  HOST_UNIMPLEMENTED_MEMBER(B, FreePool);
+  HOST_UNIMPLEMENTED_MEMBER(B, CreateEvent);
+  HOST_UNIMPLEMENTED_MEMBER(B, SetTimer);
+  HOST_UNIMPLEMENTED_MEMBER(B, WaitForEvent);
+  HOST_UNIMPLEMENTED_MEMBER(B, SignalEvent);
+  HOST_UNIMPLEMENTED_MEMBER(B, CloseEvent);
+  HOST_UNIMPLEMENTED_MEMBER(B, CheckEvent);
+  HOST_UNIMPLEMENTED_MEMBER(B, InstallProtocolInterface);
+  HOST_UNIMPLEMENTED_MEMBER(B, ReinstallProtocolInterface);
+  HOST_UNIMPLEMENTED_MEMBER(B, UninstallProtocolInterface);
+  HOST_UNIMPLEMENTED_MEMBER(B, HandleProtocol);
+  HOST_UNIMPLEMENTED_MEMBER(B, RegisterProtocolNotify);
+  HOST_UNIMPLEMENTED_MEMBER(B, LocateHandle);
+  HOST_UNIMPLEMENTED_MEMBER(B, LocateDevicePath);
+  HOST_UNIMPLEMENTED_MEMBER(B, InstallConfigurationTable);
+  HOST_UNIMPLEMENTED_MEMBER(B, LoadImage);
+  HOST_UNIMPLEMENTED_MEMBER(B, StartImage);
+  HOST_UNIMPLEMENTED_MEMBER(B, Exit);
+  HOST_UNIMPLEMENTED_MEMBER(B, UnloadImage);
+  HOST_UNIMPLEMENTED_MEMBER(B, ExitBootServices);
+  HOST_UNIMPLEMENTED_MEMBER(B, GetNextMonotonicCount);
+  HOST_UNIMPLEMENTED_MEMBER(B, Stall);
+  HOST_UNIMPLEMENTED_MEMBER(B, SetWatchdogTimer);
+  HOST_UNIMPLEMENTED_MEMBER(B, ConnectController);
+  HOST_UNIMPLEMENTED_MEMBER(B, DisconnectController);
+  HOST_UNIMPLEMENTED_MEMBER(B, OpenProtocol);
+  HOST_UNIMPLEMENTED_MEMBER(B, CloseProtocol);
+  HOST_UNIMPLEMENTED_MEMBER(B, OpenProtocolInformation);
+  HOST_UNIMPLEMENTED_MEMBER(B, ProtocolsPerHandle);
+  HOST_UNIMPLEMENTED_MEMBER(B, LocateHandleBuffer);
+  HOST_UNIMPLEMENTED_MEMBER(B, LocateProtocol);
+  HOST_UNIMPLEMENTED_MEMBER(B, InstallMultipleProtocolInterfaces);
+  HOST_UNIMPLEMENTED_MEMBER(B, UninstallMultipleProtocolInterfaces);
+  HOST_UNIMPLEMENTED_MEMBER(B, CalculateCrc32);
+  HOST_UNIMPLEMENTED_MEMBER(B, CopyMem);
+  HOST_UNIMPLEMENTED_MEMBER(B, SetMem);
+  HOST_UNIMPLEMENTED_MEMBER(B, CreateEventEx);
 
   B.Hdr.Signature = 0x56524553544f4f42ull;  // "BOOTSERV"
   B.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
@@ -400,20 +373,20 @@ void Platform::Impl::BuildTables() {
   B.CreateEventEx = HostCreateEventEx;
 
   EFI_RUNTIME_SERVICES& R = P.RuntimeServices_;
-  HOST_UNIMPLEMENTED(R, GetTime);
-  HOST_UNIMPLEMENTED(R, SetTime);
-  HOST_UNIMPLEMENTED(R, GetWakeupTime);
-  HOST_UNIMPLEMENTED(R, SetWakeupTime);
-  HOST_UNIMPLEMENTED(R, SetVirtualAddressMap);
-  HOST_UNIMPLEMENTED(R, ConvertPointer);
-  HOST_UNIMPLEMENTED(R, GetVariable);
-  HOST_UNIMPLEMENTED(R, GetNextVariableName);
-  HOST_UNIMPLEMENTED(R, SetVariable);
-  HOST_UNIMPLEMENTED(R, GetNextHighMonotonicCount);
-  HOST_UNIMPLEMENTED(R, ResetSystem);
-  HOST_UNIMPLEMENTED(R, UpdateCapsule);
-  HOST_UNIMPLEMENTED(R, QueryCapsuleCapabilities);
-  HOST_UNIMPLEMENTED(R, QueryVariableInfo);
+  HOST_UNIMPLEMENTED_MEMBER(R, GetTime);
+  HOST_UNIMPLEMENTED_MEMBER(R, SetTime);
+  HOST_UNIMPLEMENTED_MEMBER(R, GetWakeupTime);
+  HOST_UNIMPLEMENTED_MEMBER(R, SetWakeupTime);
+  HOST_UNIMPLEMENTED_MEMBER(R, SetVirtualAddressMap);
+  HOST_UNIMPLEMENTED_MEMBER(R, ConvertPointer);
+  HOST_UNIMPLEMENTED_MEMBER(R, GetVariable);
+  HOST_UNIMPLEMENTED_MEMBER(R, GetNextVariableName);
+  HOST_UNIMPLEMENTED_MEMBER(R, SetVariable);
+  HOST_UNIMPLEMENTED_MEMBER(R, GetNextHighMonotonicCount);
+  HOST_UNIMPLEMENTED_MEMBER(R, ResetSystem);
+  HOST_UNIMPLEMENTED_MEMBER(R, UpdateCapsule);
+  HOST_UNIMPLEMENTED_MEMBER(R, QueryCapsuleCapabilities);
+  HOST_UNIMPLEMENTED_MEMBER(R, QueryVariableInfo);
   R.Hdr.Signature = 0x56524553544e5552ull;  // "RUNTSERV"
   R.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
   R.GetVariable = HostGetVariable;

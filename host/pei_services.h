@@ -17,6 +17,7 @@
 
 #include "firmware/pei_services.h"
 #include "host/platform.h"
+#include "host/unimplemented.h"
 
 namespace host {
 
@@ -102,32 +103,4 @@ class PeiServices {
 };
 
 // ---- Stubs for interface members the host does not implement ------------------
-// UnimplementedMember<decltype(Record.Member), "Member">::Call reports a misuse
-// naming the member and returns EFI_UNSUPPORTED (or nothing, or zero).
-template <size_t N>
-struct MemberName {
-  char Value[N];
-  constexpr MemberName(const char (&S)[N]) {
-    for (size_t K = 0; K < N; ++K) Value[K] = S[K];
-  }
-};
-
-template <typename Fn, MemberName Name>
-struct UnimplementedMember;
-
-template <typename R, typename... A, MemberName Name>
-struct UnimplementedMember<R(EFIAPI*)(A...), Name> {
-  static R EFIAPI Call(A...) {
-    ReportMisuse(std::string("call to a service the host platform does not implement: ") + Name.Value);
-    if constexpr (std::is_pointer_v<R>) {
-      return nullptr;
-    } else if constexpr (!std::is_void_v<R>) {
-      return static_cast<R>(sizeof(R) >= sizeof(EFI_STATUS) ? EFI_UNSUPPORTED : 0);
-    }
-  }
-};
-
-#define HOST_UNIMPLEMENTED_MEMBER(Record, Member) \
-  (Record).Member = ::host::UnimplementedMember<decltype((Record).Member), #Member>::Call
-
 }  // namespace host
