@@ -151,10 +151,30 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"Option0ChangesNothing", Modes1280_800_1024, SetupVariable(0), 800, 600, 80, 62},
         SetupCase{"Option4ChangesNothing", Modes1280_800_1024, SetupVariable(4), 800, 600, 80, 62},
         SetupCase{"VariableOf455BytesIsIgnored", Modes1280_800_1024, SetupVariable(2, 455), 800, 600, 80, 62},
-        SetupCase{"VariableOf12BytesIsRead", Modes1280_800_1024, SetupVariable(2, 12), 1024, 768, 192, 146},
-        SetupCase{"VariableShorterThan12BytesCarriesNoOption", Modes1280_800_1024, SetupVariable(2, 11), 800, 600, 80,
-                  62}),
+        SetupCase{"VariableOf12BytesIsRead", Modes1280_800_1024, SetupVariable(2, 12), 1024, 768, 192, 146}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Leaves Value in the stack below the caller, where the console's buffer
+// for the variable will lie, so that reading past the end of a short
+// variable would find an option there.
+__attribute__((noinline)) void FillStack(UINT8 Value) {
+  volatile UINT8 Area[32 * 1024];
+  for (auto& Byte : Area) Byte = Value;
+}
+
+using ShortSetupVariable = ConsoleScenario;
+
+TEST_F(ShortSetupVariable, CarriesNoOption) {
+  StartConsole(Modes1280_800_1024);
+  platform.SetVariable(u"Setup", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, SetupVariable(0, 11));
+  GC_DEVICE* Console = Device();
+
+  FillStack(2);
+  ApplySetupResolution(Console);
+
+  EXPECT_EQ(TextModeTable[0].HorizontalResolution, 800);
+  EXPECT_EQ(TextModeTable[0].VerticalResolution, 600);
+}
 
 using SetupOptionOnASecondController = ConsoleScenario;
 
