@@ -1,0 +1,128 @@
+// The graphics output device model: modes, Blt with Delta and refusals, the
+// call record, pool-allocated mode information and the PNG picture.
+#include "host/devices/graphics_output.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "host/platform_test.h"
+
+namespace host {
+namespace {
+
+using Pixel = EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
+
+bool Same(const Pixel& A, const Pixel& B) {
+  return A.Blue == B.Blue && A.Green == B.Green && A.Red == B.Red && A.Reserved == B.Reserved;
+}
+
+class GraphicsOutputModel : public PlatformTest {
+ protected:
+  GraphicsOutput Gop{{{64, 32}, {16, 8}}};
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* G = Gop.Protocol();
+};
+
+TEST_F(GraphicsOutputModel, QueryModeHandsOutPoolMemorySetModeClearsToBlack) {
+  UINTN Size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
+  ASSERT_EQ(G->QueryMode(G, 1, &Size, &Info), EFI_SUCCESS);
+  EXPECT_EQ(Info->HorizontalResolution, 16u);
+  EXPECT_EQ(Info->PixelsPerScanLine, 16u);
+  EXPECT_TRUE(platform.pool.Owns(Info));
+  EXPECT_EQ(platform.BootServices()->FreePool(Info), EFI_SUCCESS);
+  EXPECT_EQ(G->QueryMode(G, 2, &Size, &Info), EFI_INVALID_PARAMETER);
+
+  Gop.Paint(0, 0, 64, 32, {1, 2, 3, 4});
+  EXPECT_EQ(G->SetMode(G, 2), EFI_UNSUPPORTED);
+  ASSERT_EQ(G->SetMode(G, 1), EFI_SUCCESS);
+  EXPECT_EQ(G->Mode->Mode, 1u);
+  EXPECT_EQ(G->Mode->Info->HorizontalResolution, 16u);
+  EXPECT_EQ(Gop.Framebuffer().size(), 16u * 8u);
+  EXPECT_TRUE(Same(Gop.Pixel(15, 7), {0, 0, 0, 0}));
+}
+
+TEST_F(GraphicsOutputModel, BufferOperationsHonourDeltaAndZeroMeansWidth) {
+  // A 4x3 buffer; a 2x2 block at (1, 1) of it goes to the screen at (10, 20).
+  std::vector<Pixel> Buffer(12);
+  for (size_t K = 0; K < Buffer.size(); ++K) Buffer[K] = {UINT8(K), 0, 0, 0};
+  ASSERT_EQ(G->Blt(G, Buffer.data(), EfiBltBufferToVideo, 1, 1, 10, 20, 2, 2, 4 * sizeof(Pixel)), EFI_SUCCESS);
+  EXPECT_EQ(Gop.Pixel(10, 20).Blue, 5);
+  EXPECT_EQ(Gop.Pixel(11, 21).Blue, 10);
+
+  std::vector<Pixel> Back(4);
+  ASSERT_EQ(G->Blt(G, Back.data(), EfiBltVideoToBltBuffer, 10, 20, 0, 0, 2, 2, 0), EFI_SUCCESS);
+  EXPECT_EQ(Back[1].Blue, 6);
+  EXPECT_EQ(Back[2].Blue, 9);
+
+  // Overlapping video-to-video copy moves the block whole.
+  ASSERT_EQ(G->Blt(G, nullptr, EfiBltVideoToVideo, 10, 20, 11, 20, 2, 2, 0), EFI_SUCCESS);
+  EXPECT_EQ(Gop.Pixel(11, 20).Blue, 5);
+  EXPECT_EQ(Gop.Pixel(12, 20).Blue, 6);
+}
+
+struct RefusedBlt {
+  const char* Name;
+  EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation;
+  UINTN SourceX, SourceY, DestinationX, DestinationY, Width, Height;
+};
+
+class GraphicsOutputRefusal : public GraphicsOutputModel, public ::testing::WithParamInterface<RefusedBlt> {};
+
+TEST_P(GraphicsOutputRefusal, DrawsNothingAndIsRecorded) {
+  const RefusedBlt& Case = GetParam();
+  Pixel Buffer[64 * 32] = {{9, 9, 9, 9}};
+  const auto Before = Gop.Framebuffer();
+
+  EXPECT_EQ(G->Blt(G, Buffer, Case.Operation, Case.SourceX, Case.SourceY, Case.DestinationX, Case.DestinationY,
+                   Case.Width, Case.Height, 0),
+            EFI_INVALID_PARAMETER);
+
+  EXPECT_TRUE(Gop.Framebuffer().size() == Before.size() &&
+              std::equal(Before.begin(), Before.end(), Gop.Framebuffer().begin(), Same));
+  ASSERT_EQ(Gop.Calls().size(), 1u);
+  EXPECT_EQ(Gop.Calls()[0].Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Gop.Calls()[0].Width, Case.Width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangles, GraphicsOutputRefusal,
+                         ::testing::Values(RefusedBlt{"FillPastTheRightEdge", EfiBltVideoFill, 0, 0, 60, 0, 5, 1},
+                                           RefusedBlt{"FillPastTheBottom", EfiBltVideoFill, 0, 0, 0, 31, 1, 2},
+                                           RefusedBlt{"FillWrappingAround", EfiBltVideoFill, 0, 0, ~UINTN{0}, 0, 2, 1},
+                                           RefusedBlt{"ReadPastTheEdge", EfiBltVideoToBltBuffer, 63, 0, 0, 0, 2, 1},
+                                           RefusedBlt{"WritePastTheEdge", EfiBltBufferToVideo, 0, 0, 0, 32, 1, 1},
+                                           RefusedBlt{"CopyFromOutside", EfiBltVideoToVideo, 0, 30, 0, 0, 1, 3},
+                                           RefusedBlt{"CopyToOutside", EfiBltVideoToVideo, 0, 0, 0, 30, 1, 3},
+                                           RefusedBlt{"ZeroWidth", EfiBltVideoFill, 0, 0, 0, 0, 0, 1},
+                                           RefusedBlt{"UnknownOperation", EfiGraphicsOutputBltOperationMax, 0, 0, 0, 0,
+                                                      1, 1}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(GraphicsOutputModel, InjectedFaultsAreReturnedAndRecorded) {
+  platform.faults.Fail("Blt", 1, EFI_DEVICE_ERROR);
+  Pixel White = {255, 255, 255, 0};
+
+  EXPECT_EQ(G->Blt(G, &White, EfiBltVideoFill, 0, 0, 0, 0, 1, 1, 0), EFI_DEVICE_ERROR);
+
+  EXPECT_TRUE(Same(Gop.Pixel(0, 0), {0, 0, 0, 0}));
+  ASSERT_EQ(Gop.CallsOf(GopOperation::Blt).size(), 1u);
+  EXPECT_EQ(Gop.CallsOf(GopOperation::Blt)[0].Status, EFI_DEVICE_ERROR);
+}
+
+TEST_F(GraphicsOutputModel, SavesTheScreenAsAPng) {
+  Gop.Paint(0, 0, 8, 8, {0, 0, 255, 0});
+  const std::string Path = ::testing::TempDir() + "graphics_output_model.png";
+
+  ASSERT_TRUE(Gop.SavePng(Path));
+
+  std::ifstream File(Path, std::ios::binary);
+  const std::vector<unsigned char> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  ASSERT_GT(Bytes.size(), 24u);
+  EXPECT_EQ(std::string(Bytes.begin() + 1, Bytes.begin() + 4), "PNG");
+  EXPECT_EQ(Bytes[16] << 24 | Bytes[17] << 16 | Bytes[18] << 8 | Bytes[19], 64);  // IHDR width
+  EXPECT_EQ(Bytes[20] << 24 | Bytes[21] << 16 | Bytes[22] << 8 | Bytes[23], 32);  // IHDR height
+  std::remove(Path.c_str());
+}
+
+}  // namespace
+}  // namespace host
