@@ -48,6 +48,9 @@ static_assert(sizeof(GC_TEXT_MODE) == 20);
 
 inline constexpr UINTN GC_TEXT_MODE_COUNT = 4;
 
+// The four text modes, module-wide; entry 0's resolution follows the Setup option.
+extern GC_TEXT_MODE TextModeTable[GC_TEXT_MODE_COUNT];
+
 #pragma pack(push, 1)
 // What one text mode is on one device. Only ModeNumber and Valid are written
 // for a text mode whose graphics mode search failed.
@@ -76,6 +79,9 @@ struct GC_LINE_BUFFER {
   UINT32 Count;         // characters pending in Buffer
   UINT32 PendingCells;  // character cells the pending characters will take
 };
+
+// The one instance, shared by every device: sized by SetMode, never freed.
+extern GC_LINE_BUFFER LineBuffer;
 
 // ---- GC_DEVICE ------------------------------------------------------------------
 // Called with a rendered bitmap just before it is drawn.

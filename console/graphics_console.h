@@ -11,8 +11,6 @@
 // ---- Driver instances and globals -------------------------------------------------
 extern EFI_DRIVER_BINDING_PROTOCOL GraphicsConsoleDriverBinding;
 extern const EFI_COMPONENT_NAME2_PROTOCOL GraphicsConsoleComponentName2;
-extern GC_TEXT_MODE TextModeTable[GC_TEXT_MODE_COUNT];
-extern GC_LINE_BUFFER LineBuffer;
 extern EFI_EVENT FontRegistrationEvent;
 extern const EFI_GRAPHICS_OUTPUT_BLT_PIXEL ColorTable[16];
 
