@@ -4,12 +4,11 @@
 
 struct EFI_COMPONENT_NAME2_PROTOCOL;
 
-using EFI_COMPONENT_NAME2_GET_DRIVER_NAME = EFI_STATUS(EFIAPI*)(EFI_COMPONENT_NAME2_PROTOCOL* This,
-                                                                CHAR8* Language, CHAR16** DriverName);
+using EFI_COMPONENT_NAME2_GET_DRIVER_NAME = EFI_STATUS(EFIAPI*)(EFI_COMPONENT_NAME2_PROTOCOL* This, CHAR8* Language,
+                                                                CHAR16** DriverName);
 using EFI_COMPONENT_NAME2_GET_CONTROLLER_NAME = EFI_STATUS(EFIAPI*)(EFI_COMPONENT_NAME2_PROTOCOL* This,
-                                                                    EFI_HANDLE ControllerHandle,
-                                                                    EFI_HANDLE ChildHandle, CHAR8* Language,
-                                                                    CHAR16** ControllerName);
+                                                                    EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                                                    CHAR8* Language, CHAR16** ControllerName);
 
 struct EFI_COMPONENT_NAME2_PROTOCOL {
   EFI_COMPONENT_NAME2_GET_DRIVER_NAME GetDriverName;

@@ -8,8 +8,7 @@
 using CPU_REGISTER_ACCESS_LOCATE_REGISTER = UINT64(EFIAPI*)(UINT8 Socket, UINT8 Instance, UINT32 RegisterId,
                                                             UINT8* Width);
 using CPU_REGISTER_ACCESS_READ_REGISTER = UINT32(EFIAPI*)(UINT8 Socket, UINT8 Instance, UINT32 RegisterId);
-using CPU_REGISTER_ACCESS_WRITE_REGISTER = VOID(EFIAPI*)(UINT8 Socket, UINT8 Instance, UINT32 RegisterId,
-                                                         UINT32 Value);
+using CPU_REGISTER_ACCESS_WRITE_REGISTER = VOID(EFIAPI*)(UINT8 Socket, UINT8 Instance, UINT32 RegisterId, UINT32 Value);
 
 struct CPU_REGISTER_ACCESS_PROTOCOL {
   CPU_REGISTER_ACCESS_LOCATE_REGISTER LocateRegister;

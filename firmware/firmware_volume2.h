@@ -31,10 +31,10 @@ using EFI_FV_WRITE_FILE = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME2_PROTOCO
 using EFI_FV_GET_NEXT_FILE = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, VOID* Key,
                                                  EFI_FV_FILETYPE* FileType, EFI_GUID* NameGuid,
                                                  EFI_FV_FILE_ATTRIBUTES* Attributes, UINTN* Size);
-using EFI_FV_GET_INFO = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
-                                            const EFI_GUID* InformationType, UINTN* BufferSize, VOID* Buffer);
-using EFI_FV_SET_INFO = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
-                                            const EFI_GUID* InformationType, UINTN BufferSize, const VOID* Buffer);
+using EFI_FV_GET_INFO = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* InformationType,
+                                            UINTN* BufferSize, VOID* Buffer);
+using EFI_FV_SET_INFO = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* InformationType,
+                                            UINTN BufferSize, const VOID* Buffer);
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   EFI_FV_GET_ATTRIBUTES GetVolumeAttributes;

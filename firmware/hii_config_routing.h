@@ -6,15 +6,13 @@
 struct EFI_HII_CONFIG_ROUTING_PROTOCOL;
 
 using EFI_HII_EXTRACT_CONFIG = EFI_STATUS(EFIAPI*)(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This,
-                                                   const EFI_STRING Request, EFI_STRING* Progress,
-                                                   EFI_STRING* Results);
+                                                   const EFI_STRING Request, EFI_STRING* Progress, EFI_STRING* Results);
 using EFI_HII_EXPORT_CONFIG = EFI_STATUS(EFIAPI*)(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, EFI_STRING* Results);
 using EFI_HII_ROUTE_CONFIG = EFI_STATUS(EFIAPI*)(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This,
                                                  const EFI_STRING Configuration, EFI_STRING* Progress);
 using EFI_HII_BLOCK_TO_CONFIG = EFI_STATUS(EFIAPI*)(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This,
                                                     const EFI_STRING ConfigRequest, const UINT8* Block,
-                                                    const UINTN BlockSize, EFI_STRING* Config,
-                                                    EFI_STRING* Progress);
+                                                    const UINTN BlockSize, EFI_STRING* Config, EFI_STRING* Progress);
 using EFI_HII_CONFIG_TO_BLOCK = EFI_STATUS(EFIAPI*)(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This,
                                                     const EFI_STRING ConfigResp, UINT8* Block, UINTN* BlockSize,
                                                     EFI_STRING* Progress);

@@ -67,19 +67,16 @@ struct EFI_HII_KEYBOARD_LAYOUT;
 using EFI_HII_DATABASE_NEW_PACK = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This,
                                                       const EFI_HII_PACKAGE_LIST_HEADER* PackageList,
                                                       EFI_HANDLE DriverHandle, EFI_HII_HANDLE* Handle);
-using EFI_HII_DATABASE_REMOVE_PACK = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This,
-                                                         EFI_HII_HANDLE Handle);
-using EFI_HII_DATABASE_UPDATE_PACK = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This,
-                                                         EFI_HII_HANDLE Handle,
+using EFI_HII_DATABASE_REMOVE_PACK = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle);
+using EFI_HII_DATABASE_UPDATE_PACK = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle,
                                                          const EFI_HII_PACKAGE_LIST_HEADER* PackageList);
 using EFI_HII_DATABASE_LIST_PACKS = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType,
                                                         const EFI_GUID* PackageGuid, UINTN* HandleBufferLength,
                                                         EFI_HII_HANDLE* Handle);
-using EFI_HII_DATABASE_EXPORT_PACKS = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This,
-                                                          EFI_HII_HANDLE Handle, UINTN* BufferSize,
-                                                          EFI_HII_PACKAGE_LIST_HEADER* Buffer);
-using EFI_HII_DATABASE_REGISTER_NOTIFY = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This,
-                                                             UINT8 PackageType, const EFI_GUID* PackageGuid,
+using EFI_HII_DATABASE_EXPORT_PACKS = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle,
+                                                          UINTN* BufferSize, EFI_HII_PACKAGE_LIST_HEADER* Buffer);
+using EFI_HII_DATABASE_REGISTER_NOTIFY = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType,
+                                                             const EFI_GUID* PackageGuid,
                                                              EFI_HII_DATABASE_NOTIFY PackageNotifyFn,
                                                              EFI_HII_DATABASE_NOTIFY_TYPE NotifyType,
                                                              EFI_HANDLE* NotifyHandle);
@@ -87,11 +84,10 @@ using EFI_HII_DATABASE_UNREGISTER_NOTIFY = EFI_STATUS(EFIAPI*)(const EFI_HII_DAT
                                                                EFI_HANDLE NotificationHandle);
 using EFI_HII_FIND_KEYBOARD_LAYOUTS = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This,
                                                           UINT16* KeyGuidBufferLength, EFI_GUID* KeyGuidBuffer);
-using EFI_HII_GET_KEYBOARD_LAYOUT = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This,
-                                                        const EFI_GUID* KeyGuid, UINT16* KeyboardLayoutLength,
+using EFI_HII_GET_KEYBOARD_LAYOUT = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This, const EFI_GUID* KeyGuid,
+                                                        UINT16* KeyboardLayoutLength,
                                                         EFI_HII_KEYBOARD_LAYOUT* KeyboardLayout);
-using EFI_HII_SET_KEYBOARD_LAYOUT = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This,
-                                                        const EFI_GUID* KeyGuid);
+using EFI_HII_SET_KEYBOARD_LAYOUT = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This, const EFI_GUID* KeyGuid);
 using EFI_HII_DATABASE_GET_PACK_HANDLE = EFI_STATUS(EFIAPI*)(const EFI_HII_DATABASE_PROTOCOL* This,
                                                              EFI_HII_HANDLE PackageListHandle,
                                                              EFI_HANDLE* DriverHandle);

@@ -72,8 +72,7 @@ using EFI_HII_STRING_TO_IMAGE = EFI_STATUS(EFIAPI*)(const EFI_HII_FONT_PROTOCOL*
                                                     UINTN* ColumnInfoArray);
 using EFI_HII_STRING_ID_TO_IMAGE = EFI_STATUS(EFIAPI*)(const EFI_HII_FONT_PROTOCOL* This, EFI_HII_OUT_FLAGS Flags,
                                                        EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
-                                                       const CHAR8* Language,
-                                                       const EFI_FONT_DISPLAY_INFO* StringInfo,
+                                                       const CHAR8* Language, const EFI_FONT_DISPLAY_INFO* StringInfo,
                                                        EFI_IMAGE_OUTPUT** Blt, UINTN BltX, UINTN BltY,
                                                        EFI_HII_ROW_INFO** RowInfoArray, UINTN* RowInfoArraySize,
                                                        UINTN* ColumnInfoArray);

@@ -31,8 +31,8 @@ using PCD_PROTOCOL_SET_EX_8 = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN To
 using PCD_PROTOCOL_SET_EX_16 = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value);
 using PCD_PROTOCOL_SET_EX_32 = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value);
 using PCD_PROTOCOL_SET_EX_64 = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value);
-using PCD_PROTOCOL_SET_EX_POINTER = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber,
-                                                        UINTN* SizeOfBuffer, VOID* Buffer);
+using PCD_PROTOCOL_SET_EX_POINTER = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer,
+                                                        VOID* Buffer);
 using PCD_PROTOCOL_SET_EX_BOOLEAN = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber, BOOLEAN Value);
 using PCD_PROTOCOL_CALLBACK_ONSET = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, UINTN CallBackToken,
                                                         PCD_PROTOCOL_CALLBACK CallBackFunction);

@@ -14,7 +14,6 @@ namespace {
 Platform& P() { return Platform::Current(); }
 Platform::Impl& I() { return Platform::Current().impl(); }
 
-
 // ---- Memory ---------------------------------------------------------------------
 EFI_STATUS EFIAPI HostAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
   if (auto S = P().faults.Check("AllocatePool")) return *S;
@@ -43,8 +42,7 @@ VOID EFIAPI HostSetMem(VOID* Buffer, UINTN Size, UINT8 Value) {
 EFI_TPL EFIAPI HostRaiseTpl(EFI_TPL NewTpl) { return I().RaiseTpl(NewTpl); }
 VOID EFIAPI HostRestoreTpl(EFI_TPL OldTpl) { I().RestoreTpl(OldTpl); }
 
-EFI_STATUS EFIAPI HostCreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID* Context,
-                                  EFI_EVENT* Event) {
+EFI_STATUS EFIAPI HostCreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID* Context, EFI_EVENT* Event) {
   if (auto S = P().faults.Check("CreateEvent")) return *S;
   return I().CreateEvent(Type, Tpl, Notify, Context, nullptr, Event);
 }
@@ -109,8 +107,7 @@ EFI_STATUS EFIAPI HostOpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID
   return I().OpenProtocol(Handle, Guid, Interface, Agent, Controller, Attributes);
 }
 
-EFI_STATUS EFIAPI HostCloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, EFI_HANDLE Agent,
-                                    EFI_HANDLE Controller) {
+EFI_STATUS EFIAPI HostCloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, EFI_HANDLE Agent, EFI_HANDLE Controller) {
   if (auto S = P().faults.Check("CloseProtocol", Guid)) return *S;
   return I().CloseProtocol(Handle, Guid, Agent, Controller);
 }
@@ -228,8 +225,7 @@ EFI_STATUS EFIAPI HostUninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...
   __builtin_ms_va_start(Args, Handle);
   Pairs List = ReadPairs(Args);
   __builtin_ms_va_end(Args);
-  if (auto S = P().faults.Check("UninstallMultipleProtocolInterfaces",
-                                List.empty() ? nullptr : List.front().first))
+  if (auto S = P().faults.Check("UninstallMultipleProtocolInterfaces", List.empty() ? nullptr : List.front().first))
     return *S;
   if (!P().IsHandle(Handle)) return EFI_INVALID_PARAMETER;
   // Check everything first so a refusal leaves the handle exactly as it was

@@ -67,9 +67,7 @@ using host::AccessKind;
 using host::Platform;
 
 UINT8 IoRead8(UINT16 Port) { return static_cast<UINT8>(Platform::Current().bus.Read(AccessKind::IoRead, Port, 1)); }
-UINT16 IoRead16(UINT16 Port) {
-  return static_cast<UINT16>(Platform::Current().bus.Read(AccessKind::IoRead, Port, 2));
-}
+UINT16 IoRead16(UINT16 Port) { return static_cast<UINT16>(Platform::Current().bus.Read(AccessKind::IoRead, Port, 2)); }
 UINT32 IoRead32(UINT16 Port) { return Platform::Current().bus.Read(AccessKind::IoRead, Port, 4); }
 VOID IoWrite8(UINT16 Port, UINT8 Value) { Platform::Current().bus.Write(AccessKind::IoWrite, Port, 1, Value); }
 VOID IoWrite16(UINT16 Port, UINT16 Value) { Platform::Current().bus.Write(AccessKind::IoWrite, Port, 2, Value); }
@@ -81,9 +79,7 @@ UINT16 MmioRead16(UINTN Address) {
   return static_cast<UINT16>(Platform::Current().bus.Read(AccessKind::MmioRead, Address, 2));
 }
 UINT32 MmioRead32(UINTN Address) { return Platform::Current().bus.Read(AccessKind::MmioRead, Address, 4); }
-VOID MmioWrite8(UINTN Address, UINT8 Value) {
-  Platform::Current().bus.Write(AccessKind::MmioWrite, Address, 1, Value);
-}
+VOID MmioWrite8(UINTN Address, UINT8 Value) { Platform::Current().bus.Write(AccessKind::MmioWrite, Address, 1, Value); }
 VOID MmioWrite16(UINTN Address, UINT16 Value) {
   Platform::Current().bus.Write(AccessKind::MmioWrite, Address, 2, Value);
 }

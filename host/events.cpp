@@ -35,8 +35,8 @@ EFI_STATUS Platform::Impl::CreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIF
 void Platform::Impl::DispatchPending() {
   // Run queued notifies whose level is above the current one, highest first.
   for (;;) {
-    auto It = std::max_element(Pending.begin(), Pending.end(),
-                               [](auto* A, auto* B) { return A->NotifyTpl < B->NotifyTpl; });
+    auto It =
+        std::max_element(Pending.begin(), Pending.end(), [](auto* A, auto* B) { return A->NotifyTpl < B->NotifyTpl; });
     if (It == Pending.end() || (*It)->NotifyTpl <= P.Tpl_) return;
     EventRecord* E = *It;
     Pending.erase(It);
@@ -83,9 +83,9 @@ EFI_STATUS Platform::Impl::CloseEvent(EFI_EVENT Event) {
   if (E == nullptr) return EFI_INVALID_PARAMETER;
   E->Closed = true;
   Pending.erase(std::remove(Pending.begin(), Pending.end(), E), Pending.end());
-  Notifies.erase(std::remove_if(Notifies.begin(), Notifies.end(),
-                                [&](const ProtocolNotify& N) { return N.Event == Event; }),
-                 Notifies.end());
+  Notifies.erase(
+      std::remove_if(Notifies.begin(), Notifies.end(), [&](const ProtocolNotify& N) { return N.Event == Event; }),
+      Notifies.end());
   return EFI_SUCCESS;
 }
 

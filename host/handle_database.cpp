@@ -53,8 +53,8 @@ EFI_STATUS Platform::Impl::UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID& 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Platform::Impl::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID** Interface,
-                                        EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes) {
+EFI_STATUS Platform::Impl::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID** Interface, EFI_HANDLE Agent,
+                                        EFI_HANDLE Controller, UINT32 Attributes) {
   if (Guid == nullptr) return EFI_INVALID_PARAMETER;
   if (Interface == nullptr && Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) return EFI_INVALID_PARAMETER;
   if (!P.IsHandle(Handle)) return EFI_INVALID_PARAMETER;
@@ -131,8 +131,7 @@ EFI_STATUS Platform::Impl::ConnectController(EFI_HANDLE Controller, EFI_HANDLE* 
   std::vector<EFI_DRIVER_BINDING_PROTOCOL*> Bindings;
   for (EFI_HANDLE H : P.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID))
     Bindings.push_back(static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(P.Find(H, EFI_DRIVER_BINDING_PROTOCOL_GUID)));
-  std::stable_sort(Bindings.begin(), Bindings.end(),
-                   [](auto* A, auto* B) { return A->Version > B->Version; });
+  std::stable_sort(Bindings.begin(), Bindings.end(), [](auto* A, auto* B) { return A->Version > B->Version; });
   bool Started = false;
   for (auto* Binding : Bindings) {
     if (DriverImages != nullptr) {
@@ -182,8 +181,7 @@ const EFI_DEVICE_PATH_PROTOCOL* Next(const EFI_DEVICE_PATH_PROTOCOL* Node) {
 long MatchLength(const EFI_DEVICE_PATH_PROTOCOL* Prefix, const EFI_DEVICE_PATH_PROTOCOL* Path) {
   long Matched = 0;
   for (; !IsEnd(Prefix); Prefix = Next(Prefix), Path = Next(Path)) {
-    if (IsEnd(Path) || NodeLength(Prefix) != NodeLength(Path) ||
-        std::memcmp(Prefix, Path, NodeLength(Prefix)) != 0)
+    if (IsEnd(Path) || NodeLength(Prefix) != NodeLength(Path) || std::memcmp(Prefix, Path, NodeLength(Prefix)) != 0)
       return -1;
     Matched += static_cast<long>(NodeLength(Prefix));
   }
@@ -192,8 +190,7 @@ long MatchLength(const EFI_DEVICE_PATH_PROTOCOL* Prefix, const EFI_DEVICE_PATH_P
 
 }  // namespace
 
-EFI_STATUS Platform::Impl::LocateDevicePath(const EFI_GUID* Guid, EFI_DEVICE_PATH_PROTOCOL** Path,
-                                            EFI_HANDLE* Device) {
+EFI_STATUS Platform::Impl::LocateDevicePath(const EFI_GUID* Guid, EFI_DEVICE_PATH_PROTOCOL** Path, EFI_HANDLE* Device) {
   if (Guid == nullptr || Path == nullptr || *Path == nullptr || Device == nullptr) return EFI_INVALID_PARAMETER;
   long Best = -1;
   EFI_HANDLE BestHandle = nullptr;

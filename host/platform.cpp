@@ -125,7 +125,8 @@ Platform& Platform::Current() {
 EFI_HANDLE Platform::NewImageHandle() {
   // Image handles carry the loaded image protocol in firmware; a marker
   // protocol of our own stands in for it.
-  static constexpr EFI_GUID kHostImageGuid = {0x4F1B6C2A, 0x7E0D, 0x4C55, {0x9A, 0x31, 0x6E, 0x22, 0x8B, 0x10, 0xD4, 0x01}};
+  static constexpr EFI_GUID kHostImageGuid = {
+      0x4F1B6C2A, 0x7E0D, 0x4C55, {0x9A, 0x31, 0x6E, 0x22, 0x8B, 0x10, 0xD4, 0x01}};
   static UINT8 Marker;
   EFI_HANDLE Handle = nullptr;
   Install(&Handle, kHostImageGuid, &Marker);

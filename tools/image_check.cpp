@@ -102,7 +102,9 @@ int main(int Argc, char** Argv) {
     } else if (!Specs.empty() && Arg == "--budget") {
       Specs.back().Budget = std::stol(Value());
     } else {
-      std::fprintf(stderr, "usage: image_check --image PATH --machine x64|ia32 [--execute-in-place] [--relocations-optional] [--budget BYTES] ...\n");
+      std::fprintf(stderr,
+                   "usage: image_check --image PATH --machine x64|ia32 [--execute-in-place] [--relocations-optional] "
+                   "[--budget BYTES] ...\n");
       return 2;
     }
   }

@@ -258,10 +258,10 @@ TEST_F(HostPlatform, BusLogsEveryAccessAndUnclaimedReadsAllOnes) {
   EXPECT_EQ(IoRead8(0x81), 0x13);
   EXPECT_EQ(IoRead16(0x90), 0xFFFF);
   EXPECT_EQ(MmioRead32(0xFED00000), 0xFFFFFFFFu);
-  EXPECT_THAT(platform.bus.Log(),
-              ElementsAre(Access{AccessKind::IoWrite, 0x80, 1, 0x12, true}, Access{AccessKind::IoRead, 0x81, 1, 0x13, true},
-                          Access{AccessKind::IoRead, 0x90, 2, 0xFFFF, false},
-                          Access{AccessKind::MmioRead, 0xFED00000, 4, 0xFFFFFFFF, false}));
+  EXPECT_THAT(platform.bus.Log(), ElementsAre(Access{AccessKind::IoWrite, 0x80, 1, 0x12, true},
+                                              Access{AccessKind::IoRead, 0x81, 1, 0x13, true},
+                                              Access{AccessKind::IoRead, 0x90, 2, 0xFFFF, false},
+                                              Access{AccessKind::MmioRead, 0xFED00000, 4, 0xFFFFFFFF, false}));
   EXPECT_EQ(platform.bus.Unclaimed().size(), 2u);
 }
 
