@@ -7,6 +7,7 @@
 #include "firmware/component_name2.h"
 #include "firmware/driver_binding.h"
 #include "firmware/system_table.h"
+#include "library/uefi_library.h"
 
 // ---- Driver instances and globals -------------------------------------------------
 extern EFI_DRIVER_BINDING_PROTOCOL GraphicsConsoleDriverBinding;
@@ -40,6 +41,24 @@ inline EFI_GRAPHICS_OUTPUT_BLT_PIXEL BackgroundOf(const GC_DEVICE* Device) {
   return ColorTable[(Device->TextOut.Mode->Attribute >> 4) & 0x0F];
 }
 
+// Display information for the font service: the colours of Attribute
+// (foreground bits 0-3, background bits 4-7) in the system font, size and
+// style. FontInfo is not read under this mask.
+inline EFI_FONT_DISPLAY_INFO FontDisplayInfo(UINTN Attribute) {
+  EFI_FONT_DISPLAY_INFO Info = {};
+  Info.ForegroundColor = ColorTable[Attribute & 0x0F];
+  Info.BackgroundColor = ColorTable[(Attribute >> 4) & 0x0F];
+  Info.FontInfoMask = EFI_FONT_INFO_SYS_FONT | EFI_FONT_INFO_SYS_SIZE | EFI_FONT_INFO_SYS_STYLE;
+  return Info;
+}
+
+// Frees an image the font service handed out: its bitmap, then the record.
+inline VOID ReleaseFontImage(EFI_IMAGE_OUTPUT* Image) {
+  if (Image == nullptr) return;
+  if (Image->Image.Bitmap != nullptr) BootServices->FreePool(Image->Image.Bitmap);
+  BootServices->FreePool(Image);
+}
+
 // ---- Text modes -----------------------------------------------------------------------
 EFI_STATUS FindGraphicsMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput, UINT32 Width, UINT32 Height,
                             UINT32* ModeNumber, BOOLEAN Exact, UINT32* FoundWidth, UINT32* FoundHeight);
@@ -64,6 +83,7 @@ VOID EFIAPI DefaultClearWorker(GC_DEVICE* Device);
 // ---- String output, line display, font registration ------------------------------------
 EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* String);
 EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* String);
+EFI_STATUS FlushLineBuffer(GC_DEVICE* Device);
 EFI_STATUS EFIAPI DisplayLine(GC_LINE_DISPLAY_PROTOCOL* This, CHAR16* String, UINT32 Attribute, UINT32 Row,
                               UINT32 Alignment, BOOLEAN CallBltHook);
 VOID EFIAPI FontRegistrationNotify(EFI_EVENT Event, VOID* Context);

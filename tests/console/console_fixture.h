@@ -12,6 +12,9 @@
 
 #include "console/graphics_console.h"
 #include "host/devices/graphics_output.h"
+#include "host/devices/hii_database.h"
+#include "host/devices/hii_font.h"
+#include "host/devices/test_font.h"
 #include "host/platform_test.h"
 
 extern "C" EFI_STATUS EFIAPI GraphicConsoleDxeEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table);
@@ -105,6 +108,103 @@ class ConsoleScenario : public host::PlatformTest {
   EFI_HANDLE Controller = nullptr;
   EFI_HANDLE Image = nullptr;
   EFI_HII_FONT_PROTOCOL Font{};  // present only: nothing is drawn through it yet
+};
+
+// The board with the real font service: the HII database and font models
+// on one handle, and, once the console is started, the test font (narrow
+// glyphs ' '..'~' and one wide glyph, U+4E00) registered with the database.
+// The test font goes in last so it wins over any font the driver registers.
+class TextConsoleScenario : public ConsoleScenario {
+ protected:
+  static constexpr CHAR16 WideChar = u'\x4E00';
+  // A character no font here has a glyph for; not one that breaks a row.
+  static constexpr CHAR16 UnknownChar = u'\x0001';
+
+  void TextBoard(std::vector<host::GraphicsMode> Modes, UINT32 InitialMode = 0) {
+    Gop = std::make_unique<host::GraphicsOutput>(std::move(Modes), InitialMode);
+    EFI_DEVICE_PATH_PROTOCOL* Path = platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}});
+    ASSERT_EQ(Gop->Install(&Controller, Path), EFI_SUCCESS);
+    EFI_HANDLE Hii = nullptr;
+    ASSERT_EQ(Database.Install(&Hii), EFI_SUCCESS);
+    ASSERT_EQ(FontService.Install(&Hii), EFI_SUCCESS);
+  }
+
+  void RegisterTestFont() {
+    ASSERT_EQ(Database.AddPackageList(host::TestFontPackageList()), EFI_SUCCESS);
+    ASSERT_EQ(Database.AddPackageList(host::TestFontPackageList(0, 0, {WideChar})), EFI_SUCCESS);
+  }
+
+  // Board, driver, a connected console and the test font; the records of
+  // the graphics output and the font service start empty.
+  void StartTextConsole(std::vector<host::GraphicsMode> Modes = {{800, 600}}, UINT32 InitialMode = 0) {
+    TextBoard(std::move(Modes), InitialMode);
+    ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+    ASSERT_EQ(Connect(), EFI_SUCCESS);
+    ASSERT_NE(Device(), nullptr);
+    RegisterTestFont();
+    Gop->ClearCalls();
+    FontService.ClearCalls();
+  }
+
+  // "" when the glyph is drawn with its top-left corner at pixel (X, Y) of
+  // the screen in the given colours (a glyph lower than a cell stands on
+  // the cell's bottom edge), else the first pixel that differs.
+  std::string GlyphDiffers(const host::Glyph& Shape, UINT32 X, UINT32 Y, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground,
+                           EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background) {
+    const UINT32 Top = 19 - Shape.Height;
+    for (UINT32 Row = 0; Row < 19; ++Row) {
+      for (UINT32 Column = 0; Column < Shape.Width; ++Column) {
+        const bool On = Row >= Top && Shape.At(Column, Row - Top);
+        const EFI_GRAPHICS_OUTPUT_BLT_PIXEL Want = On ? Foreground : Background;
+        if (!(Gop->Pixel(X + Column, Y + Row) == Want)) {
+          std::ostringstream Text;
+          Text << "pixel (" << X + Column << ", " << Y + Row << ") is " << ::testing::PrintToString(Gop->Pixel(X + Column, Y + Row))
+               << ", not " << ::testing::PrintToString(Want);
+          return Text.str();
+        }
+      }
+    }
+    return "";
+  }
+
+  // As GlyphDiffers for the glyphs of Text side by side from pixel (X, Y);
+  // characters without a glyph are looked for as the replacement.
+  std::string TextDiffers(const std::u16string& Text, UINT32 X, UINT32 Y, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground,
+                          EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background) {
+    for (CHAR16 Char : Text) {
+      const host::Glyph* Shape = Database.FindGlyph(Char);
+      if (Shape == nullptr) Shape = &FontService.Replacement();
+      const std::string Differs = GlyphDiffers(*Shape, X, Y, Foreground, Background);
+      if (!Differs.empty()) return "glyph " + std::to_string(int(Char)) + ": " + Differs;
+      X += Shape->Width;
+    }
+    return "";
+  }
+
+  // ---- BltHook record ----
+  struct HookCall {
+    UINT32 Width;
+    UINT32 Height;
+    std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Pixels;
+    size_t GopCallsBefore;  // graphics output calls made before the hook ran
+  };
+
+  // Puts a hook that records every call in place of the device's BltHook.
+  void RecordBltHook() {
+    Recorder = this;
+    Device()->BltHook = RecordingHook;
+  }
+
+  static VOID EFIAPI RecordingHook(GC_DEVICE* Device, UINT32 Width, UINT32 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap) {
+    Recorder->HookCalls.push_back(
+        {Width, Height, std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>(Bitmap, Bitmap + size_t(Width) * Height),
+         Recorder->Gop->Calls().size()});
+  }
+
+  static inline TextConsoleScenario* Recorder = nullptr;
+  std::vector<HookCall> HookCalls;
+  host::HiiDatabase Database;
+  host::HiiFont FontService{Database};
 };
 
 }  // namespace console_test

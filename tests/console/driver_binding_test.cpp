@@ -96,12 +96,6 @@ TEST_F(StartedConsole, InstallsTextOutputAndLineDisplayInMode0WithTheCursorShown
   EXPECT_EQ(Gop->Width(), 800u);
   EXPECT_EQ(RectangleDiffers(80, 62 + 15, 8, 3, White), "");
   EXPECT_EQ(RectangleDiffers(80, 62 + 18, 8, 1, Black), "");
-
-  // Not drawn yet.
-  CHAR16 Text[] = u"A";
-  EXPECT_EQ(TextOut()->OutputString(TextOut(), Text), EFI_UNSUPPORTED);
-  EXPECT_EQ(TextOut()->TestString(TextOut(), Text), EFI_UNSUPPORTED);
-  EXPECT_EQ(Console->LineDisplay.DisplayLine(&Console->LineDisplay, Text, 0, 0, 0, FALSE), EFI_UNSUPPORTED);
 }
 
 TEST_F(StartedConsole, FirstSetModeFailingStillInstallsTheConsoleWithNoModeAndTheCursorHidden) {
