@@ -66,7 +66,8 @@ EFI_STATUS EFIAPI DisplayLine(GC_LINE_DISPLAY_PROTOCOL* This, CHAR16* String, UI
 
   const UINT32 LineWidth = Device->Columns * GC_CELL_WIDTH;
   UINT32 Fill = 0;
-  if (Text->Width > LineWidth || Text->Height != GC_CELL_HEIGHT || !LeadingFill(Alignment, LineWidth, Text->Width, &Fill)) {
+  if (Text->Width > LineWidth || Text->Height != GC_CELL_HEIGHT ||
+      !LeadingFill(Alignment, LineWidth, Text->Width, &Fill)) {
     ReleaseFontImage(Text);
     return EFI_INVALID_PARAMETER;
   }

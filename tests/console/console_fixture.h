@@ -158,8 +158,9 @@ class TextConsoleScenario : public ConsoleScenario {
         const EFI_GRAPHICS_OUTPUT_BLT_PIXEL Want = On ? Foreground : Background;
         if (!(Gop->Pixel(X + Column, Y + Row) == Want)) {
           std::ostringstream Text;
-          Text << "pixel (" << X + Column << ", " << Y + Row << ") is " << ::testing::PrintToString(Gop->Pixel(X + Column, Y + Row))
-               << ", not " << ::testing::PrintToString(Want);
+          Text << "pixel (" << X + Column << ", " << Y + Row << ") is "
+               << ::testing::PrintToString(Gop->Pixel(X + Column, Y + Row)) << ", not "
+               << ::testing::PrintToString(Want);
           return Text.str();
         }
       }
@@ -195,10 +196,11 @@ class TextConsoleScenario : public ConsoleScenario {
     Device()->BltHook = RecordingHook;
   }
 
-  static VOID EFIAPI RecordingHook(GC_DEVICE* Device, UINT32 Width, UINT32 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap) {
-    Recorder->HookCalls.push_back(
-        {Width, Height, std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>(Bitmap, Bitmap + size_t(Width) * Height),
-         Recorder->Gop->Calls().size()});
+  static VOID EFIAPI RecordingHook(GC_DEVICE* Device, UINT32 Width, UINT32 Height,
+                                   EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap) {
+    Recorder->HookCalls.push_back({Width, Height,
+                                   std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>(Bitmap, Bitmap + size_t(Width) * Height),
+                                   Recorder->Gop->Calls().size()});
   }
 
   static inline TextConsoleScenario* Recorder = nullptr;

@@ -165,6 +165,7 @@ struct OutputCase {
   UINT32 EndColumn;
   UINT32 EndRow;
   size_t Scrolls;
+  friend void PrintTo(const OutputCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class StringLayout : public StringOutput, public ::testing::WithParamInterface<OutputCase> {};
@@ -239,6 +240,7 @@ struct WideCase {
   const char* Name;
   UINT32 Column;
   size_t NarrowBefore;
+  friend void PrintTo(const WideCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class WideGlyph : public StringOutput, public ::testing::WithParamInterface<WideCase> {};
@@ -309,12 +311,19 @@ TEST_F(StringOutput, UnknownGlyphIsDrawnAsTheReplacementAndReported) {
   StartTextConsole();
   PlaceCursor(0, 5);
 
-  EXPECT_EQ(Output(u"a\x0001" u"b"), EFI_WARN_UNKNOWN_GLYPH);
+  EXPECT_EQ(Output(u"a\x0001"
+                   u"b"),
+            EFI_WARN_UNKNOWN_GLYPH);
 
   const auto Renders = FontService.CallsTo("StringToImage");
   ASSERT_EQ(Renders.size(), 1u);
-  EXPECT_EQ(Renders[0].Text, u"a\x0001" u"b");
-  EXPECT_EQ(TextDiffers(u"a\x0001" u"b", OriginX, OriginY + 5 * 19, White, Black), "");
+  EXPECT_EQ(Renders[0].Text,
+            u"a\x0001"
+            u"b");
+  EXPECT_EQ(TextDiffers(u"a\x0001"
+                        u"b",
+                        OriginX, OriginY + 5 * 19, White, Black),
+            "");
   ExpectCursorShownAt(3, 5);
   ExpectLineBufferEmpty();
 }
@@ -343,6 +352,7 @@ struct WidthCase {
   const char* Name;
   UINT16 GlyphWidth;
   size_t FirstRunLength;
+  friend void PrintTo(const WidthCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class OddGlyphWidth : public StringOutput, public ::testing::WithParamInterface<WidthCase> {};
@@ -386,6 +396,7 @@ struct TestStringCase {
   std::u16string Text;
   EFI_STATUS Status;
   size_t LookUps;
+  friend void PrintTo(const TestStringCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class TestStringCases : public StringOutput, public ::testing::WithParamInterface<TestStringCase> {};
@@ -405,14 +416,16 @@ TEST_P(TestStringCases, AsksTheFontAboutEveryGlyphAndDrawsNothing) {
   ExpectLineBufferEmpty();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TestStringCases,
-    ::testing::Values(TestStringCase{"Empty", u"", EFI_SUCCESS, 0},
-                      TestStringCase{"OnlyControls", u"\b\n\r", EFI_SUCCESS, 0},
-                      TestStringCase{"NarrowAndWide", u"Hi\r\n" + Wide, EFI_SUCCESS, 3},
-                      TestStringCase{"LastCharacterUnknown", u"ab\x0001", EFI_UNSUPPORTED, 3},
-                      TestStringCase{"StopsAtTheFirstUnknown", u"\x0001" u"ab", EFI_UNSUPPORTED, 1}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TestStringCases,
+                         ::testing::Values(TestStringCase{"Empty", u"", EFI_SUCCESS, 0},
+                                           TestStringCase{"OnlyControls", u"\b\n\r", EFI_SUCCESS, 0},
+                                           TestStringCase{"NarrowAndWide", u"Hi\r\n" + Wide, EFI_SUCCESS, 3},
+                                           TestStringCase{"LastCharacterUnknown", u"ab\x0001", EFI_UNSUPPORTED, 3},
+                                           TestStringCase{"StopsAtTheFirstUnknown",
+                                                          u"\x0001"
+                                                          u"ab",
+                                                          EFI_UNSUPPORTED, 1}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(StringOutput, TestStringReturnsTheFontServiceFailure) {
   StartTextConsole();
@@ -444,6 +457,7 @@ struct FailureCase {
   std::vector<Piece> Screen;  // what row 5 shows afterwards
   UINT32 EndColumn;
   size_t LookUps;
+  friend void PrintTo(const FailureCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class FontFailure : public StringOutput, public ::testing::WithParamInterface<FailureCase> {};
@@ -471,10 +485,11 @@ TEST_P(FontFailure, EndsTheCallWithTheBufferEmptyAndTheCursorShown) {
     }
     return false;
   };
+  const auto& Screen = Gop->Framebuffer();
   std::string Stray;
   for (UINT32 Y = OriginY; Y < OriginY + 25 * 19 && Stray.empty(); ++Y)
     for (UINT32 X = OriginX; X < OriginX + 640 && Stray.empty(); ++X)
-      if (!Covered(X, Y) && !(Gop->Pixel(X, Y) == Black)) Stray = RectangleDiffers(X, Y, 1, 1, Black);
+      if (!(Screen[Y * 800 + X] == Black) && !Covered(X, Y)) Stray = RectangleDiffers(X, Y, 1, 1, Black);
   EXPECT_EQ(Stray, "");
 
   // Nothing of the failed call comes out with the next one.
@@ -489,20 +504,52 @@ TEST_P(FontFailure, EndsTheCallWithTheBufferEmptyAndTheCursorShown) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FontFailure,
     ::testing::Values(
-        FailureCase{"LookUpFailsMidRun", u"abcd", "GetGlyph", 3, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR, 1,
-                    {{10, u"ab"}}, 12, 3},
-        FailureCase{"LookUpFailsFirst", u"abcd", "GetGlyph", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, 0, {},
-                    10, 1},
-        FailureCase{"LookUpSucceedsWithoutAnImage", u"abcd", "GetGlyph", 2, EFI_SUCCESS, EFI_DEVICE_ERROR, 1,
-                    {{10, u"a"}}, 11, 2},
-        FailureCase{"LookUpFailsAfterADrawnRun", u"ab\rcd", "GetGlyph", 4, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR, 2,
-                    {{0, u"c"}, {10, u"ab"}}, 1, 4},
-        FailureCase{"RenderingFails", u"ab\rcd", "StringToImage", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, 0,
-                    {}, 10, 2},
-        FailureCase{"RenderingSucceedsWithoutAnImage", u"ab\rcd", "StringToImage", 1, EFI_SUCCESS,
-                    EFI_DEVICE_ERROR, 0, {}, 10, 2},
-        FailureCase{"LastRenderingFails", u"ab\rcd", "StringToImage", 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR, 1,
-                    {{10, u"ab"}}, 0, 4}),
+        FailureCase{
+            "LookUpFailsMidRun", u"abcd", "GetGlyph", 3, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR, 1, {{10, u"ab"}}, 12, 3},
+        FailureCase{
+            "LookUpFailsFirst", u"abcd", "GetGlyph", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, 0, {}, 10, 1},
+        FailureCase{"LookUpSucceedsWithoutAnImage",
+                    u"abcd",
+                    "GetGlyph",
+                    2,
+                    EFI_SUCCESS,
+                    EFI_DEVICE_ERROR,
+                    1,
+                    {{10, u"a"}},
+                    11,
+                    2},
+        FailureCase{"LookUpFailsAfterADrawnRun",
+                    u"ab\rcd",
+                    "GetGlyph",
+                    4,
+                    EFI_DEVICE_ERROR,
+                    EFI_DEVICE_ERROR,
+                    2,
+                    {{0, u"c"}, {10, u"ab"}},
+                    1,
+                    4},
+        FailureCase{
+            "RenderingFails", u"ab\rcd", "StringToImage", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, 0, {}, 10, 2},
+        FailureCase{"RenderingSucceedsWithoutAnImage",
+                    u"ab\rcd",
+                    "StringToImage",
+                    1,
+                    EFI_SUCCESS,
+                    EFI_DEVICE_ERROR,
+                    0,
+                    {},
+                    10,
+                    2},
+        FailureCase{"LastRenderingFails",
+                    u"ab\rcd",
+                    "StringToImage",
+                    2,
+                    EFI_DEVICE_ERROR,
+                    EFI_DEVICE_ERROR,
+                    1,
+                    {{10, u"ab"}},
+                    0,
+                    4}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- No current text mode ---------------------------------------------------------------------

@@ -1,0 +1,240 @@
+// The line display service: one whole text row drawn with one Blt, the
+// string at the left, in the centre or at the right in the background
+// colour; refusals, the row clamp, the attribute, the hook, and the cursor
+// left alone.
+#include "tests/console/console_fixture.h"
+
+namespace console_test {
+namespace {
+
+// 80x25 on 800x600: the text area starts at (80, 62) and a line is 640 pixels wide.
+constexpr UINT32 OriginX = 80;
+constexpr UINT32 OriginY = 62;
+constexpr UINT32 LineWidth = 640;
+
+inline constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL Red = {0x00, 0x00, 0x98, 0};
+
+std::u16string Letters(size_t N) {
+  std::u16string Text;
+  for (size_t I = 0; I < N; ++I) Text.push_back(CHAR16(u'A' + I % 58));
+  return Text;
+}
+
+const std::u16string Wide(1, u'\x4E00');
+
+class LineDisplay : public TextConsoleScenario {
+ protected:
+  EFI_STATUS Display(std::u16string Text, UINT32 Attribute, UINT32 Row, UINT32 Alignment, BOOLEAN CallBltHook) {
+    GC_LINE_DISPLAY_PROTOCOL* Protocol = &Device()->LineDisplay;
+    return Protocol->DisplayLine(Protocol, Text.data(), Attribute, Row, Alignment, CallBltHook);
+  }
+
+  // The one Blt of a whole line on Row.
+  void ExpectOneLineBltOn(UINT32 Row) {
+    const auto& Calls = Gop->Calls();
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_EQ(Calls[0].Operation, host::GopOperation::Blt);
+    EXPECT_EQ(Calls[0].BltOperation, EfiBltBufferToVideo);
+    EXPECT_EQ(Calls[0].SourceX, 0u);
+    EXPECT_EQ(Calls[0].SourceY, 0u);
+    EXPECT_EQ(Calls[0].DestinationX, OriginX);
+    EXPECT_EQ(Calls[0].DestinationY, OriginY + Row * 19);
+    EXPECT_EQ(Calls[0].Width, LineWidth);
+    EXPECT_EQ(Calls[0].Height, 19u);
+    EXPECT_EQ(Calls[0].Delta, LineWidth * 4);
+    EXPECT_EQ(Calls[0].Status, EFI_SUCCESS);
+  }
+};
+
+// ---- Alignment ------------------------------------------------------------------------------
+struct AlignmentCase {
+  const char* Name;
+  std::u16string Text;
+  UINT32 Alignment;
+  UINT32 Fill;  // pixels of background before the text
+  UINT32 Width;
+  friend void PrintTo(const AlignmentCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class LineAlignment : public LineDisplay, public ::testing::WithParamInterface<AlignmentCase> {};
+
+TEST_P(LineAlignment, PutsTheTextAfterTheLeadingFillAndBackgroundAround) {
+  const AlignmentCase& Case = GetParam();
+  StartTextConsole();
+  Gop->Paint(OriginX, OriginY + 7 * 19, LineWidth, 19, Marker);
+  const UINT32 Y = OriginY + 7 * 19;
+
+  EXPECT_EQ(Display(Case.Text, 0x1E, 7, Case.Alignment, FALSE), EFI_SUCCESS);  // yellow on blue
+
+  ExpectOneLineBltOn(7);
+  const auto Renders = FontService.CallsTo("StringToImage");
+  ASSERT_EQ(Renders.size(), 1u);
+  EXPECT_EQ(Renders[0].Text, Case.Text);
+  EXPECT_EQ(Renders[0].Flags, 0u);
+  EXPECT_EQ(Renders[0].FontInfoMask, 7u);
+  EXPECT_EQ(Renders[0].Foreground, Yellow);
+  EXPECT_EQ(Renders[0].Background, Blue);
+  EXPECT_EQ(Renders[0].Width, Case.Width);
+  EXPECT_EQ(RectangleDiffers(OriginX, Y, Case.Fill, 19, Blue), "");
+  EXPECT_EQ(TextDiffers(Case.Text, OriginX + Case.Fill, Y, Yellow, Blue), "");
+  EXPECT_EQ(RectangleDiffers(OriginX + Case.Fill + Case.Width, Y, LineWidth - Case.Fill - Case.Width, 19, Blue), "");
+  EXPECT_EQ(RectangleDiffers(OriginX, Y - 19, LineWidth, 19, Black), "");
+  EXPECT_EQ(RectangleDiffers(OriginX, Y + 19, LineWidth, 19, Black), "");
+  EXPECT_EQ(Mode().Attribute, 0x0F);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineAlignment,
+                         ::testing::Values(AlignmentCase{"TenLeft", Letters(10), 0, 0, 80},
+                                           AlignmentCase{"TenCentred", Letters(10), 1, 280, 80},
+                                           AlignmentCase{"TenRight", Letters(10), 2, 560, 80},
+                                           // Half way through column 38.
+                                           AlignmentCase{"ThreeCentred", Letters(3), 1, 308, 24},
+                                           AlignmentCase{"WideCentred", u"ab" + Wide, 1, 304, 32},
+                                           AlignmentCase{"WholeLineLeft", Letters(80), 0, 0, 640},
+                                           AlignmentCase{"WholeLineCentred", Letters(80), 1, 0, 640},
+                                           AlignmentCase{"WholeLineRight", Letters(80), 2, 0, 640},
+                                           AlignmentCase{"EmptyCentred", u"", 1, 320, 0},
+                                           AlignmentCase{"EmptyRight", u"", 2, 640, 0}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- Refusals -------------------------------------------------------------------------------
+struct RefusalCase {
+  const char* Name;
+  std::u16string Text;
+  UINT32 Alignment;
+  std::vector<std::string> XGlyph;  // a shape for 'x' to register first, if any
+  const char* Service;              // a service to fail, if any
+  EFI_STATUS Injected;
+  EFI_STATUS Status;
+  friend void PrintTo(const RefusalCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class LineRefusal : public LineDisplay, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(LineRefusal, DrawsNothingAndFreesTheImage) {
+  const RefusalCase& Case = GetParam();
+  StartTextConsole();
+  if (!Case.XGlyph.empty()) Database.AddGlyph(u'x', host::Glyph::FromPicture(Case.XGlyph));
+  if (Case.Service != nullptr) platform.faults.Fail(Case.Service, 1, Case.Injected);
+  RecordBltHook();
+  const auto Screen = Gop->Framebuffer();
+
+  EXPECT_EQ(Display(Case.Text, 0x1E, 7, Case.Alignment, TRUE), Case.Status);
+
+  EXPECT_TRUE(Gop->Calls().empty());
+  EXPECT_TRUE(Gop->Framebuffer() == Screen);
+  EXPECT_TRUE(HookCalls.empty());
+  EXPECT_EQ(FontService.CallsTo("StringToImage").size(), 1u);
+}
+
+const std::vector<std::string> TallGlyph(24, "#......#");
+const std::vector<std::string> ShortGlyph(16, "#......#");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineRefusal,
+    ::testing::Values(
+        RefusalCase{"WiderThanTheLine", Letters(81), 0, {}, nullptr, EFI_SUCCESS, EFI_INVALID_PARAMETER},
+        RefusalCase{"TallerThanACell", u"axb", 1, TallGlyph, nullptr, EFI_SUCCESS, EFI_INVALID_PARAMETER},
+        RefusalCase{"LowerThanACell", u"x", 1, ShortGlyph, nullptr, EFI_SUCCESS, EFI_INVALID_PARAMETER},
+        RefusalCase{"TwoRows", u"ab\ncd", 0, {}, nullptr, EFI_SUCCESS, EFI_INVALID_PARAMETER},
+        RefusalCase{"AlignmentThree", u"abc", 3, {}, nullptr, EFI_SUCCESS, EFI_INVALID_PARAMETER},
+        RefusalCase{"RenderingFails", u"abc", 0, {}, "StringToImage", EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER},
+        RefusalCase{
+            "RenderingSucceedsWithoutAnImage", u"abc", 0, {}, "StringToImage", EFI_SUCCESS, EFI_INVALID_PARAMETER},
+        RefusalCase{
+            "LineBitmapNotAllocated", u"abc", 0, {}, "AllocatePool", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- Row, attribute, hook, cursor -----------------------------------------------------------------
+struct RowCase {
+  const char* Name;
+  UINT32 Row;
+  UINT32 Drawn;
+  friend void PrintTo(const RowCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class LineRow : public LineDisplay, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(LineRow, PastTheLastRowIsDrawnOnTheLastRow) {
+  StartTextConsole();
+
+  EXPECT_EQ(Display(u"abc", 0x1E, GetParam().Row, 0, FALSE), EFI_SUCCESS);
+
+  ExpectOneLineBltOn(GetParam().Drawn);
+  EXPECT_EQ(TextDiffers(u"abc", OriginX, OriginY + GetParam().Drawn * 19, Yellow, Blue), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LineRow,
+                         ::testing::Values(RowCase{"First", 0, 0}, RowCase{"Last", 24, 24},
+                                           RowCase{"JustPastTheEnd", 25, 24}, RowCase{"FivePastTheEnd", 30, 24},
+                                           RowCase{"Largest", 0xFFFFFFFF, 24}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(LineDisplay, AttributeZeroUsesTheConsolesCurrentColours) {
+  StartTextConsole();
+  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x4E), EFI_SUCCESS);  // yellow on red
+  FontService.ClearCalls();
+
+  EXPECT_EQ(Display(u"abc", 0, 3, 0, FALSE), EFI_SUCCESS);
+
+  const auto Renders = FontService.CallsTo("StringToImage");
+  ASSERT_EQ(Renders.size(), 1u);
+  EXPECT_EQ(Renders[0].Foreground, Yellow);
+  EXPECT_EQ(Renders[0].Background, Red);
+  EXPECT_EQ(TextDiffers(u"abc", OriginX, OriginY + 3 * 19, Yellow, Red), "");
+  EXPECT_EQ(RectangleDiffers(OriginX + 24, OriginY + 3 * 19, LineWidth - 24, 19, Red), "");
+  EXPECT_EQ(Mode().Attribute, 0x4E);
+}
+
+TEST_F(LineDisplay, HookSeesTheWholeLineBeforeItIsDrawnOnlyWhenAskedFor) {
+  StartTextConsole();
+  RecordBltHook();
+
+  EXPECT_EQ(Display(u"abc", 0x1E, 3, 1, FALSE), EFI_SUCCESS);
+  EXPECT_TRUE(HookCalls.empty());
+
+  Gop->ClearCalls();
+  EXPECT_EQ(Display(u"xyz", 0x1E, 4, 2, TRUE), EFI_SUCCESS);
+
+  ASSERT_EQ(HookCalls.size(), 1u);
+  EXPECT_EQ(HookCalls[0].Width, LineWidth);
+  EXPECT_EQ(HookCalls[0].Height, 19u);
+  EXPECT_EQ(HookCalls[0].GopCallsBefore, 0u);
+  ExpectOneLineBltOn(4);
+  for (UINT32 Y = 0; Y < 19; ++Y)
+    for (UINT32 X = 0; X < LineWidth; ++X)
+      ASSERT_EQ(HookCalls[0].Pixels[Y * LineWidth + X], Gop->Pixel(OriginX + X, OriginY + 4 * 19 + Y));
+}
+
+TEST_F(LineDisplay, DrawsOverTheCursorAndLeavesItWhereItWas) {
+  StartTextConsole();
+  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 5, 3), EFI_SUCCESS);
+  Gop->ClearCalls();
+
+  EXPECT_EQ(Display(Letters(8), 0x1E, 3, 0, FALSE), EFI_SUCCESS);
+
+  ExpectOneLineBltOn(3);
+  EXPECT_EQ(TextDiffers(Letters(8), OriginX, OriginY + 3 * 19, Yellow, Blue), "");
+  EXPECT_EQ(Mode().CursorColumn, 5);
+  EXPECT_EQ(Mode().CursorRow, 3);
+  EXPECT_TRUE(Mode().CursorVisible);
+  EXPECT_EQ(LineBuffer.Count, 0u);
+}
+
+TEST_F(LineDisplay, ConsoleWithoutATextModeRefusesAndDrawsNothing) {
+  TextBoard(Modes640_800_1024);
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+  platform.faults.Fail("SetMode", 1, EFI_DEVICE_ERROR);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  RegisterTestFont();
+  ASSERT_EQ(Mode().Mode, -1);
+  Gop->ClearCalls();
+
+  EXPECT_EQ(Display(u"abc", 0x1E, 0, 0, TRUE), EFI_UNSUPPORTED);
+
+  EXPECT_TRUE(FontService.Calls().empty());
+  EXPECT_TRUE(Gop->Calls().empty());
+}
+
+}  // namespace
+}  // namespace console_test
