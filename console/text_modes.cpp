@@ -101,13 +101,10 @@ EFI_STATUS ClearForMode(GC_DEVICE* Device, const GC_MODE_MAP_ENTRY* Entry) {
   }
   const EFI_STATUS Status = GraphicsOutput->SetMode(GraphicsOutput, Entry->GraphicsModeNumber);
   if (EFI_ERROR(Status)) return Status;
-  // ClearScreen would take the graphics mode back to the previous text
-  // mode's; only a replaced worker is reached through it.
-  if (Device->ClearWorker == DefaultClearWorker) {
-    DefaultClearWorker(Device);
-  } else {
-    Device->TextOut.ClearScreen(TextOutOf(Device));
-  }
+  // The worker, built-in or replaced, is called directly: ClearScreen still
+  // sees the previous text mode and would switch the graphics output straight
+  // back to that mode's graphics mode.
+  Device->ClearWorker(Device);
   return EFI_SUCCESS;
 }
 

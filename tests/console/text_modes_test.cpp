@@ -280,9 +280,13 @@ EFI_STATUS EFIAPI CountingClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
   ++ClearScreenCalls;
   return BuiltInClearScreen(This);
 }
-VOID EFIAPI ReplacementClearWorker(GC_DEVICE* Device) { DefaultClearWorker(Device); }
+int ReplacementClearWorkerCalls = 0;
+VOID EFIAPI ReplacementClearWorker(GC_DEVICE* Device) {
+  ++ReplacementClearWorkerCalls;
+  DefaultClearWorker(Device);
+}
 
-TEST_F(ModeSwitch, ClearsThroughTheTextOutputOnlyWhenTheGraphicsModeStaysOrTheWorkerIsReplaced) {
+TEST_F(ModeSwitch, ClearsThroughTheTextOutputOnlyWhenTheGraphicsModeStays) {
   StartConsole(Modes640_800_1024);
   ClearScreenCalls = 0;
   BuiltInClearScreen = TextOut()->ClearScreen;
@@ -293,10 +297,25 @@ TEST_F(ModeSwitch, ClearsThroughTheTextOutputOnlyWhenTheGraphicsModeStaysOrTheWo
   ASSERT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_SUCCESS);  // built-in worker, called directly
   EXPECT_EQ(ClearScreenCalls, 1);
   EXPECT_EQ(Gop->CurrentMode(), 2u);
+}
 
+// A replaced worker clears a graphics mode switch, and the new text mode
+// keeps its graphics mode: ClearScreen, still on the previous text mode,
+// would have switched the graphics output back to 1024x768.
+TEST_F(ModeSwitch, ReplacedClearWorkerClearsTheSwitchWithoutUndoingIt) {
+  StartConsole(Modes640_800_1024);
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_SUCCESS);
+  ASSERT_EQ(Gop->CurrentMode(), 2u);
+  ReplacementClearWorkerCalls = 0;
   Device()->ClearWorker = ReplacementClearWorker;
+
   ASSERT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
-  EXPECT_EQ(ClearScreenCalls, 2);
+
+  EXPECT_EQ(ReplacementClearWorkerCalls, 1);
+  EXPECT_EQ(Gop->CurrentMode(), 1u);  // 800x600, mode 0's graphics mode
+  EXPECT_EQ(Mode().Mode, 0);
+  EXPECT_EQ(Device()->OriginX, 80u);
+  EXPECT_EQ(Device()->OriginY, 62u);
 }
 
 }  // namespace
