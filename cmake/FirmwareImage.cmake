@@ -45,6 +45,10 @@ function(_firmware_compile OUT_OBJECTS NAME ARCH)
       COMMENT "Compiling ${rel} for ${NAME} (${ARCH})"
       VERBATIM)
     list(APPEND objects ${obj})
+    # Recorded for compile_commands.json (see cmake/MergeCompileCommands.cmake).
+    string(JOIN "\", \"" args ${FIRMWARE_CLANGXX} ${FIRMWARE_COMMON_FLAGS} ${arch_flags} -c ${abs_src} -o ${obj})
+    set_property(GLOBAL APPEND PROPERTY FIRMWARE_COMPILE_COMMANDS
+      "{\"directory\": \"${CMAKE_BINARY_DIR}\", \"file\": \"${abs_src}\", \"output\": \"${obj}\", \"arguments\": [\"${args}\"]}")
   endforeach()
   set(${OUT_OBJECTS} ${objects} PARENT_SCOPE)
 endfunction()
@@ -71,4 +75,17 @@ function(add_firmware_objects NAME)
   cmake_parse_arguments(FW "" "ARCH" "SOURCES" ${ARGN})
   _firmware_compile(objects ${NAME} ${FW_ARCH} ${FW_SOURCES})
   add_custom_target(${NAME} ALL DEPENDS ${objects})
+endfunction()
+
+# compile_commands.json covers both builds: CMake writes the host build's
+# commands; the firmware compile commands are custom commands, so they are
+# written here and merged in by a step of every build.
+function(write_firmware_compile_commands)
+  get_property(entries GLOBAL PROPERTY FIRMWARE_COMPILE_COMMANDS)
+  list(REMOVE_DUPLICATES entries)
+  string(JOIN ",\n" body ${entries})
+  file(WRITE ${CMAKE_BINARY_DIR}/firmware_compile_commands.json "${body}\n")
+  add_custom_target(firmware_compile_commands ALL
+    COMMAND ${CMAKE_COMMAND} -DBINARY_DIR=${CMAKE_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/MergeCompileCommands.cmake
+    VERBATIM)
 endfunction()
