@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr UINT16 STRAP_BYTE_PORT = 0x548;  // GPIOs 64..71
-constexpr UINT8 STRAP_BYTE_MASK = 0x13;
-constexpr UINT8 STRAP_A = 0x12;
-constexpr UINT8 STRAP_B = 0x11;
-
 constexpr UINT32 CPUID_VERSION_INFO = 1;
 constexpr UINT32 SIGNATURE_MASK = 0xFFFFFFF0;  // any stepping
 constexpr UINT32 SIGNATURE_306F0 = 0x000306F0;
@@ -165,7 +160,7 @@ VOID ApplyCsrTable(UINT8 Socket, const CSR_TABLE_ENTRY* Entries, UINTN Count) {
 EFI_STATUS EFIAPI ProgramCpuCsrTable(UINT64 Ignored0, UINT8 Socket, UINT8 Ignored2) {
   // Only the board's two sockets have a table: nothing is read for others.
   if (Socket > 1) return EFI_SUCCESS;
-  const UINT8 Strap = IoRead8(STRAP_BYTE_PORT) & STRAP_BYTE_MASK;
+  const UINT8 Strap = ReadStrapByte();
   const bool Processor306F0 = Is306F0Processor();
 
   if (Socket == 0) {
