@@ -262,6 +262,14 @@ const FailureCase kFailureCases[] = {
     {"ReadOnlyWithoutV2", Join({kIdString, Resource(0x90, Join({Field("VA", "2"), Field("PN", "X520")})), kEnd}), 0,
      EFI_SUCCESS, false},
     {"V2WithoutVa", Join({kIdString, Resource(0x90, Field("V2", "001B21AABB01")), kEnd}), 0, EFI_SUCCESS, false},
+    // Only the read-only resource is scanned, and a zero length ends the walk.
+    {"ReadWriteResourceIsNotScanned",
+     Join({kIdString, Resource(0x91, Join({Field("VA", "1"), Field("V2", "001B21AABB01")})),
+           Resource(0x90, Field("PN", "X520")), kEnd}),
+     0, EFI_SUCCESS, false},
+    {"ZeroLengthResourceEndsTheWalk",
+     Join({kIdString, Resource(0x91, {}), Resource(0x90, Join({Field("VA", "1"), Field("V2", "001B21AABB01")})), kEnd}),
+     0, EFI_SUCCESS, false},
     // A resource that claims to run past the 15-bit VPD address space.
     {"ResourcePastVpdAddressSpace", Join({kIdString, {0x90, 0x00, 0x80}, Field("V2", "001B21AABB01")}), 0,
      EFI_INVALID_PARAMETER, true},
