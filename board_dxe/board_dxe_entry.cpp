@@ -127,6 +127,12 @@ UINT32 ReadCpuid(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx
   return Leaf;
 }
 
+UINT8 ReadStrapByte() {
+  constexpr UINT16 STRAP_PORT = 0x548;  // GPIOs 64..71
+  constexpr UINT8 STRAP_MASK = 0x13;    // GPIOs 64, 65, 68
+  return IoRead8(STRAP_PORT) & STRAP_MASK;
+}
+
 // ---- The small hooks ------------------------------------------------------------------
 BOOLEAN EFIAPI DxeHookReturnFalse(VOID) { return FALSE; }
 BOOLEAN EFIAPI DxeHookReturnTrue(VOID) { return TRUE; }

@@ -74,6 +74,11 @@ UINT16 SetPcdWord(UINTN Token, UINT16 Value);
 // CPUID of Leaf (ECX carries Leaf too); each result register is stored
 // through its pointer when that is not null. Returns Leaf.
 UINT32 ReadCpuid(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx);
+// The board strap byte: GPIO levels at port 0x548 AND 0x13. STRAP_A and
+// STRAP_B select the board's two strap variants; any other value neither.
+UINT8 ReadStrapByte();
+inline constexpr UINT8 STRAP_A = 0x12;
+inline constexpr UINT8 STRAP_B = 0x11;
 
 // ---- Chipset sideband (IOBP) ------------------------------------------------------------
 struct SIDEBAND_INIT_ENTRY {

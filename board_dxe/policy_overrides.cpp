@@ -11,10 +11,6 @@
 namespace {
 
 // ---- Board straps ------------------------------------------------------------------
-constexpr UINT16 STRAP_BYTE_PORT = 0x548;  // GPIOs 64..71
-constexpr UINT8 STRAP_BYTE_MASK = 0x13;
-constexpr UINT8 STRAP_FIELDS_A = 0x12;
-constexpr UINT8 STRAP_FIELDS_B = 0x11;
 constexpr UINT16 STRAP_BIT_PORT = 0x50D;    // GPIOs 8..15
 constexpr UINT8 STRAP_BIT = 0x04;           // GPIO 10
 constexpr UINT16 STRAP_FIELD_PORT = 0x538;  // GPIOs 32..63
@@ -170,7 +166,7 @@ VOID SetVariantPcds(BOARD_VARIANT Variant) {
 }
 
 VOID WriteStrapFields(UINT8* Record, UINT8 StrapByte) {
-  const bool StrapA = StrapByte == STRAP_FIELDS_A;
+  const bool StrapA = StrapByte == STRAP_A;
   for (const FIELD_VALUE& Field : StrapFields) Record[Field.Offset] = Field.Value;
   Record[SOCKET1_GROUP2_MODE] = StrapA ? 0 : 1;
 
@@ -185,9 +181,9 @@ VOID WriteStrapFields(UINT8* Record, UINT8 StrapByte) {
 
 VOID SetStrapPcds(UINT8 StrapByte) {
   for (UINTN K = 0; K < 4; ++K) {
-    if (StrapByte == STRAP_FIELDS_B) {
+    if (StrapByte == STRAP_B) {
       SetPcdWord(PCD_STRAP_TOKENS[K], STRAP_B_TOKEN_VALUES[K]);
-    } else if (StrapByte != STRAP_FIELDS_A) {
+    } else if (StrapByte != STRAP_A) {
       SetPcdWord(PCD_STRAP_TOKENS[K], NO_STRAP_TOKEN_VALUE);
     }
   }
@@ -218,7 +214,7 @@ VOID SetPortModeFlags(UINT8 GroupType, UINT8 Socket, UINT8 Mode, UINT8* EntryABa
 
 EFI_STATUS EFIAPI OverridePolicy(POLICY_RECORD* PolicyRecord) {
   UINT8* Record = reinterpret_cast<UINT8*>(PolicyRecord);
-  const UINT8 StrapByte = IoRead8(STRAP_BYTE_PORT) & STRAP_BYTE_MASK;
+  const UINT8 StrapByte = ReadStrapByte();
   const BOARD_VARIANT Variant = ReadBoardVariant();
 
   DefaultMode(Record, GROUP2_MODE, 0);
@@ -232,7 +228,7 @@ EFI_STATUS EFIAPI OverridePolicy(POLICY_RECORD* PolicyRecord) {
   DefaultMode(Record, GROUP0_MODE + 1, 4);
   DefaultMode(Record, GROUP1_MODE + 1, 4);
   WriteIndexedValues(Record, Socket1IndexedValues);
-  if (StrapByte == STRAP_FIELDS_A || StrapByte == STRAP_FIELDS_B) WriteStrapFields(Record, StrapByte);
+  if (StrapByte == STRAP_A || StrapByte == STRAP_B) WriteStrapFields(Record, StrapByte);
   SetStrapPcds(StrapByte);
   SetSocketFlags(Record, 1);
   return EFI_SUCCESS;

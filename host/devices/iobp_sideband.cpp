@@ -141,4 +141,11 @@ void IobpSideband::Complete() {
   Status_ = static_cast<UINT16>((Status_ & ~(kBusy | kCompletionMask)) | (Completion << 1));
 }
 
+void PrintTo(const IobpSideband::Transaction& T, std::ostream* Out) {
+  *Out << (T.Opcode == IobpSideband::kOpcodeRead    ? "read "
+           : T.Opcode == IobpSideband::kOpcodeWrite ? "write "
+                                                    : "op ")
+       << Hex(T.Address) << " data " << Hex(T.Data) << " completion " << int(T.Completion);
+}
+
 }  // namespace host

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <ostream>
 #include <vector>
 
 #include "host/platform.h"
@@ -57,6 +58,7 @@ class IobpSideband : public BusDevice {
     UINT8 Completion;  // 0 = success
     bool operator==(const Transaction&) const = default;
   };
+  friend void PrintTo(const Transaction& T, std::ostream* Out);
   // Completed transactions in order.
   const std::vector<Transaction>& Transactions() const { return Transactions_; }
   // The bus accesses to the window, in order.

@@ -146,6 +146,25 @@ TEST_F(SidebandTable, SlowTransactionsAreWaitedFor) {
   for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(sideband.Register(Address), WithFieldAtNine(Address, 0));
 }
 
+TEST_F(SidebandTable, RegisterWhoseWaitRunsOutIsSkippedAndTheRestAreProgrammed) {
+  // Something else's transaction is in flight at load and takes longer than
+  // one wait allows (10000 status reads), but less than two.
+  sideband.SetRegister(0x12345678, 0);
+  sideband.SetBusyReads(15000);
+  for (auto A : {Write(kAddress, 4, 0x12345678), Write(kRouting, 2, 0xF000), Write(kStatus, 2, 0x0601)})
+    platform.bus.Write(A.Kind, A.Address, A.Width, A.Value);
+  sideband.SetBusyReads(1);
+
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  EXPECT_EQ(sideband.Register(kSidebandAddresses[0]), 0u) << "the first register's wait gave up";
+  for (size_t K = 1; K < 20; ++K)
+    EXPECT_EQ(sideband.Register(kSidebandAddresses[K]), WithFieldAtNine(kSidebandAddresses[K], 0)) << K;
+  ASSERT_EQ(sideband.Transactions().size(), 1u + 19 * 2);
+  EXPECT_EQ(sideband.Transactions()[0].Address, 0x12345678u);
+  EXPECT_EQ(sideband.Transactions()[1].Address, kSidebandAddresses[1]);
+}
+
 TEST_F(SidebandTable, AWindowThatStaysBusyIsGivenUpAndTheLoadFinishes) {
   // Something else's transaction never completes.
   sideband.SetRegister(0x12345678, 0);
