@@ -10,48 +10,48 @@
 namespace {
 
 // PCD tokens.
-constexpr UINTN kRootPortToken = 1;
-constexpr UINTN kPortsPerBusToken = 89;
+constexpr UINTN RootPortToken = 1;
+constexpr UINTN PortsPerBusToken = 89;
 // Root ports of ports 1, 2 and 3 when they sit on buses of their own.
-constexpr UINTN kPortRootPortTokens[4] = {0, 86, 87, 88};
+constexpr UINTN PortRootPortTokens[4] = {0, 86, 87, 88};
 
 // Adapter identification (device id << 16 | vendor id) and subsystem dwords.
-constexpr UINT32 kSplitRegisterAdapter = 0x15728086;  // four ports, MAC split over two registers
-constexpr UINT32 kSinglePortAdapters[] = {0x15338086, 0x24F08086};
-constexpr UINT32 kAllOnesAdapter = 0x101515B3;                        // no MAC in its registers: 0xFF
-constexpr UINT32 kSerialNumberAdapters[] = {0x16D114E4, 0x16D714E4};  // MAC in the device serial number
-constexpr UINT32 kFourPortSubsystems[] = {0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
+constexpr UINT32 SplitRegisterAdapter = 0x15728086;  // four ports, MAC split over two registers
+constexpr UINT32 SinglePortAdapters[] = {0x15338086, 0x24F08086};
+constexpr UINT32 AllOnesAdapter = 0x101515B3;                        // no MAC in its registers: 0xFF
+constexpr UINT32 SerialNumberAdapters[] = {0x16D114E4, 0x16D714E4};  // MAC in the device serial number
+constexpr UINT32 FourPortSubsystems[] = {0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
 
-constexpr UINT32 kSplitRegisterMacOffset = 0x1E2120;
-constexpr UINT32 kMacRegisterOffset = 0x5400;
+constexpr UINT32 SplitRegisterMacOffset = 0x1E2120;
+constexpr UINT32 MacRegisterOffset = 0x5400;
 
 // PCI configuration.
-constexpr UINT16 kConfigAddressPort = 0xCF8;
-constexpr UINT16 kConfigDataPort = 0xCFC;
-constexpr UINTN kConfigWindow = 0x80000000;
-constexpr UINT8 kIdOffset = 0x00;
-constexpr UINT8 kCommandOffset = 0x04;
-constexpr UINT8 kBar0Offset = 0x10;
-constexpr UINT8 kBusNumbersOffset = 0x18;
-constexpr UINT8 kSubsystemOffset = 0x2C;
-constexpr UINT8 kCapabilitiesPointerOffset = 0x34;
-constexpr UINTN kSerialNumberOffset = 0x140;  // the serial number inside its extended capability
-constexpr UINT8 kMemoryIoAndBusMaster = 0x07;
-constexpr UINT8 kVpdCapabilityId = 0x03;
+constexpr UINT16 ConfigAddressPort = 0xCF8;
+constexpr UINT16 ConfigDataPort = 0xCFC;
+constexpr UINTN ConfigWindow = 0x80000000;
+constexpr UINT8 IdOffset = 0x00;
+constexpr UINT8 CommandOffset = 0x04;
+constexpr UINT8 Bar0Offset = 0x10;
+constexpr UINT8 BusNumbersOffset = 0x18;
+constexpr UINT8 SubsystemOffset = 0x2C;
+constexpr UINT8 CapabilitiesPointerOffset = 0x34;
+constexpr UINTN SerialNumberOffset = 0x140;  // the serial number inside its extended capability
+constexpr UINT8 MemoryIoAndBusMaster = 0x07;
+constexpr UINT8 VpdCapabilityId = 0x03;
 // Capabilities sit at distinct dwords of 0x40..0xFF: a list longer than
 // that loops.
-constexpr UINTN kMostCapabilities = 48;
+constexpr UINTN MostCapabilities = 48;
 
 // VPD.
-constexpr UINTN kVpdAddressRegister = 2;
-constexpr UINTN kVpdDataRegister = 4;
-constexpr UINT16 kVpdFlag = 0x8000;
-constexpr UINTN kVpdFlagReads = 10002;
-constexpr UINT32 kVpdAddressSpace = 0x8000;
-constexpr UINT8 kIdentifierStringTag = 0x82;
-constexpr UINT8 kEndTag = 0x78;
-constexpr UINT8 kReadOnlyTag = 0x90;
-constexpr UINT8 kReadWriteTag = 0x91;
+constexpr UINTN VpdAddressRegister = 2;
+constexpr UINTN VpdDataRegister = 4;
+constexpr UINT16 VpdFlag = 0x8000;
+constexpr UINTN VpdFlagReads = 10002;
+constexpr UINT32 VpdAddressSpace = 0x8000;
+constexpr UINT8 IdentifierStringTag = 0x82;
+constexpr UINT8 EndTag = 0x78;
+constexpr UINT8 ReadOnlyTag = 0x90;
+constexpr UINT8 ReadWriteTag = 0x91;
 
 template <UINTN N>
 bool OneOf(UINT32 Value, const UINT32 (&List)[N]) {
@@ -66,28 +66,28 @@ UINT32 ConfigAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Offset) {
 }
 
 VOID PciCfgWrite8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Offset, UINT8 Value) {
-  IoWrite32(kConfigAddressPort, ConfigAddress(Bus, Device, Function, Offset));
-  IoWrite8(kConfigDataPort + (Offset & 3), Value);
+  IoWrite32(ConfigAddressPort, ConfigAddress(Bus, Device, Function, Offset));
+  IoWrite8(ConfigDataPort + (Offset & 3), Value);
 }
 
 // Function f of device 0 on Bus in the memory-mapped configuration window.
 UINTN WindowAddress(UINT8 Bus, UINT8 Function) {
-  return kConfigWindow + static_cast<UINTN>(Bus) * 0x100000 + static_cast<UINTN>(Function) * 0x1000;
+  return ConfigWindow + static_cast<UINTN>(Bus) * 0x100000 + static_cast<UINTN>(Function) * 0x1000;
 }
 
 UINT8 SecondaryBus(UINT16 RootPort) {
   const UINT32 BusNumbers =
-      PciCfgRead(static_cast<UINT8>(RootPort >> 8), (RootPort >> 3) & 0x1F, RootPort & 7, kBusNumbersOffset, 32);
+      PciCfgRead(static_cast<UINT8>(RootPort >> 8), (RootPort >> 3) & 0x1F, RootPort & 7, BusNumbersOffset, 32);
   return static_cast<UINT8>(BusNumbers >> 8);
 }
 
 UINT8 AdditionalMacCount(UINT8 Bus, UINT32 Id) {
   UINT8 Count = 1;
-  if (Id == kSplitRegisterAdapter)
+  if (Id == SplitRegisterAdapter)
     Count = 3;
-  else if (OneOf(Id, kSinglePortAdapters))
+  else if (OneOf(Id, SinglePortAdapters))
     Count = 0;
-  if (OneOf(PciCfgRead(Bus, 0, 0, kSubsystemOffset, 32), kFourPortSubsystems)) Count = 3;
+  if (OneOf(PciCfgRead(Bus, 0, 0, SubsystemOffset, 32), FourPortSubsystems)) Count = 3;
   return Count;
 }
 
@@ -95,13 +95,13 @@ UINT8 AdditionalMacCount(UINT8 Bus, UINT32 Id) {
 
 UINTN FindVpdCapability(UINT8 Bus) {
   const UINTN Function = WindowAddress(Bus, 0);
-  UINT8 Pointer = MmioRead8(Function + kCapabilitiesPointerOffset);
+  UINT8 Pointer = MmioRead8(Function + CapabilitiesPointerOffset);
   UINT8 Id = 0;
-  for (UINTN Steps = 0; Steps < kMostCapabilities; ++Steps) {
+  for (UINTN Steps = 0; Steps < MostCapabilities; ++Steps) {
     Pointer &= 0xFC;
     if (Pointer == 0 || Id == 0xFF) return 0;
     Id = MmioRead8(Function + Pointer);
-    if (Id == kVpdCapabilityId) return Function + Pointer;
+    if (Id == VpdCapabilityId) return Function + Pointer;
     Pointer = MmioRead8(Function + Pointer + 1);
   }
   return 0;
@@ -112,7 +112,7 @@ UINTN FindVpdCapability(UINT8 Bus) {
 // read twice in one parse. A byte past the VPD address space cannot exist:
 // the resource that reaches for it is malformed.
 EFI_STATUS FetchThrough(UINTN Capability, VPD_PARSE_STATE* State, UINT32 Last) {
-  if (Last >= kVpdAddressSpace) return EFI_INVALID_PARAMETER;
+  if (Last >= VpdAddressSpace) return EFI_INVALID_PARAMETER;
   while (State->FetchedEnd <= Last) {
     UINT32 Dword;
     if (EFI_ERROR(VpdReadDword(Capability, static_cast<UINT16>(State->FetchedEnd), &Dword))) return EFI_LOAD_ERROR;
@@ -140,17 +140,17 @@ UINT32 FindMacKeywords(VPD_PARSE_STATE* State, UINT32 Resource, UINT16 Length) {
 // 12-byte slots of MacTextArea. A long field runs on into the next slot;
 // nothing runs past the area's end.
 EFI_STATUS CopyMacFields(UINTN Capability, VPD_PARSE_STATE* State, UINT32 Field, CHAR8* MacTextArea) {
-  const UINTN Count = State->MacCount < kMacTextSlots ? State->MacCount : kMacTextSlots;
+  const UINTN Count = State->MacCount < MacTextSlots ? State->MacCount : MacTextSlots;
   for (UINTN N = 0; N < Count; ++N) {
     EFI_STATUS Status = FetchThrough(Capability, State, Field + 2);
     if (EFI_ERROR(Status)) return Status;
     const UINT8 Length = State->Image[Field + 2];
-    const UINTN Room = kMacTextAreaSize - N * kMacTextSlotSize;
+    const UINTN Room = MacTextAreaSize - N * MacTextSlotSize;
     const UINTN Copied = Length < Room ? Length : Room;
     if (Copied != 0) {
       Status = FetchThrough(Capability, State, Field + 2 + static_cast<UINT32>(Copied));
       if (EFI_ERROR(Status)) return Status;
-      BootServices->CopyMem(MacTextArea + N * kMacTextSlotSize, State->Image + Field + 3, Copied);
+      BootServices->CopyMem(MacTextArea + N * MacTextSlotSize, State->Image + Field + 3, Copied);
     }
     Field += 3 + Length;
   }
@@ -184,20 +184,20 @@ bool PortMovesBus(UINTN Port, UINT8 PortsPerBus) {
 }
 
 VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOffset, UINT8* Mac) {
-  const UINT32 Id = PciCfgRead(Bus, 0, Function, kIdOffset, 32);
-  const BOOLEAN SerialNumber = OneOf(Id, kSerialNumberAdapters);
+  const UINT32 Id = PciCfgRead(Bus, 0, Function, IdOffset, 32);
+  const BOOLEAN SerialNumber = OneOf(Id, SerialNumberAdapters);
   UINT8 Command = 0;
   UINTN Base;
   if (SerialNumber) {
-    Base = WindowAddress(Bus, Function) + kSerialNumberOffset;
+    Base = WindowAddress(Bus, Function) + SerialNumberOffset;
   } else {
-    Command = static_cast<UINT8>(PciCfgRead(Bus, 0, Function, kCommandOffset, 8));
-    PciCfgWrite8(Bus, 0, Function, kCommandOffset, kMemoryIoAndBusMaster);
-    const UINT32 Bar = PciCfgRead(Bus, 0, Function, kBar0Offset, 32);
+    Command = static_cast<UINT8>(PciCfgRead(Bus, 0, Function, CommandOffset, 8));
+    PciCfgWrite8(Bus, 0, Function, CommandOffset, MemoryIoAndBusMaster);
+    const UINT32 Bar = PciCfgRead(Bus, 0, Function, Bar0Offset, 32);
     Base = static_cast<UINT32>((Bar & 0xFFFFFFF0u) + MacOffset);
   }
   for (UINT32 I = 0; I < 6; ++I) {
-    if (PciCfgRead(Bus, 0, Function, kIdOffset, 32) == kAllOnesAdapter) {
+    if (PciCfgRead(Bus, 0, Function, IdOffset, 32) == AllOnesAdapter) {
       Mac[I] = 0xFF;
     } else if (SplitRegisters) {
       Mac[I] = MmioRead8(static_cast<UINT32>(Base + (I < 4 ? I : 0x20 + I)));
@@ -210,16 +210,16 @@ VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOf
       Mac[I] = MmioRead8(static_cast<UINT32>(Base + I));
     }
   }
-  if (!SerialNumber) PciCfgWrite8(Bus, 0, Function, kCommandOffset, Command);
+  if (!SerialNumber) PciCfgWrite8(Bus, 0, Function, CommandOffset, Command);
 }
 
 VOID ReadRegisterMacs(PCD_PROTOCOL* Pcd, UINT8 Bus, BOOLEAN SplitRegisters, UINT32 MacOffset, UINT8* Port0Mac,
                       UINT8* Second) {
-  const UINT8 PortsPerBus = Pcd->Get8(kPortsPerBusToken);
+  const UINT8 PortsPerBus = Pcd->Get8(PortsPerBusToken);
   // No port can be placed with no function per bus.
   if (PortsPerBus == 0) return;
   for (UINTN Port = 0; Port < 4; ++Port) {
-    if (PortMovesBus(Port, PortsPerBus)) Bus = SecondaryBus(Pcd->Get16(kPortRootPortTokens[Port]));
+    if (PortMovesBus(Port, PortsPerBus)) Bus = SecondaryBus(Pcd->Get16(PortRootPortTokens[Port]));
     ReadPortMac(Bus, static_cast<UINT8>(Port % PortsPerBus), SplitRegisters, MacOffset,
                 PortMac(Port, Port0Mac, Second));
   }
@@ -228,16 +228,16 @@ VOID ReadRegisterMacs(PCD_PROTOCOL* Pcd, UINT8 Bus, BOOLEAN SplitRegisters, UINT
 }  // namespace
 
 UINT32 PciCfgRead(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Offset, UINT8 Width) {
-  IoWrite32(kConfigAddressPort, ConfigAddress(Bus, Device, Function, Offset));
-  if (Width == 8) return IoRead8(kConfigDataPort + (Offset & 3));
-  return IoRead32(kConfigDataPort);
+  IoWrite32(ConfigAddressPort, ConfigAddress(Bus, Device, Function, Offset));
+  if (Width == 8) return IoRead8(ConfigDataPort + (Offset & 3));
+  return IoRead32(ConfigDataPort);
 }
 
 EFI_STATUS VpdReadDword(UINTN Capability, UINT16 Address, UINT32* Result) {
-  MmioWrite16(Capability + kVpdAddressRegister, Address);
-  for (UINTN Reads = 0; Reads < kVpdFlagReads; ++Reads) {
-    if ((MmioRead16(Capability + kVpdAddressRegister) & kVpdFlag) != 0) {
-      *Result = MmioRead32(Capability + kVpdDataRegister);
+  MmioWrite16(Capability + VpdAddressRegister, Address);
+  for (UINTN Reads = 0; Reads < VpdFlagReads; ++Reads) {
+    if ((MmioRead16(Capability + VpdAddressRegister) & VpdFlag) != 0) {
+      *Result = MmioRead32(Capability + VpdDataRegister);
       return EFI_SUCCESS;
     }
   }
@@ -248,7 +248,7 @@ EFI_STATUS ParseVpdImage(UINTN Capability, VPD_PARSE_STATE* State, CHAR8* MacTex
   const UINT8* Image = State->Image;
   EFI_STATUS Status = FetchThrough(Capability, State, 0);
   if (EFI_ERROR(Status)) return Status;
-  if (Image[0] != kIdentifierStringTag) return EFI_NOT_FOUND;
+  if (Image[0] != IdentifierStringTag) return EFI_NOT_FOUND;
   // The identifier string is read and not used.
   UINT32 Resource = 3 + Little16(Image + 1);
   Status = FetchThrough(Capability, State, Resource - 1);
@@ -257,15 +257,15 @@ EFI_STATUS ParseVpdImage(UINTN Capability, VPD_PARSE_STATE* State, CHAR8* MacTex
     Status = FetchThrough(Capability, State, Resource);
     if (EFI_ERROR(Status)) return Status;
     const UINT8 Tag = Image[Resource];
-    if (Tag == kEndTag) return EFI_SUCCESS;
-    if (Tag != kReadOnlyTag && Tag != kReadWriteTag) return EFI_INVALID_PARAMETER;
+    if (Tag == EndTag) return EFI_SUCCESS;
+    if (Tag != ReadOnlyTag && Tag != ReadWriteTag) return EFI_INVALID_PARAMETER;
     Status = FetchThrough(Capability, State, Resource + 2);
     if (EFI_ERROR(Status)) return Status;
     const UINT16 Length = Little16(Image + Resource + 1);
     if (Length == 0) return EFI_SUCCESS;
     Status = FetchThrough(Capability, State, Resource + 3 + Length - 1);
     if (EFI_ERROR(Status)) return Status;
-    if (Tag == kReadOnlyTag) {
+    if (Tag == ReadOnlyTag) {
       const UINT32 Field = FindMacKeywords(State, Resource, Length);
       if (Field == 0) return EFI_SUCCESS;
       Status = CopyMacFields(Capability, State, Field, MacTextArea);
@@ -277,9 +277,9 @@ EFI_STATUS ParseVpdImage(UINTN Capability, VPD_PARSE_STATE* State, CHAR8* MacTex
 
 EFI_STATUS ReadVpdMacText(UINT8 Bus, CHAR8* MacTextArea) {
   VOID* Image = nullptr;
-  EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, kVpdImageSize, &Image);
+  EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, VpdImageSize, &Image);
   if (EFI_ERROR(Status)) return Status;
-  BootServices->SetMem(Image, kVpdImageSize, 0);
+  BootServices->SetMem(Image, VpdImageSize, 0);
   VPD_PARSE_STATE State = {static_cast<UINT8*>(Image), 0, 0};
   const UINTN Capability = FindVpdCapability(Bus);
   Status = Capability == 0 ? EFI_UNSUPPORTED : ParseVpdImage(Capability, &State, MacTextArea);
@@ -290,20 +290,20 @@ EFI_STATUS ReadVpdMacText(UINT8 Bus, CHAR8* MacTextArea) {
 EFI_STATUS ReadAdapterMacs(UINT16 RootPort, UINT8* Port0Mac, UINT8* Second) {
   const UINT8 Bus = SecondaryBus(RootPort);
   if (Bus == 0) return EFI_SUCCESS;
-  const UINT32 Id = PciCfgRead(Bus, 0, 0, kIdOffset, 32);
-  const BOOLEAN SplitRegisters = Id == kSplitRegisterAdapter;
-  const UINT32 MacOffset = SplitRegisters ? kSplitRegisterMacOffset : kMacRegisterOffset;
+  const UINT32 Id = PciCfgRead(Bus, 0, 0, IdOffset, 32);
+  const BOOLEAN SplitRegisters = Id == SplitRegisterAdapter;
+  const UINT32 MacOffset = SplitRegisters ? SplitRegisterMacOffset : MacRegisterOffset;
   Second[0] = AdditionalMacCount(Bus, Id);
 
   VOID* MacTextArea = nullptr;
-  EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, kMacTextAreaSize, &MacTextArea);
+  EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, MacTextAreaSize, &MacTextArea);
   const BOOLEAN Allocated = !EFI_ERROR(Status);
   if (Allocated) {
-    BootServices->SetMem(MacTextArea, kMacTextAreaSize, 0);
+    BootServices->SetMem(MacTextArea, MacTextAreaSize, 0);
     Status = ReadVpdMacText(Bus, static_cast<CHAR8*>(MacTextArea));
     if (!EFI_ERROR(Status)) {
       for (UINTN Port = 0; Port < 4; ++Port)
-        MacFromText(static_cast<CHAR8*>(MacTextArea) + Port * kMacTextSlotSize, PortMac(Port, Port0Mac, Second));
+        MacFromText(static_cast<CHAR8*>(MacTextArea) + Port * MacTextSlotSize, PortMac(Port, Port0Mac, Second));
       BootServices->FreePool(MacTextArea);
       return EFI_SUCCESS;
     }
@@ -318,5 +318,5 @@ EFI_STATUS EFIAPI GetMacAddresses(UINT8* FirstArea, UINT8* SecondArea) {
   PCD_PROTOCOL* Pcd = CachedPcdProtocol();
   // Without the PCD database there is no root port to start from.
   if (Pcd == nullptr) return EFI_NOT_FOUND;
-  return ReadAdapterMacs(Pcd->Get16(kRootPortToken), FirstArea + 4, SecondArea);
+  return ReadAdapterMacs(Pcd->Get16(RootPortToken), FirstArea + 4, SecondArea);
 }
