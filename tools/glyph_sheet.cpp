@@ -2,11 +2,10 @@
 // BuiltInFontPackage itself (the bytes the console image carries), shows a
 // sample screen at twice the size, then every glyph in package order at
 // three times the size on its 8x19 cell, labelled with its code point in
-// the font's own digits.
+// the font's own digits. It draws on the host's graphics output model and
+// saves its screen, so the sheet is a screenshot like any other.
 //
 //   glyph_sheet <output.png>
-#include <png.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -15,6 +14,7 @@
 
 #include "console/graphics_console.h"
 #include "firmware/hii_database.h"
+#include "host/devices/graphics_output.h"
 
 namespace {
 
@@ -26,15 +26,13 @@ constexpr int kSampleScale = 2;
 constexpr int kSheetWidth = kColumns * 40;
 constexpr int kTileHeight = 6 + kCellHeight * kGlyphScale + 4 + kCellHeight + 6;
 
-struct Colour {
-  uint8_t R, G, B;
-};
-constexpr Colour kPage = {0x00, 0x00, 0x00};
-constexpr Colour kCell = {0x30, 0x30, 0x40};  // shows where each cell ends
-constexpr Colour kInk = {0xFF, 0xFF, 0xFF};
-constexpr Colour kLabel = {0x98, 0x98, 0x98};
-constexpr Colour kSampleBackground = {0x98, 0x00, 0x00};  // the console's blue
-constexpr Colour kSampleInk = {0xFF, 0xFF, 0x10};         // and yellow
+using Colour = EFI_GRAPHICS_OUTPUT_BLT_PIXEL;  // Blue, Green, Red, Reserved
+constexpr Colour kPage = {0x00, 0x00, 0x00, 0};
+constexpr Colour kCell = {0x40, 0x30, 0x30, 0};  // shows where each cell ends
+constexpr Colour kInk = {0xFF, 0xFF, 0xFF, 0};
+constexpr Colour kLabel = {0x98, 0x98, 0x98, 0};
+constexpr Colour kSampleBackground = {0x98, 0x00, 0x00, 0};  // the console's blue
+constexpr Colour kSampleInk = {0x10, 0xFF, 0xFF, 0};         // and yellow
 
 // The glyphs of the package, by code point, and the code points in package order.
 struct Font {
@@ -55,14 +53,10 @@ Font ReadPackage() {
   return Result;
 }
 
+// Draws glyph cells on the screen of a graphics output model.
 class Canvas {
  public:
-  Canvas(int Width, int Height) : Width_(Width), Height_(Height), Pixels_(size_t(Width) * Height, kPage) {}
-
-  void Rectangle(int X, int Y, int W, int H, Colour C) {
-    for (int Row = Y; Row < Y + H; ++Row)
-      for (int Column = X; Column < X + W; ++Column) Pixels_[size_t(Row) * Width_ + Column] = C;
-  }
+  Canvas(UINT32 Width, UINT32 Height) : Screen_({{Width, Height}}) {}
 
   // One glyph cell, background included, Scale times the size.
   void Glyph(const Font& F, uint16_t Code, int X, int Y, int Scale, Colour Ink, Colour Background) {
@@ -70,7 +64,7 @@ class Canvas {
     for (int Row = 0; Row < kCellHeight; ++Row) {
       for (int Column = 0; Column < kCellWidth; ++Column) {
         const bool On = Found != F.Rows.end() && ((Found->second[Row] >> (7 - Column)) & 1);
-        Rectangle(X + Column * Scale, Y + Row * Scale, Scale, Scale, On ? Ink : Background);
+        Screen_.Paint(X + Column * Scale, Y + Row * Scale, Scale, Scale, On ? Ink : Background);
       }
     }
   }
@@ -80,39 +74,10 @@ class Canvas {
       Glyph(F, Line[I], X + int(I) * kCellWidth * Scale, Y, Scale, Ink, Background);
   }
 
-  bool Save(const std::string& Path) const {
-    FILE* File = std::fopen(Path.c_str(), "wb");
-    if (File == nullptr) return false;
-    png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop Info = Png ? png_create_info_struct(Png) : nullptr;
-    if (Info == nullptr || setjmp(png_jmpbuf(Png))) {
-      png_destroy_write_struct(&Png, Info ? &Info : nullptr);
-      std::fclose(File);
-      return false;
-    }
-    png_init_io(Png, File);
-    png_set_IHDR(Png, Info, Width_, Height_, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(Png, Info);
-    std::vector<png_byte> Row(size_t(Width_) * 3);
-    for (int Y = 0; Y < Height_; ++Y) {
-      for (int X = 0; X < Width_; ++X) {
-        const Colour& C = Pixels_[size_t(Y) * Width_ + X];
-        Row[X * 3] = C.R;
-        Row[X * 3 + 1] = C.G;
-        Row[X * 3 + 2] = C.B;
-      }
-      png_write_row(Png, Row.data());
-    }
-    png_write_end(Png, nullptr);
-    png_destroy_write_struct(&Png, &Info);
-    return std::fclose(File) == 0;
-  }
+  bool Save(const std::string& Path) const { return Screen_.SavePng(Path); }
 
  private:
-  int Width_;
-  int Height_;
-  std::vector<Colour> Pixels_;
+  host::GraphicsOutput Screen_;
 };
 
 // A small screen in the console's colours: double and single box lines,
