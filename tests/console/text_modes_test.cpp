@@ -273,6 +273,27 @@ TEST_F(ModeSwitch, UnknownOrInvalidModeChangesNothing) {
   EXPECT_TRUE(Gop->Calls().empty());
 }
 
+// From 128x40 on 1024x768 to 80x25 on 800x600: the clear of the previous
+// text area (0, 4) 1024x760 runs on the new, smaller screen. It fills what
+// of that area is on the screen, in the background colour, and asks the
+// graphics output for nothing outside it.
+TEST_F(ModeSwitch, ToASmallerGraphicsModeClearsOnlyWhatIsOnTheNewScreen) {
+  StartConsole(Modes640_800_1024);
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_SUCCESS);
+  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1F), EFI_SUCCESS);  // white on blue
+  Gop->ClearCalls();
+
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
+
+  ASSERT_EQ(Gop->CurrentMode(), 1u);
+  for (const auto& Call : Gop->CallsOf(host::GopOperation::Blt)) EXPECT_EQ(Call.Status, EFI_SUCCESS);
+  EXPECT_EQ(RectangleDiffers(0, 0, 800, 4, Black), "");
+  // Blue everywhere below row 4 but for the cursor bar, at (80, 77) in the new text area.
+  EXPECT_EQ(RectangleDiffers(0, 4, 800, 73, Blue), "");
+  EXPECT_EQ(RectangleDiffers(0, 80, 800, 520, Blue), "");
+  EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, White), "");
+}
+
 // Counts the calls that reach the text output's ClearScreen member.
 int ClearScreenCalls = 0;
 EFI_TEXT_CLEAR_SCREEN BuiltInClearScreen = nullptr;
