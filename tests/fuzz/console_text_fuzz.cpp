@@ -14,12 +14,17 @@ namespace {
 
 using fuzz::ConsoleBoard;
 
-// Boards with every text mode valid somewhere, small enough to run fast.
-const std::vector<std::vector<host::GraphicsMode>> Boards = {
-    {{640, 480}},
-    {{800, 600}},
-    {{640, 480}, {800, 600}, {1024, 768}},
-    {{1280, 1024}, {656, 500}},
+// Boards with every text mode valid somewhere, small enough to run fast,
+// each starting in the graphics mode text mode 0 takes.
+struct TextBoard {
+  std::vector<host::GraphicsMode> Modes;
+  UINT32 InitialMode;
+};
+const std::vector<TextBoard> Boards = {
+    {{{640, 480}}, 0},
+    {{{800, 600}}, 0},
+    {{{640, 480}, {800, 600}, {1024, 768}}, 1},
+    {{{656, 500}, {1280, 1024}}, 0},
 };
 
 constexpr CHAR16 WideChar = u'\x4E00';
@@ -226,7 +231,8 @@ void OtherMember(ConsoleBoard& Board, FuzzedDataProvider& In) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
-  ConsoleBoard Board(Boards[In.ConsumeIntegralInRange<size_t>(0, Boards.size() - 1)]);
+  const TextBoard& Chosen = Boards[In.ConsumeIntegralInRange<size_t>(0, Boards.size() - 1)];
+  ConsoleBoard Board(Chosen.Modes, Chosen.InitialMode);
   FUZZ_CHECK(Board.Connect() == EFI_SUCCESS);
   FUZZ_CHECK(Board.Device() != nullptr);
   BuildFont(Board, In);
