@@ -38,12 +38,6 @@ const GC_MODE_MAP_ENTRY* CurrentModeEntry(const GC_DEVICE* Device) {
   return nullptr;
 }
 
-// Length of the part of [Start, Start + Length) that lies below ScreenEnd.
-UINTN ClipToScreen(UINTN Start, UINTN Length, UINTN ScreenEnd) {
-  if (Start >= ScreenEnd) return 0;
-  return Length < ScreenEnd - Start ? Length : ScreenEnd - Start;
-}
-
 EFI_STATUS FillBackground(GC_DEVICE* Device, UINTN X, UINTN Y, UINTN Width, UINTN Height) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background = BackgroundOf(Device);
@@ -83,15 +77,12 @@ VOID EFIAPI DefaultClearWorker(GC_DEVICE* Device) {
   // covered would reappear as a stale patch on the cleared screen.
   const BOOLEAN CursorWasVisible = TextOut->Mode->CursorVisible;
   if (CursorWasVisible) TextOut->EnableCursor(TextOut, FALSE);
-  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = Device->GraphicsOutput->Mode->Info;
   if (Device->Columns != 0 && Device->Rows != 0) {
-    // SetMode clears the previous text area after switching the graphics
-    // mode; on a smaller screen only the part that is still on it.
-    FillBackground(Device, Device->OriginX, Device->OriginY,
-                   ClipToScreen(Device->OriginX, Device->Columns * GC_CELL_WIDTH, Info->HorizontalResolution),
-                   ClipToScreen(Device->OriginY, Device->Rows * GC_CELL_HEIGHT, Info->VerticalResolution));
+    FillBackground(Device, Device->OriginX, Device->OriginY, Device->Columns * GC_CELL_WIDTH,
+                   Device->Rows * GC_CELL_HEIGHT);
   } else {
     // No text mode yet: the whole screen.
+    const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = Device->GraphicsOutput->Mode->Info;
     FillBackground(Device, 0, 0, Info->HorizontalResolution, Info->VerticalResolution);
   }
   if (EFI_ERROR(TextOut->SetCursorPosition(TextOut, 0, 0))) {
