@@ -19,7 +19,7 @@
 #include "host/devices/gpio.h"
 #include "host/devices/iobp_sideband.h"
 #include "host/devices/pcd_protocol.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/board_dxe_support.h"
 
 namespace {
 
@@ -28,11 +28,6 @@ using host::CpuRegisterAccess;
 
 constexpr size_t kRecordSize = 0xD00;
 constexpr UINT32 kRegisterIds[] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
-constexpr UINT32 kSidebandAddresses[20] = {
-    0xEA002550, 0xEA002750, 0xEA000950, 0xEA000B50, 0xEA002150, 0xEA002350, 0xEA002554,
-    0xEA002754, 0xEA000954, 0xEA000B54, 0xEA002154, 0xEA002354, 0x07002150, 0x07002350,
-    0x07002550, 0x07002750, 0x07002154, 0x07002354, 0x07002554, 0x07002754,
-};
 
 struct Board {
   host::Platform Platform;
@@ -143,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
   host::ResetModuleState();
   Board B;
-  for (UINT32 Address : kSidebandAddresses) B.Sideband.SetRegister(Address, In.ConsumeIntegral<UINT32>());
+  for (UINT32 Address : fuzz::kSidebandAddresses) B.Sideband.SetRegister(Address, In.ConsumeIntegral<UINT32>());
   // A slow window now and then; one that never completes (every register
   // then waits out its bound) seldom, as it is slow to run.
   switch (In.ConsumeIntegralInRange(0, 15)) {
@@ -156,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       break;
     case 4:
     case 5:
-      B.Sideband.FailRead(kSidebandAddresses[In.ConsumeIntegralInRange<size_t>(0, 19)],
+      B.Sideband.FailRead(fuzz::kSidebandAddresses[In.ConsumeIntegralInRange<size_t>(0, 19)],
                           In.ConsumeIntegralInRange<UINT8>(1, 3));
       break;
     default:
@@ -181,12 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK(B.Platform.Install(&Handle, CPU_REGISTER_ACCESS_PROTOCOL_GUID, B.Registers.Protocol()) == EFI_SUCCESS);
   }
 
-  const EFI_STATUS Status = BoardHooksDxeEntry(B.Platform.NewImageHandle(), B.Platform.SystemTable());
-  FUZZ_CHECK(Status == EFI_SUCCESS);
-  const auto Handles = B.Platform.HandlesWith(BOARD_DXE_HOOKS_PROTOCOL_GUID);
-  FUZZ_CHECK(Handles.size() == 1);
-  const auto* Hooks =
-      static_cast<const BOARD_DXE_HOOKS_PROTOCOL*>(B.Platform.Find(Handles.front(), BOARD_DXE_HOOKS_PROTOCOL_GUID));
+  const BOARD_DXE_HOOKS_PROTOCOL* Hooks = fuzz::LoadBoardHooksDxe(B.Platform);
   CheckBus(B.Platform);
 
   B.Platform.bus.ClearLog();

@@ -16,10 +16,9 @@
 #include "board_dxe/board_dxe_hooks.h"
 #include "board_dxe/mac_provisioning.h"
 #include "host/devices/gpio.h"
-#include "host/devices/iobp_sideband.h"
 #include "host/devices/pcd_protocol.h"
 #include "host/devices/pci.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/board_dxe_support.h"
 
 namespace {
 
@@ -71,11 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
   host::ResetModuleState();
   Board B;
-  // The sideband registers the entry programs.
-  for (UINT32 Address : {0xEA002550u, 0xEA002750u, 0xEA000950u, 0xEA000B50u, 0xEA002150u, 0xEA002350u, 0xEA002554u,
-                         0xEA002754u, 0xEA000954u, 0xEA000B54u, 0xEA002154u, 0xEA002354u, 0x07002150u, 0x07002350u,
-                         0x07002550u, 0x07002750u, 0x07002154u, 0x07002354u, 0x07002554u, 0x07002754u})
-    B.Sideband.SetRegister(Address, 0);
+  for (UINT32 Address : fuzz::kSidebandAddresses) B.Sideband.SetRegister(Address, 0);
 
   // Root ports on bus 0, device 0x1C, above buses 2..5; PCD values naming
   // them, mostly.
@@ -131,11 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
   }
 
-  FUZZ_CHECK(BoardHooksDxeEntry(B.Platform.NewImageHandle(), B.Platform.SystemTable()) == EFI_SUCCESS);
-  const auto Handles = B.Platform.HandlesWith(BOARD_DXE_HOOKS_PROTOCOL_GUID);
-  FUZZ_CHECK(Handles.size() == 1);
-  const auto* Hooks =
-      static_cast<const BOARD_DXE_HOOKS_PROTOCOL*>(B.Platform.Find(Handles.front(), BOARD_DXE_HOOKS_PROTOCOL_GUID));
+  const BOARD_DXE_HOOKS_PROTOCOL* Hooks = fuzz::LoadBoardHooksDxe(B.Platform);
 
   // The caller's areas, each ending at the last byte the hook may write.
   auto FirstArea = std::make_unique<UINT8[]>(10);
