@@ -6,6 +6,8 @@
 // person would see, the console calls the client made, and the console's pool.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +17,11 @@
 
 #include "console/gc_device.h"
 #include "console/graphics_console.h"
+#include "firmware/firmware_volume2.h"
+#include "firmware/hii_database.h"
+#include "firmware/hii_font.h"
+#include "firmware/loaded_image.h"
+#include "host/call_module.h"
 #include "host/console_recorder.h"
 #include "host/devices/console_input.h"
 #include "host/devices/firmware_volume.h"
@@ -23,10 +30,12 @@
 #include "host/devices/hii_font.h"
 #include "host/devices/simple_file_system.h"
 #include "host/image_loader.h"
+#include "host/image_pair.h"
 #include "host/image_runner.h"
 #include "host/platform_test.h"
 #include "host/text_grid.h"
 #include "host/virtual_time.h"
+#include "tests/client/guest_view.h"
 
 namespace client_test {
 namespace {
@@ -35,20 +44,6 @@ constexpr const char* kClientPath = SYSTEMD_BOOT_PATH;
 constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kBlack = {0, 0, 0, 0};
 
 bool Exists(const char* Path) { return std::filesystem::exists(Path); }
-
-// What the image runner lacks to start a client on the shipped console, or
-// "" once it has it all. Both images must run on one emulated CPU: the
-// console entered and connected as a DXE driver, the client started as an
-// application with an image handle of its own, each calling the other's
-// protocols and the host's services in the Microsoft x64 convention.
-std::string RunnerGap() {
-  return "the image runner cannot start a client on the shipped console yet: it needs "
-         "(1) an x64 DXE image's view of the system table, boot and runtime services, "
-         "(2) a second image loaded beside the first on the same emulated CPU and started with its own image handle, "
-         "(3) host protocol records (graphics output, HII, file system, file, console input, loaded image, "
-         "the ConOut splitter) shown to an x64 image, and "
-         "(4) a host service able to end the run cleanly (the key script's stop)";
-}
 
 // The boot manager's configuration: three entries, each with the kernel and initrd it names.
 struct BootEntry {
@@ -73,9 +68,15 @@ class SystemdBootOnTheConsole : public host::PlatformTest {
   void SetUp() override {
     if (!Exists(kClientPath))
       GTEST_SKIP() << kClientPath << " is missing: install Debian's systemd-boot-efi package (.ci/run does)";
-    if (const std::string Gap = RunnerGap(); !Gap.empty()) GTEST_SKIP() << Gap;
     Clock.Install();
     Keyboard = std::make_unique<host::ConsoleInput>(Clock);
+  }
+
+  // The client stops in the middle of its run: what it and the console hold
+  // stays theirs (each console call's own balance is checked in ExpectMenu).
+  void TearDown() override {
+    for (VOID* Block : platform.pool.Leaks()) platform.pool.Keep(Block);
+    host::PlatformTest::TearDown();
   }
 
   void WriteConfiguration(const std::string& ConsoleMode) {
@@ -92,9 +93,95 @@ class SystemdBootOnTheConsole : public host::PlatformTest {
     Esp.AddFile("\\EFI\\BOOT\\BOOTX64.EFI", "");
   }
 
-  // Loads and connects the console image, puts the splitter in ConOut and
-  // starts the client until the key script stops it.
-  void RunClient() { FAIL() << RunnerGap(); }
+  // Loads the console and the client side by side, enters and connects the
+  // console as firmware does, puts the splitter in ConOut and starts the
+  // client as a boot option, until the key script (or a wait nothing can
+  // end) stops it.
+  void RunClient() {
+    const host::ImagePair Images =
+        host::PairImages(host::ImageRunner::ReadFile(CONSOLE_IMAGE_PATH), host::ImageRunner::ReadFile(kClientPath),
+                         host::ImageRunner::kDefaultLoadAddress);
+    Runner = std::make_unique<host::ImageRunner>(
+        platform, Images.File, host::ImageRunner::Options{host::ImageRunner::Placement::Rebased, Images.Base});
+    Runner->SetInstructionBudget(3'000'000'000);
+    View = std::make_unique<GuestView>(*Runner);
+
+    // The board, each protocol with the image's view of it.
+    ASSERT_EQ(Gop.Install(&Controller, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}})), EFI_SUCCESS);
+    View->OfGraphicsOutput(Gop.Protocol());
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(Volume.Install(&Handle), EFI_SUCCESS);
+    View->Of(Volume.Protocol(), sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL), "FirmwareVolume2");
+    Handle = nullptr;
+    ASSERT_EQ(Database.Install(&Handle), EFI_SUCCESS);
+    ASSERT_EQ(FontService.Install(&Handle), EFI_SUCCESS);
+    View->Of(Database.Protocol(), sizeof(EFI_HII_DATABASE_PROTOCOL), "HiiDatabase");
+    View->Of(FontService.Protocol(), sizeof(EFI_HII_FONT_PROTOCOL), "HiiFont");
+    EFI_DEVICE_PATH_PROTOCOL* EspPath = platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 0x1F}});
+    ASSERT_EQ(Esp.Install(&EspHandle, EspPath), EFI_SUCCESS);
+    View->Of(Esp.Protocol(), sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL), "SimpleFileSystem");
+    View->Of(EspPath, 6 + 4, "DevicePath");
+    ASSERT_EQ(Keyboard->Install(&ConsoleInHandle), EFI_SUCCESS);
+    const UINT64 ConIn = View->Of(Keyboard->Protocol(), sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL), "ConIn");
+    View->Of(Keyboard->ProtocolEx(), sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL), "ConInEx");
+    Runner->AttachSystemTable(platform);
+
+    // The console: driver entry, then the controller connected to it.
+    const EFI_HANDLE ConsoleImage = platform.NewImageHandle();
+    ASSERT_EQ(host::CallModule(reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Images.FirstEntry), ConsoleImage,
+                               platform.SystemTable()),
+              EFI_SUCCESS);
+    ASSERT_EQ(platform.BootServices()->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+    auto* TextOut =
+        static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+    ASSERT_NE(TextOut, nullptr);
+    Device = reinterpret_cast<const GC_DEVICE*>(TextOut);
+
+    // The console splitter's part: the one console as ConOut and StdErr, the keyboard as ConIn.
+    Splitter = std::make_unique<host::ConsoleOutRecorder>(TextOut);
+    const UINT64 ConOut = View->Of(Splitter->Protocol(), sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL), "ConOut");
+    auto* Table =
+        reinterpret_cast<EFI_SYSTEM_TABLE*>(Runner->ToGuest(reinterpret_cast<UINT64>(platform.SystemTable())));
+    Table->ConsoleInHandle = ConsoleInHandle;
+    Table->ConIn = reinterpret_cast<VOID*>(ConIn);
+    Table->ConsoleOutHandle = Controller;
+    Table->ConOut = reinterpret_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(ConOut);
+    Table->StandardErrorHandle = Controller;
+    Table->StdErr = reinterpret_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(ConOut);
+
+    // The client, started as a boot option from the volume's \EFI\BOOT\BOOTX64.EFI.
+    const std::u16string File = u"\\EFI\\BOOT\\BOOTX64.EFI";
+    const UINTN NodeLength = 4 + 2 * (File.size() + 1);
+    auto* FilePath = static_cast<UINT8*>(Runner->Scratch(NodeLength + 4));
+    FilePath[0] = 0x04;  // media, file path
+    FilePath[1] = 0x04;
+    FilePath[2] = static_cast<UINT8>(NodeLength);
+    std::memcpy(FilePath + 4, File.c_str(), 2 * (File.size() + 1));
+    const UINT8 End[4] = {0x7F, 0xFF, 4, 0};
+    std::memcpy(FilePath + NodeLength, End, 4);
+    auto* Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Runner->Scratch(sizeof(EFI_LOADED_IMAGE_PROTOCOL)));
+    Loaded->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    Loaded->ParentHandle = ConsoleImage;
+    Loaded->SystemTable = Table;
+    Loaded->DeviceHandle = EspHandle;
+    Loaded->FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(FilePath);
+    Loaded->ImageBase = reinterpret_cast<VOID*>(Images.SecondBase);
+    Loaded->ImageSize = Images.SecondSize;
+    Loaded->ImageCodeType = EfiLoaderCode;
+    Loaded->ImageDataType = EfiLoaderData;
+    EFI_HANDLE ClientImage = nullptr;
+    ASSERT_EQ(platform.Install(&ClientImage, EFI_LOADED_IMAGE_PROTOCOL_GUID, Loaded), EFI_SUCCESS);
+    try {
+      ClientStatus = host::CallModule(reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Images.SecondEntry), ClientImage,
+                                      platform.SystemTable());
+      StopReason = "the client returned " + host::StatusText(ClientStatus);
+    } catch (const host::RunStopped& Stop) {
+      StopReason = Stop.what();
+    }
+    std::printf("client run: %s after %llu instructions, %zu console calls\n", StopReason.c_str(),
+                static_cast<unsigned long long>(Runner->TotalInstructions()), Splitter->Calls().size());
+    for (const std::string& Step : Splitter->Sequence()) std::printf("  %s\n", Step.c_str());
+  }
 
   // The console's device record, for its text area.
   const GC_DEVICE* Console() const { return Device; }
@@ -103,9 +190,14 @@ class SystemdBootOnTheConsole : public host::PlatformTest {
     return host::TextGrid(Gop, Glyphs, Device->OriginX, Device->OriginY, Device->Columns, Device->Rows);
   }
 
+  // Saves the screen as client/<Name>.png, and beside it what it reads as
+  // and every console call the client made (client/<Name>.txt).
   void SaveScreen(const std::string& Name) const {
     std::filesystem::create_directories("client");
     EXPECT_TRUE(Gop.SavePng("client/" + Name + ".png"));
+    std::ofstream Record("client/" + Name + ".txt");
+    Record << Screen().Text() << "\n" << StopReason << "\n";
+    for (const host::ConsoleCall& Call : Splitter->Calls()) Record << Call.Describe() << "\n";
   }
 
   // The row each entry's title is on, in entry order; every title on exactly one row.
@@ -162,6 +254,13 @@ class SystemdBootOnTheConsole : public host::PlatformTest {
   std::unique_ptr<host::ConsoleOutRecorder> Splitter;
   const GC_DEVICE* Device = nullptr;
   host::GlyphTable Glyphs{BuiltInFontPackage};
+  std::unique_ptr<host::ImageRunner> Runner;
+  std::unique_ptr<GuestView> View;
+  EFI_STATUS ClientStatus = EFI_SUCCESS;
+  std::string StopReason;
+  EFI_HANDLE Controller = nullptr;
+  EFI_HANDLE EspHandle = nullptr;
+  EFI_HANDLE ConsoleInHandle = nullptr;
 };
 
 // What runs today: the client is an x64 image our loader lays out at an
@@ -184,7 +283,9 @@ TEST_F(SystemdBootOnTheConsole, MenuAtTheDefaultModeShowsEntriesTheHighlightAndT
   EXPECT_EQ(Grid.Columns(), 80u);
   EXPECT_EQ(Grid.Rows(), 25u);
   ExpectMenu(Grid, 0);
-  EXPECT_TRUE(HasRow(Grid, std::regex("Boot in [0-9]+ s\\."))) << Grid.Text();
+  EXPECT_TRUE(HasRow(Grid, std::regex("^ *Boot in 5 s\\. *$"))) << Grid.Text();
+  // The separator between the entries and the status line: a run of box-drawing lines.
+  EXPECT_TRUE(HasRow(Grid, std::regex("^ *(\xE2\x94\x80){20,} *$"))) << Grid.Text();
   SaveScreen("systemd-boot-menu");
 }
 
