@@ -23,12 +23,7 @@ struct ConsoleInput::Interface {
     return *reinterpret_cast<Interface*>(reinterpret_cast<UINT8*>(This) - offsetof(Interface, Ex))->ExOwner;
   }
 
-  static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, BOOLEAN) {
-    ConsoleInput& C = Of(This);
-    C.Pressed_.clear();
-    C.Calls_.push_back(InputCall{"Reset", EFI_SUCCESS, {}});
-    return EFI_SUCCESS;
-  }
+  static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, BOOLEAN) { return Of(This).Reset("Reset"); }
   static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, EFI_INPUT_KEY* Key) {
     if (Key == nullptr) return EFI_INVALID_PARAMETER;
     EFI_KEY_DATA Data{};
@@ -37,10 +32,7 @@ struct ConsoleInput::Interface {
     return Status;
   }
   static EFI_STATUS EFIAPI ResetEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, BOOLEAN) {
-    ConsoleInput& C = Of(This);
-    C.Pressed_.clear();
-    C.Calls_.push_back(InputCall{"ResetEx", EFI_SUCCESS, {}});
-    return EFI_SUCCESS;
+    return Of(This).Reset("ResetEx");
   }
   static EFI_STATUS EFIAPI ReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, EFI_KEY_DATA* Key) {
     if (Key == nullptr) return EFI_INVALID_PARAMETER;
@@ -152,6 +144,13 @@ void ConsoleInput::PressDue() {
         CallModule(Function, &Copy);
       }
   }
+}
+
+// A keyboard's reset drops the keys pressed and not read.
+EFI_STATUS ConsoleInput::Reset(const char* Member) {
+  Pressed_.clear();
+  Calls_.push_back(InputCall{Member, EFI_SUCCESS, {}});
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS ConsoleInput::Read(const char* Member, EFI_KEY_DATA* Key) {

@@ -60,6 +60,7 @@ class ConsoleInput {
   void OnWait(const EFI_EVENT* Events, UINTN Count);
   void PressDue();
   EFI_STATUS Read(const char* Member, EFI_KEY_DATA* Key);
+  EFI_STATUS Reset(const char* Member);
   static void EFIAPI WaitNotify(EFI_EVENT Event, VOID* Context);
 
   std::unique_ptr<Interface> Interface_;
