@@ -1,0 +1,173 @@
+// The console input model (see console_input.h).
+#include "host/devices/console_input.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "host/call_module.h"
+#include "host/platform.h"
+
+namespace host {
+
+// The protocol records first, each leading back to the model.
+struct ConsoleInput::Interface {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL Plain;
+  ConsoleInput* PlainOwner;
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL Ex;
+  ConsoleInput* ExOwner;
+
+  static ConsoleInput& Of(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This) {
+    return *reinterpret_cast<Interface*>(This)->PlainOwner;
+  }
+  static ConsoleInput& Of(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This) {
+    return *reinterpret_cast<Interface*>(reinterpret_cast<UINT8*>(This) - offsetof(Interface, Ex))->ExOwner;
+  }
+
+  static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, BOOLEAN) { return Of(This).Reset("Reset"); }
+  static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, EFI_INPUT_KEY* Key) {
+    if (Key == nullptr) return EFI_INVALID_PARAMETER;
+    EFI_KEY_DATA Data{};
+    const EFI_STATUS Status = Of(This).Read("ReadKeyStroke", &Data);
+    if (!EFI_ERROR(Status)) *Key = Data.Key;
+    return Status;
+  }
+  static EFI_STATUS EFIAPI ResetEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, BOOLEAN) {
+    return Of(This).Reset("ResetEx");
+  }
+  static EFI_STATUS EFIAPI ReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, EFI_KEY_DATA* Key) {
+    if (Key == nullptr) return EFI_INVALID_PARAMETER;
+    return Of(This).Read("ReadKeyStrokeEx", Key);
+  }
+  static EFI_STATUS EFIAPI SetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, EFI_KEY_TOGGLE_STATE* State) {
+    ConsoleInput& C = Of(This);
+    EFI_STATUS Status = EFI_SUCCESS;
+    if (State == nullptr) {
+      Status = EFI_INVALID_PARAMETER;
+    } else if (!(*State & EFI_TOGGLE_STATE_VALID)) {
+      Status = EFI_UNSUPPORTED;
+    } else {
+      C.Toggles_ = *State;
+    }
+    C.Calls_.push_back(InputCall{"SetState", Status, {}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI RegisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, EFI_KEY_DATA* Key,
+                                             EFI_KEY_NOTIFY_FUNCTION Function, VOID** Handle) {
+    ConsoleInput& C = Of(This);
+    EFI_STATUS Status = EFI_SUCCESS;
+    if (Key == nullptr || Function == nullptr || Handle == nullptr) {
+      Status = EFI_INVALID_PARAMETER;
+    } else {
+      C.Notifies_.emplace_back(*Key, Function);
+      // The handle is the registration's number, counted from 1.
+      *Handle = reinterpret_cast<VOID*>(static_cast<UINTN>(C.Notifies_.size()));
+    }
+    C.Calls_.push_back(InputCall{"RegisterKeyNotify", Status, Key ? Key->Key : EFI_INPUT_KEY{}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI UnregisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, VOID* Handle) {
+    ConsoleInput& C = Of(This);
+    const UINTN Number = reinterpret_cast<UINTN>(Handle);
+    EFI_STATUS Status = EFI_INVALID_PARAMETER;
+    if (Number >= 1 && Number <= C.Notifies_.size() && C.Notifies_[Number - 1].second != nullptr) {
+      C.Notifies_[Number - 1].second = nullptr;
+      Status = EFI_SUCCESS;
+    }
+    C.Calls_.push_back(InputCall{"UnregisterKeyNotify", Status, {}});
+    return Status;
+  }
+};
+
+ConsoleInput::ConsoleInput(VirtualClock& Clock) : Interface_(std::make_unique<Interface>()) {
+  EFI_BOOT_SERVICES& B = *Platform::Current().BootServices();
+  EFI_EVENT Plain = nullptr;
+  EFI_EVENT Ex = nullptr;
+  B.CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitNotify, this, &Plain);
+  B.CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitNotify, this, &Ex);
+  Interface_->Plain = {Interface::Reset, Interface::ReadKeyStroke, Plain};
+  Interface_->PlainOwner = this;
+  Interface_->Ex = {Interface::ResetEx,  Interface::ReadKeyStrokeEx,   Ex,
+                    Interface::SetState, Interface::RegisterKeyNotify, Interface::UnregisterKeyNotify};
+  Interface_->ExOwner = this;
+  Clock.AddWaitListener([this](const EFI_EVENT* Events, UINTN Count) { OnWait(Events, Count); });
+}
+
+ConsoleInput::~ConsoleInput() = default;
+
+EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConsoleInput::Protocol() { return &Interface_->Plain; }
+EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* ConsoleInput::ProtocolEx() { return &Interface_->Ex; }
+
+EFI_STATUS ConsoleInput::Install(EFI_HANDLE* Handle) {
+  Platform& P = Platform::Current();
+  const EFI_STATUS Status = P.Install(Handle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, Protocol());
+  if (EFI_ERROR(Status)) return Status;
+  return P.Install(Handle, EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, ProtocolEx());
+}
+
+void ConsoleInput::Press(UINTN AtWait, UINT16 ScanCode, CHAR16 UnicodeChar, UINT32 ShiftState) {
+  EFI_KEY_DATA Key{};
+  Key.Key = {ScanCode, UnicodeChar};
+  Key.KeyState = {EFI_SHIFT_STATE_VALID | ShiftState, EFI_TOGGLE_STATE_VALID};
+  Script_.push_back(Scripted{AtWait, Key});
+  PressDue();
+}
+
+void ConsoleInput::Type(UINTN AtWait, const std::u16string& Text) {
+  for (char16_t C : Text) Press(AtWait, SCAN_NULL, C);
+}
+
+void ConsoleInput::OnWait(const EFI_EVENT* Events, UINTN Count) {
+  const bool ForKey = std::any_of(Events, Events + Count, [&](EFI_EVENT E) {
+    return E == Interface_->Plain.WaitForKey || E == Interface_->Ex.WaitForKeyEx;
+  });
+  if (!ForKey) return;
+  ++KeyWaits_;
+  if (StopAt_ && KeyWaits_ >= *StopAt_)
+    throw RunStopped("stopped at the client's wait for a key number " + std::to_string(KeyWaits_));
+  PressDue();
+}
+
+// Presses, in script order, the keys whose wait has come.
+void ConsoleInput::PressDue() {
+  for (auto It = Script_.begin(); It != Script_.end();) {
+    if (It->AtWait > KeyWaits_) {
+      ++It;
+      continue;
+    }
+    const EFI_KEY_DATA Key = It->Key;
+    It = Script_.erase(It);
+    Pressed_.push_back(Key);
+    for (auto& [Wanted, Function] : Notifies_)
+      if (Function != nullptr && Wanted.Key.ScanCode == Key.Key.ScanCode &&
+          Wanted.Key.UnicodeChar == Key.Key.UnicodeChar) {
+        EFI_KEY_DATA Copy = Key;
+        CallModule(Function, &Copy);
+      }
+  }
+}
+
+// A keyboard's reset drops the keys pressed and not read.
+EFI_STATUS ConsoleInput::Reset(const char* Member) {
+  Pressed_.clear();
+  Calls_.push_back(InputCall{Member, EFI_SUCCESS, {}});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ConsoleInput::Read(const char* Member, EFI_KEY_DATA* Key) {
+  if (Pressed_.empty()) {
+    Calls_.push_back(InputCall{Member, EFI_NOT_READY, {}});
+    return EFI_NOT_READY;
+  }
+  *Key = Pressed_.front();
+  Key->KeyState.KeyToggleState = static_cast<EFI_KEY_TOGGLE_STATE>(EFI_TOGGLE_STATE_VALID | Toggles_);
+  Pressed_.pop_front();
+  Calls_.push_back(InputCall{Member, EFI_SUCCESS, Key->Key});
+  return EFI_SUCCESS;
+}
+
+void EFIAPI ConsoleInput::WaitNotify(EFI_EVENT Event, VOID* Context) {
+  auto* C = static_cast<ConsoleInput*>(Context);
+  if (!C->Pressed_.empty()) Platform::Current().BootServices()->SignalEvent(Event);
+}
+
+}  // namespace host

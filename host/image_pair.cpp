@@ -1,0 +1,106 @@
+// Two x64 images as one composite image (see image_pair.h).
+#include "host/image_pair.h"
+
+#include <cstring>
+#include <string>
+
+#include "host/image_loader.h"
+
+namespace host {
+
+namespace {
+
+constexpr UINT32 kPage = 0x1000;
+constexpr UINT32 kSectionRead = 0x40000000;
+constexpr UINT32 kSectionExecute = 0x20000000;
+constexpr UINT32 kSectionWrite = 0x80000000;
+constexpr UINT32 kPe = 0x40;                    // the PE signature, after a bare DOS header
+constexpr UINT32 kOptional = kPe + 4 + 20;      // the PE32+ optional header
+constexpr UINT32 kOptionalSize = 112 + 16 * 8;  // with all sixteen data directories
+constexpr UINT32 kSectionTable = kOptional + kOptionalSize;
+
+UINT32 AlignUp(UINT64 Value) { return static_cast<UINT32>((Value + kPage - 1) & ~UINT64{kPage - 1}); }
+
+template <typename T>
+void Put(std::vector<UINT8>& File, size_t Offset, T Value) {
+  std::memcpy(File.data() + Offset, &Value, sizeof Value);
+}
+
+struct Part {
+  PeImage Image;
+  UINT32 Rva;  // of its headers in the composite
+};
+
+PeImage ParseX64(const std::vector<UINT8>& File, const char* Which) {
+  PeImage Image = ParsePeImage(File);
+  if (Image.Machine != PeImage::kMachineX64)
+    throw ImageLoadError(std::string("the ") + Which + " image is not an x86-64 image");
+  return Image;
+}
+
+}  // namespace
+
+ImagePair PairImages(const std::vector<UINT8>& First, const std::vector<UINT8>& Second, UINT64 Base) {
+  Part Parts[2] = {{ParseX64(First, "first"), kPage}, {ParseX64(Second, "second"), 0}};
+  Parts[1].Rva = AlignUp(Parts[0].Rva + UINT64{Parts[0].Image.SizeOfImage}) + kPage;  // a guard page between
+  const UINT32 Size = AlignUp(Parts[1].Rva + UINT64{Parts[1].Image.SizeOfImage});
+
+  // The composite's sections: each part's headers (read-only), then its own sections.
+  struct Section {
+    std::string Name;
+    UINT32 Rva;
+    UINT32 Size;
+    UINT32 Characteristics;
+  };
+  std::vector<Section> Sections;
+  for (const Part& P : Parts) {
+    Sections.push_back({"headers", P.Rva, P.Image.SizeOfHeaders, kSectionRead});
+    for (const ImageSection& S : P.Image.Sections)
+      Sections.push_back({S.Name, P.Rva + S.Rva, S.Size,
+                          kSectionRead | (S.Execute ? kSectionExecute : 0) | (S.Write ? kSectionWrite : 0)});
+  }
+  if (kSectionTable + 40 * Sections.size() > kPage) throw ImageLoadError("too many sections to pair");
+
+  // The file is the image: every section at a file offset equal to its address.
+  std::vector<UINT8> File(Size, 0);
+  for (const Part& P : Parts) LayOutImage(P.Image, File.data() + P.Rva, Base + P.Rva);
+
+  Put<UINT16>(File, 0, 0x5A4D);
+  Put<UINT32>(File, 0x3C, kPe);
+  Put<UINT32>(File, kPe, 0x00004550);
+  Put<UINT16>(File, kPe + 4, PeImage::kMachineX64);
+  Put<UINT16>(File, kPe + 6, static_cast<UINT16>(Sections.size()));
+  Put<UINT16>(File, kPe + 20, static_cast<UINT16>(kOptionalSize));
+  Put<UINT16>(File, kPe + 22, 0x0022);  // executable, large address aware
+  Put<UINT16>(File, kOptional, 0x20B);
+  Put<UINT32>(File, kOptional + 16, Parts[0].Rva + Parts[0].Image.EntryRva);
+  Put<UINT64>(File, kOptional + 24, Base);  // linked where it is loaded: nothing left to relocate
+  Put<UINT32>(File, kOptional + 32, kPage);
+  Put<UINT32>(File, kOptional + 36, kPage);
+  Put<UINT32>(File, kOptional + 56, Size);
+  Put<UINT32>(File, kOptional + 60, kPage);
+  Put<UINT16>(File, kOptional + 68, 11);  // EFI boot-service driver
+  Put<UINT32>(File, kOptional + 108, 16);
+  for (size_t K = 0; K < Sections.size(); ++K) {
+    const size_t H = kSectionTable + 40 * K;
+    std::memcpy(File.data() + H, Sections[K].Name.c_str(), std::min<size_t>(8, Sections[K].Name.size()));
+    Put<UINT32>(File, H + 8, Sections[K].Size);
+    Put<UINT32>(File, H + 12, Sections[K].Rva);
+    Put<UINT32>(File, H + 16, Sections[K].Size);
+    Put<UINT32>(File, H + 20, Sections[K].Rva);
+    Put<UINT32>(File, H + 36, Sections[K].Characteristics);
+  }
+
+  ImagePair Pair;
+  Pair.File = std::move(File);
+  Pair.Base = Base;
+  Pair.FirstBase = Base + Parts[0].Rva;
+  Pair.FirstEntry = Pair.FirstBase + Parts[0].Image.EntryRva;
+  Pair.FirstSize = Parts[0].Image.SizeOfImage;
+  Pair.SecondBase = Base + Parts[1].Rva;
+  Pair.SecondEntry = Pair.SecondBase + Parts[1].Image.EntryRva;
+  Pair.SecondSize = Parts[1].Image.SizeOfImage;
+  return Pair;
+}
+
+}  // namespace host

@@ -1,0 +1,56 @@
+// Reading the screen back as text: glyphs in both colour orders, the cursor
+// bar, cells that match nothing, highlighted rows and pixels outside the text area.
+#include "host/text_grid.h"
+
+#include "host/devices/test_font.h"
+#include "host/platform_test.h"
+
+namespace host {
+namespace {
+
+using Pixel = EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
+constexpr Pixel kBlack = {0, 0, 0, 0};
+constexpr Pixel kGrey = {0xAA, 0xAA, 0xAA, 0};
+constexpr Pixel kBlue = {0x98, 0, 0, 0};
+
+bool Same(const Pixel& A, const Pixel& B) { return A.Blue == B.Blue && A.Green == B.Green && A.Red == B.Red; }
+
+class ScreenOfTestGlyphs : public PlatformTest {
+ protected:
+  // Draws the test font's glyph of Char at cell (Column, Row) of a text area at (4, 2).
+  void Draw(CHAR16 Char, UINT32 Column, UINT32 Row, Pixel Ink, Pixel Paper) {
+    for (unsigned Y = 0; Y < 19; ++Y)
+      for (unsigned X = 0; X < 8; ++X)
+        Screen.Paint(4 + Column * 8 + X, 2 + Row * 19 + Y, 1, 1, TestGlyphPixel(Char, X, Y) ? Ink : Paper);
+  }
+
+  std::vector<UINT8> Package =
+      SimpleFontPackage({TestNarrowGlyph(u'A'), TestNarrowGlyph(u'B'), TestNarrowGlyph(u'C'), TestNarrowGlyph(u' ')});
+  GlyphTable Glyphs{Package.data()};
+  GraphicsOutput Screen{{{40, 60}}};
+};
+
+TEST_F(ScreenOfTestGlyphs, ReadsGlyphsColoursCursorAndUnknownCells) {
+  Draw(u'A', 0, 0, kGrey, kBlack);
+  Draw(u'B', 1, 0, kBlack, kGrey);  // reversed: a highlighted cell
+  Draw(u'C', 2, 0, kGrey, kBlack);
+  Screen.Paint(4 + 16, 2 + 15, 8, 3, kGrey);  // the cursor bar over C
+  Draw(u'A', 0, 1, kGrey, kBlack);
+  Screen.Paint(4 + 3, 2 + 19 + 4, 1, 1, kBlue);  // a third colour
+  Draw(u'B', 1, 1, kBlue, kBlue);                // one colour: reads as a space
+
+  TextGrid Grid(Screen, Glyphs, 4, 2, 4, 2);
+  EXPECT_EQ(Grid.Text(), "ABC \n\xEF\xBF\xBD   \n");
+  EXPECT_TRUE(Same(Grid.At(1, 0).Foreground, kBlack));
+  EXPECT_TRUE(Same(Grid.At(1, 0).Background, kGrey));
+  EXPECT_TRUE(Grid.At(2, 0).Cursor);
+  EXPECT_FALSE(Grid.At(0, 1).Known);
+  EXPECT_EQ(Grid.RowsHighlightedAgainst(kBlack), (std::vector<UINT32>{0, 1}));
+
+  EXPECT_EQ(PixelsOutside(Screen, 4, 2, 32, 38, kBlack), 0u);
+  Screen.Paint(39, 59, 1, 1, kGrey);
+  EXPECT_EQ(PixelsOutside(Screen, 4, 2, 32, 38, kBlack), 1u);
+}
+
+}  // namespace
+}  // namespace host
