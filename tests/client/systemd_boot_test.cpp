@@ -190,12 +190,12 @@ class SystemdBootOnTheConsole : public host::PlatformTest {
     return host::TextGrid(Gop, Glyphs, Device->OriginX, Device->OriginY, Device->Columns, Device->Rows);
   }
 
-  // Saves the screen as client/<Name>.png, and beside it what it reads as
-  // and every console call the client made (client/<Name>.txt).
+  // Saves the screen as <build>/client/<Name>.png, and beside it what it reads
+  // as and every console call the client made (<build>/client/<Name>.txt).
   void SaveScreen(const std::string& Name) const {
-    std::filesystem::create_directories("client");
-    EXPECT_TRUE(Gop.SavePng("client/" + Name + ".png"));
-    std::ofstream Record("client/" + Name + ".txt");
+    std::filesystem::create_directories(CLIENT_OUTPUT_DIR);
+    EXPECT_TRUE(Gop.SavePng(std::string(CLIENT_OUTPUT_DIR "/") + Name + ".png"));
+    std::ofstream Record(std::string(CLIENT_OUTPUT_DIR "/") + Name + ".txt");
     Record << Screen().Text() << "\n" << StopReason << "\n";
     for (const host::ConsoleCall& Call : Splitter->Calls()) Record << Call.Describe() << "\n";
   }
