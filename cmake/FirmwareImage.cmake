@@ -85,6 +85,10 @@ function(add_firmware_image NAME)
     COMMENT "Linking ${NAME}.efi"
     VERBATIM)
   add_custom_target(${NAME} ALL DEPENDS ${image})
+  # For the check that everything the image keeps is reached from its entry.
+  set_property(GLOBAL APPEND PROPERTY FIRMWARE_IMAGES ${NAME})
+  set_property(GLOBAL PROPERTY FIRMWARE_IMAGE_${NAME}_ENTRY ${FW_ENTRY})
+  set_property(GLOBAL PROPERTY FIRMWARE_IMAGE_${NAME}_OBJECTS ${objects})
 endfunction()
 
 function(add_firmware_objects NAME)
