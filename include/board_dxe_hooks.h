@@ -55,13 +55,13 @@ typedef EFI_STATUS(EFIAPI* BOARD_DXE_HOOK_PROGRAM_CPU_CSR_TABLE)(UINT64 Unused0,
 typedef VOID(EFIAPI* BOARD_DXE_HOOK_EMPTY)(VOID);
 
 typedef struct {
-  BOARD_DXE_HOOK_RETURN_BOOLEAN DxeHookReturnFalse;        /* slot 0: FALSE */
-  BOARD_DXE_HOOK_RETURN_SUCCESS DxeHookReturnSuccess;      /* slot 1: EFI_SUCCESS */
-  BOARD_DXE_HOOK_RETURN_BOOLEAN DxeHookReturnFalse2;       /* slot 2: FALSE */
+  BOARD_DXE_HOOK_RETURN_BOOLEAN HookReturnFalse0;          /* slot 0: FALSE */
+  BOARD_DXE_HOOK_RETURN_SUCCESS HookReturnSuccess1;        /* slot 1: EFI_SUCCESS */
+  BOARD_DXE_HOOK_RETURN_BOOLEAN HookReturnFalse2;          /* slot 2: FALSE */
   BOARD_DXE_HOOK_CLEAR_RECORD_HEAD ClearRecordHead;        /* slot 3 */
   BOARD_DXE_HOOK_GET_MAC_ADDRESSES GetMacAddresses;        /* slot 4 */
-  BOARD_DXE_HOOK_RETURN_BOOLEAN DxeHookReturnTrue;         /* slot 5: TRUE */
-  BOARD_DXE_HOOK_RETURN_SUCCESS DxeHookReturnSuccess2;     /* slot 6: EFI_SUCCESS */
+  BOARD_DXE_HOOK_RETURN_BOOLEAN HookReturnTrue5;           /* slot 5: TRUE */
+  BOARD_DXE_HOOK_RETURN_SUCCESS HookReturnSuccess6;        /* slot 6: EFI_SUCCESS */
   BOARD_DXE_HOOK_EMPTY Empty7;                             /* slot 7, null */
   BOARD_DXE_HOOK_OVERRIDE_POLICY OverridePolicy;           /* slot 8 */
   BOARD_DXE_HOOK_PROGRAM_CPU_CSR_TABLE ProgramCpuCsrTable; /* slot 9 */

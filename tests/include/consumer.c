@@ -63,7 +63,7 @@ EFI_STATUS ApplyBoardPolicy(const BOARD_DXE_HOOKS_PROTOCOL* Hooks, UINT8* Policy
     PolicyRecord[POLICY_RECORD_PORT_GROUP2_MODE(1)] = 1;
   Status = Hooks->OverridePolicy(PolicyRecord);
   if (Status != 0) return Status;
-  if (Hooks->DxeHookReturnTrue() && !Hooks->DxeHookReturnFalse()) Hooks->ClearRecordHead(PolicyRecord);
+  if (Hooks->HookReturnTrue5() && !Hooks->HookReturnFalse0()) Hooks->ClearRecordHead(PolicyRecord);
   Hooks->ProgramCpuCsrTable(0, 1, 0);
   return Hooks->GetMacAddresses(First, Second);
 }

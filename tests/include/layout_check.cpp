@@ -75,6 +75,26 @@ static_assert(PublishedLineDisplayGuid == module::LineDisplayGuid);
 
 #ifdef MODULE_HAS_DXE_HOOKS
 static_assert(sizeof(published::BOARD_DXE_HOOKS_PROTOCOL) == sizeof(::BOARD_DXE_HOOKS_PROTOCOL));
+SAME_MEMBER(BOARD_DXE_HOOKS_PROTOCOL, BOARD_DXE_HOOKS_PROTOCOL, HookReturnFalse0);
+SAME_MEMBER(BOARD_DXE_HOOKS_PROTOCOL, BOARD_DXE_HOOKS_PROTOCOL, HookReturnSuccess1);
+SAME_MEMBER(BOARD_DXE_HOOKS_PROTOCOL, BOARD_DXE_HOOKS_PROTOCOL, HookReturnFalse2);
+SAME_MEMBER(BOARD_DXE_HOOKS_PROTOCOL, BOARD_DXE_HOOKS_PROTOCOL, ClearRecordHead);
+SAME_MEMBER(BOARD_DXE_HOOKS_PROTOCOL, BOARD_DXE_HOOKS_PROTOCOL, HookReturnTrue5);
+SAME_MEMBER(BOARD_DXE_HOOKS_PROTOCOL, BOARD_DXE_HOOKS_PROTOCOL, HookReturnSuccess6);
+SAME_MEMBER(BOARD_DXE_HOOKS_PROTOCOL, BOARD_DXE_HOOKS_PROTOCOL, Empty7);
+SAME_MEMBER(BOARD_DXE_HOOKS_PROTOCOL, BOARD_DXE_HOOKS_PROTOCOL, ProgramCpuCsrTable);
+// The caller-owned records are typed for C callers here and plain bytes in
+// the module: the same pointers, compared by place and by what the hooks
+// take and return.
+static_assert(EFI_OFFSET_OF(published::BOARD_DXE_HOOKS_PROTOCOL, GetMacAddresses) ==
+                  EFI_OFFSET_OF(::BOARD_DXE_HOOKS_PROTOCOL, GetMacAddresses) &&
+              EFI_OFFSET_OF(published::BOARD_DXE_HOOKS_PROTOCOL, OverridePolicy) ==
+                  EFI_OFFSET_OF(::BOARD_DXE_HOOKS_PROTOCOL, OverridePolicy));
+static_assert(__is_same(::BOARD_DXE_HOOK_GET_MAC_ADDRESSES, EFI_STATUS(EFIAPI*)(UINT8*, UINT8*)) &&
+              __is_same(published::BOARD_DXE_HOOK_GET_MAC_ADDRESSES,
+                        EFI_STATUS(EFIAPI*)(published::BOARD_MAC_FIRST_AREA*, published::BOARD_MAC_SECOND_AREA*)));
+static_assert(__is_same(::BOARD_DXE_HOOK_OVERRIDE_POLICY, EFI_STATUS(EFIAPI*)(::POLICY_RECORD*)) &&
+              __is_same(published::BOARD_DXE_HOOK_OVERRIDE_POLICY, EFI_STATUS(EFIAPI*)(VOID*)));
 constexpr EFI_GUID PublishedDxeHooksGuid = BOARD_DXE_HOOKS_PROTOCOL_GUID;
 static_assert(PublishedDxeHooksGuid == module::DxeHooksGuid);
 #endif
