@@ -26,6 +26,9 @@ namespace {
 constexpr uint16_t PE32_MAGIC = 0x10B;
 constexpr uint16_t PE32_PLUS_MAGIC = 0x20B;
 constexpr int BASE_RELOCATION_DIRECTORY = 5;
+constexpr int IMAGE_REL_BASED_ABSOLUTE = 0;
+constexpr int IMAGE_REL_BASED_HIGHLOW = 3;
+constexpr int IMAGE_REL_BASED_DIR64 = 10;
 constexpr int DEBUG_DIRECTORY = 6;
 // Directories a TE header cannot carry; an image that uses one cannot be converted.
 constexpr int EXPORT_DIRECTORY = 0, IMPORT_DIRECTORY = 1, RESOURCE_DIRECTORY = 2;
@@ -89,6 +92,40 @@ std::string ConvertPeToTe(const Bytes& Pe, Bytes* Te) {
   WriteU32(Out, 36, L.DebugSize);
   Out.insert(Out.end(), Pe.begin() + static_cast<std::ptrdiff_t>(L.SectionTable), Pe.end());
   *Te = std::move(Out);
+  return "";
+}
+
+std::string RebaseTeImage(Bytes& Te, uint64_t HeaderAddress) {
+  if (Te.size() < TE_HEADER_SIZE || ReadU16(Te, 0) != TE_SIGNATURE) return "no TE header";
+  // RVA r of the original image lies at r - StrippedSize + sizeof(TE header) in the TE file.
+  const int64_t Shift = static_cast<int64_t>(TE_HEADER_SIZE) - ReadU16(Te, 6);
+  const uint64_t NewBase = HeaderAddress + static_cast<uint64_t>(Shift);
+  const uint64_t Delta = NewBase - ReadU64(Te, 16);
+  const uint32_t RelocationRva = ReadU32(Te, 24);
+  const uint32_t RelocationSize = ReadU32(Te, 28);
+  const int64_t First = static_cast<int64_t>(RelocationRva) + Shift;
+  if (First < 0 || First + RelocationSize > static_cast<int64_t>(Te.size())) return "relocations outside the image";
+  for (size_t Block = static_cast<size_t>(First); Block + 8 <= First + static_cast<size_t>(RelocationSize);) {
+    const uint32_t PageRva = ReadU32(Te, Block);
+    const uint32_t BlockSize = ReadU32(Te, Block + 4);
+    if (BlockSize < 8 || Block + BlockSize > First + static_cast<size_t>(RelocationSize))
+      return "malformed relocation block";
+    for (size_t Entry = Block + 8; Entry + 2 <= Block + BlockSize; Entry += 2) {
+      const uint16_t Value = ReadU16(Te, Entry);
+      const int Type = Value >> 12;
+      const int64_t At = static_cast<int64_t>(PageRva) + (Value & 0xFFF) + Shift;
+      if (Type == IMAGE_REL_BASED_ABSOLUTE) continue;
+      const int Width = Type == IMAGE_REL_BASED_HIGHLOW ? 4 : Type == IMAGE_REL_BASED_DIR64 ? 8 : 0;
+      if (Width == 0) return "relocation type " + std::to_string(Type) + " not supported";
+      if (At < 0 || At + Width > static_cast<int64_t>(Te.size())) return "relocation outside the image";
+      if (Width == 4)
+        WriteU32(Te, At, ReadU32(Te, At) + static_cast<uint32_t>(Delta));
+      else
+        WriteU64(Te, At, ReadU64(Te, At) + Delta);
+    }
+    Block += BlockSize;
+  }
+  WriteU64(Te, 16, NewBase);
   return "";
 }
 

@@ -40,4 +40,9 @@ std::string ReadPeLayout(const Bytes& Pe, PeLayout* Layout);
 // every RVA of the image keeps its meaning and the relocations still apply.
 std::string ConvertPeToTe(const Bytes& Pe, Bytes* Te);
 
+// Rebases a TE image so that it runs with its TE header at HeaderAddress, as
+// a volume tool does for a module that executes in place: every base
+// relocation is applied and the header's ImageBase records the new base.
+std::string RebaseTeImage(Bytes& Te, uint64_t HeaderAddress);
+
 }  // namespace firmware_package

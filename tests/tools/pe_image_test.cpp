@@ -87,5 +87,40 @@ TEST(TeConversion, RefusesWhatATeHeaderCannotCarry) {
   }
 }
 
+// The image with one 32-bit pointer at RVA 0x210 to RVA 0x230, and the
+// relocation block that names it.
+Bytes Pe32WithPointer(uint16_t RelocationEntry) {
+  Bytes Pe = SmallPe32();
+  WriteU32(Pe, 0x210, 0x10000000 + 0x230);
+  WriteU32(Pe, kRelocRva, kTextRva);  // page
+  WriteU32(Pe, kRelocRva + 4, 12);    // block size
+  WriteU16(Pe, kRelocRva + 8, RelocationEntry);
+  WriteU16(Pe, kRelocRva + 10, 0x0000);  // padding entry
+  return Pe;
+}
+
+TEST(TeRebase, PointersFollowTheImageToItsPlaceInFlash) {
+  Bytes Te;
+  ASSERT_EQ(ConvertPeToTe(Pe32WithPointer(0x3000 | 0x010), &Te), "");
+  const uint64_t Header = 0xFFFE0048;
+  ASSERT_EQ(RebaseTeImage(Te, Header), "");
+  const size_t Stripped = ReadU16(Te, 6);
+  const uint64_t Base = Header + TE_HEADER_SIZE - Stripped;
+  EXPECT_EQ(ReadU64(Te, 16), Base);
+  EXPECT_EQ(ReadU32(Te, 0x210 - Stripped + TE_HEADER_SIZE), Base + 0x230);
+  // Rebasing to where it already is changes nothing.
+  const Bytes Placed = Te;
+  ASSERT_EQ(RebaseTeImage(Te, Header), "");
+  EXPECT_EQ(Te, Placed);
+}
+
+TEST(TeRebase, RefusesRelocationsItCannotApply) {
+  for (uint16_t Entry : {uint16_t{0x1000 | 0x010}, uint16_t{0x3000 | 0xFFF}}) {  // HIGH; past the image's end
+    Bytes Te;
+    ASSERT_EQ(ConvertPeToTe(Pe32WithPointer(Entry), &Te), "");
+    EXPECT_NE(RebaseTeImage(Te, 0xFFFE0048), "") << Entry;
+  }
+}
+
 }  // namespace
 }  // namespace firmware_package
