@@ -8,6 +8,8 @@
 # lone volume has no volume top file: that file belongs to a whole flash
 # image's boot volume, not to ours), list every module's file under its
 # GUID with its name, and give back each file, byte for byte, by its GUID.
+# Each module's descriptor must name the same file GUID and list only files
+# the package holds.
 if(NOT UEFIEXTRACT)
   message(FATAL_ERROR "UEFIExtract not found: install the uefitool-cli package")
 endif()
@@ -46,5 +48,21 @@ foreach(entry ${MODULES})
   if(differs)
     message(FATAL_ERROR "the file found for ${name} differs from ${name}.ffs")
   endif()
+  file(STRINGS ${PACKAGE_DIR}/${name}.inf descriptor)
+  if(NOT descriptor MATCHES "FILE_GUID += ${guid}")
+    message(FATAL_ERROR "${name}.inf does not name ${guid}")
+  endif()
+  string(REGEX MATCHALL "[A-Z_0-9]+\\|[^|;]+\\|\\*" binaries "${descriptor}")
+  list(LENGTH binaries count)
+  if(count LESS 2)
+    message(FATAL_ERROR "${name}.inf lists no image and dependency expression: ${binaries}")
+  endif()
+  foreach(binary ${binaries})
+    string(REPLACE "|" ";" parts ${binary})
+    list(GET parts 1 listed)
+    if(NOT EXISTS ${PACKAGE_DIR}/${listed})
+      message(FATAL_ERROR "${name}.inf lists ${listed}, which the package does not hold")
+    endif()
+  endforeach()
 endforeach()
 message(STATUS "volume parsed cleanly: ${MODULES}")

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "console/graphics_console.h"
 #include "firmware/component_name2.h"
 #include "firmware/cpu_register_access.h"
 #include "firmware/device_path.h"
@@ -15,10 +16,13 @@
 #include "firmware/pcd_protocol.h"
 #include "firmware/simple_text_output.h"
 #include "firmware/smbus2_ppi.h"
-// What we publish, as integrators' code sees it.
+// What we publish, as integrators' code sees it; in a namespace of its own,
+// beside the console's declarations of the same records.
+namespace published {
 #include "include/board_dxe_hooks.h"
 #include "include/board_pei_hooks.h"
 #include "include/gc_line_display.h"
+}  // namespace published
 
 namespace firmware_package {
 
@@ -57,7 +61,8 @@ const std::vector<ModuleFile>& ModuleFiles() {
         {"gEfiHiiFontProtocolGuid", EFI_HII_FONT_PROTOCOL_GUID, "CONSUMES"},
         {"gEfiHiiDatabaseProtocolGuid", EFI_HII_DATABASE_PROTOCOL_GUID, "CONSUMES"},
         {"gEfiFirmwareVolume2ProtocolGuid", EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "SOMETIMES_CONSUMES"}},
-       {}},
+       {},
+       {{"gSetupVariableGuid", SetupVariableGuid, "SOMETIMES_CONSUMES"}}},
       // The hooks read PCD values through the PCD protocol the moment the
       // platform calls them, which can be as soon as their protocol appears.
       {"BoardHooksDxe",
@@ -70,7 +75,8 @@ const std::vector<ModuleFile>& ModuleFiles() {
        {{"gBoardDxeHooksProtocolGuid", BoardDxeHooksGuid, "PRODUCES"},
         {"gPcdProtocolGuid", PCD_PROTOCOL_GUID, "CONSUMES"},
         {"gCpuRegisterAccessProtocolGuid", CPU_REGISTER_ACCESS_PROTOCOL_GUID, "SOMETIMES_CONSUMES"}},
-       {}},
+       {},
+       {{"gEfiEventReadyToBootGuid", EFI_EVENT_GROUP_READY_TO_BOOT, "CONSUMES"}}},
       // Nothing to wait for: the entry uses only the PEI Foundation's own
       // services, the SMBus programming waits for its PPI by notification,
       // and the PCD PPI is looked up when that runs.
@@ -84,7 +90,8 @@ const std::vector<ModuleFile>& ModuleFiles() {
        {},
        {{"gBoardPeiHooksPpiGuid", BoardPeiHooksGuid, "PRODUCES"},
         {"gEfiPeiSmbus2PpiGuid", EFI_PEI_SMBUS2_PPI_GUID, "NOTIFY"},
-        {"gPcdPpiGuid", PCD_PPI_GUID, "SOMETIMES_CONSUMES"}}},
+        {"gPcdPpiGuid", PCD_PPI_GUID, "SOMETIMES_CONSUMES"}},
+       {}},
   };
   return Modules;
 }
@@ -128,6 +135,7 @@ std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& 
   Inf += std::string("  ") + (Pei ? "PEI_DEPEX" : "DXE_DEPEX") + "|" + DepexFile + "|*\n";
   AppendUses(Inf, "Protocols", Module.Protocols);
   AppendUses(Inf, "Ppis", Module.Ppis);
+  AppendUses(Inf, "Guids", Module.Guids);
   Inf += "\n[Depex]\n  ";
   if (Module.Depex.empty()) Inf += "TRUE";
   for (size_t I = 0; I < Module.Depex.size(); ++I) Inf += (I > 0 ? " AND " : "") + std::string(Module.Depex[I].CName);

@@ -26,6 +26,7 @@ struct ModuleFile {
   std::vector<InterfaceUse> Depex;
   std::vector<InterfaceUse> Protocols;
   std::vector<InterfaceUse> Ppis;
+  std::vector<InterfaceUse> Guids;  // variables and event groups
 };
 
 inline constexpr const char* MODULE_VERSION = "1.0";
