@@ -1,6 +1,7 @@
 // Sections, dependency expressions, firmware files and the firmware volume.
 #include "tools/firmware_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace firmware_package {
@@ -120,6 +121,46 @@ Bytes VersionSection(UINT16 BuildNumber, const std::string& Version) {
   const Bytes Text = Ucs2(Version);
   Body.insert(Body.end(), Text.begin(), Text.end());
   return LeafSection(SECTION_VERSION, Body);
+}
+
+std::string FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType, size_t* BodyOffset,
+                            size_t* BodySize) {
+  if (Volume.size() < FV_HEADER_SIZE || ReadU32(Volume, 40) != EFI_FVH_SIGNATURE) return "no volume header";
+  const size_t HeaderLength = ReadU16(Volume, 48);
+  if (HeaderLength < FV_HEADER_SIZE || HeaderLength > Volume.size() || ReadU64(Volume, 32) != Volume.size())
+    return "volume header does not fit the volume";
+  UINT16 Sum = 0;
+  for (size_t I = 0; I < HeaderLength; I += 2) Sum = static_cast<UINT16>(Sum + ReadU16(Volume, I));
+  if (Sum != 0) return "volume header checksum";
+  const Bytes Wanted = GuidBytes(Name);
+  for (size_t At = AlignUp(HeaderLength, 8); At + FFS_HEADER_SIZE <= Volume.size(); At = AlignUp(At, 8)) {
+    if (std::all_of(Volume.begin() + At, Volume.begin() + At + FFS_HEADER_SIZE, [](UINT8 B) { return B == ERASED; }))
+      break;  // free space
+    const size_t Size = Volume[At + 20] | Volume[At + 21] << 8 | Volume[At + 22] << 16;
+    if (Size < FFS_HEADER_SIZE || At + Size > Volume.size()) return "file runs past the volume";
+    Bytes Header(Volume.begin() + At, Volume.begin() + At + FFS_HEADER_SIZE);
+    Header[17] = Header[23] = 0;
+    if (Checksum8(Header, 0, FFS_HEADER_SIZE) != 0) return "file header checksum";
+    const UINT8 Attributes = Volume[At + 19];
+    if ((Attributes & FFS_ATTRIB_CHECKSUM) ? Checksum8(Volume, At + FFS_HEADER_SIZE, At + Size) != Volume[At + 17]
+                                           : Volume[At + 17] != FFS_FIXED_CHECKSUM)
+      return "file data checksum";
+    if (Volume[At + 23] == FFS_STATE_VALID && std::equal(Wanted.begin(), Wanted.end(), Volume.begin() + At)) {
+      for (size_t Section = At + FFS_HEADER_SIZE; Section + SECTION_HEADER_SIZE <= At + Size;) {
+        const size_t SectionSize = Volume[Section] | Volume[Section + 1] << 8 | Volume[Section + 2] << 16;
+        if (SectionSize < SECTION_HEADER_SIZE || Section + SectionSize > At + Size) return "section runs past its file";
+        if (Volume[Section + 3] == SectionType) {
+          *BodyOffset = Section + SECTION_HEADER_SIZE;
+          *BodySize = SectionSize - SECTION_HEADER_SIZE;
+          return "";
+        }
+        Section = AlignUp(Section + SectionSize, 4);
+      }
+      return "the file has no such section";
+    }
+    At += Size;
+  }
+  return "no file of that name";
 }
 
 UINT32 FileDataAlignment(UINT8 Attributes) {

@@ -79,6 +79,14 @@ std::string BuildFirmwareFile(const FirmwareFileSpec& Spec, Bytes* File);
 // writes the volume header with its checksum.
 std::string BuildFirmwareVolume(const std::vector<Bytes>& Files, UINT32 BlockSize, Bytes* Volume);
 
+// Finds the section of type SectionType in the file named Name, the way a
+// PI firmware walks a volume: the volume header and every file header
+// before it must check out, and the file's data checksum too. Gives the
+// offset of the section's body in the volume, where an image executes in
+// place when the volume is mapped.
+std::string FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType, size_t* BodyOffset,
+                            size_t* BodySize);
+
 // The data alignment a file asks for in its attributes.
 UINT32 FileDataAlignment(UINT8 Attributes);
 

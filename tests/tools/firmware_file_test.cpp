@@ -173,6 +173,48 @@ TEST(FirmwareVolume, HeaderFilesPadsAndFreeSpace) {
   for (size_t I = Files[2].first + Peim.size(); I < Fv.size(); ++I) ASSERT_EQ(Fv[I], 0xFF) << I;
 }
 
+TEST(FirmwareVolume, SectionsAreFoundWhereTheyExecute) {
+  Bytes Driver, Peim;
+  ASSERT_EQ(BuildFirmwareFile(DriverSpec(), &Driver), "");
+  FirmwareFileSpec PeimSpec = DriverSpec();
+  PeimSpec.Name = kNameB;
+  PeimSpec.Type = FILETYPE_PEIM;
+  PeimSpec.ImageSectionType = SECTION_TE;
+  PeimSpec.Image = Bytes(77, 0x3C);
+  PeimSpec.ImageAlignment = 32;
+  PeimSpec.ImageBaseShift = -328;
+  ASSERT_EQ(BuildFirmwareFile(PeimSpec, &Peim), "");
+  Bytes Fv;
+  ASSERT_EQ(BuildFirmwareVolume({Driver, Peim}, 0x1000, &Fv), "");
+
+  size_t Offset = 0, Size = 0;
+  ASSERT_EQ(FindFileSection(Fv, kNameB, SECTION_TE, &Offset, &Size), "");
+  EXPECT_EQ(Size, 77u);
+  EXPECT_EQ(Bytes(Fv.begin() + Offset, Fv.begin() + Offset + Size), PeimSpec.Image);
+  EXPECT_EQ((static_cast<long>(Offset) - 328) % 32, 0);  // the image base, with the volume on its alignment
+  ASSERT_EQ(FindFileSection(Fv, kNameA, SECTION_USER_INTERFACE, &Offset, &Size), "");
+  EXPECT_EQ(Bytes(Fv.begin() + Offset, Fv.begin() + Offset + Size), (Bytes{'D', 0, 'r', 0, 'v', 0, 0, 0}));
+
+  EXPECT_NE(FindFileSection(Fv, kNameA, SECTION_TE, &Offset, &Size), "");
+  const EFI_GUID Absent = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EXPECT_NE(FindFileSection(Fv, Absent, SECTION_TE, &Offset, &Size), "");
+}
+
+TEST(FirmwareVolume, DamagedVolumesAreRefused) {
+  Bytes Driver;
+  ASSERT_EQ(BuildFirmwareFile(DriverSpec(), &Driver), "");
+  Bytes Fv;
+  ASSERT_EQ(BuildFirmwareVolume({Driver}, 0x1000, &Fv), "");
+  size_t Offset = 0, Size = 0;
+  // A flipped bit in the volume header, in the file header, in the file's data.
+  for (size_t At : {size_t{44}, FV_HEADER_SIZE + 2, FV_HEADER_SIZE + FFS_HEADER_SIZE + 10}) {
+    Bytes Damaged = Fv;
+    Damaged[At] ^= 0x10;
+    EXPECT_NE(FindFileSection(Damaged, kNameA, SECTION_PE32, &Offset, &Size), "") << At;
+  }
+  EXPECT_EQ(FindFileSection(Fv, kNameA, SECTION_PE32, &Offset, &Size), "");
+}
+
 TEST(FirmwareVolume, RefusesBadBlockSizes) {
   Bytes Fv;
   EXPECT_NE(BuildFirmwareVolume({}, 0, &Fv), "");
