@@ -29,6 +29,8 @@ UINT8 Checksum8(const Bytes& B, size_t From, size_t To) {
   return static_cast<UINT8>(0x100 - Sum);
 }
 
+size_t Size24(const Bytes& B, size_t At) { return B[At] | B[At + 1] << 8 | B[At + 2] << 16; }
+
 void PutSize24(Bytes& B, size_t At, size_t Size) {
   B[At] = Size & 0xFF;
   B[At + 1] = (Size >> 8) & 0xFF;
@@ -123,8 +125,10 @@ Bytes VersionSection(UINT16 BuildNumber, const std::string& Version) {
   return LeafSection(SECTION_VERSION, Body);
 }
 
-std::string FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType, size_t* BodyOffset,
-                            size_t* BodySize) {
+namespace {
+
+std::string LocateSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType, size_t* FileOffset,
+                          size_t* BodyOffset, size_t* BodySize) {
   if (Volume.size() < FV_HEADER_SIZE || ReadU32(Volume, 40) != EFI_FVH_SIGNATURE) return "no volume header";
   const size_t HeaderLength = ReadU16(Volume, 48);
   if (HeaderLength < FV_HEADER_SIZE || HeaderLength > Volume.size() || ReadU64(Volume, 32) != Volume.size())
@@ -136,7 +140,7 @@ std::string FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 Sec
   for (size_t At = AlignUp(HeaderLength, 8); At + FFS_HEADER_SIZE <= Volume.size(); At = AlignUp(At, 8)) {
     if (std::all_of(Volume.begin() + At, Volume.begin() + At + FFS_HEADER_SIZE, [](UINT8 B) { return B == ERASED; }))
       break;  // free space
-    const size_t Size = Volume[At + 20] | Volume[At + 21] << 8 | Volume[At + 22] << 16;
+    const size_t Size = Size24(Volume, At + 20);
     if (Size < FFS_HEADER_SIZE || At + Size > Volume.size()) return "file runs past the volume";
     Bytes Header(Volume.begin() + At, Volume.begin() + At + FFS_HEADER_SIZE);
     Header[17] = Header[23] = 0;
@@ -147,9 +151,10 @@ std::string FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 Sec
       return "file data checksum";
     if (Volume[At + 23] == FFS_STATE_VALID && std::equal(Wanted.begin(), Wanted.end(), Volume.begin() + At)) {
       for (size_t Section = At + FFS_HEADER_SIZE; Section + SECTION_HEADER_SIZE <= At + Size;) {
-        const size_t SectionSize = Volume[Section] | Volume[Section + 1] << 8 | Volume[Section + 2] << 16;
+        const size_t SectionSize = Size24(Volume, Section);
         if (SectionSize < SECTION_HEADER_SIZE || Section + SectionSize > At + Size) return "section runs past its file";
         if (Volume[Section + 3] == SectionType) {
+          *FileOffset = At;
           *BodyOffset = Section + SECTION_HEADER_SIZE;
           *BodySize = SectionSize - SECTION_HEADER_SIZE;
           return "";
@@ -161,6 +166,29 @@ std::string FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 Sec
     At += Size;
   }
   return "no file of that name";
+}
+
+}  // namespace
+
+std::string FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType, size_t* BodyOffset,
+                            size_t* BodySize) {
+  size_t FileOffset = 0;
+  return LocateSection(Volume, Name, SectionType, &FileOffset, BodyOffset, BodySize);
+}
+
+std::string PlaceTeImage(Bytes& Volume, const EFI_GUID& Name, UINT64 VolumeBase, UINT64* EntryPoint) {
+  size_t FileAt = 0, Offset = 0, Size = 0;
+  if (std::string Error = LocateSection(Volume, Name, SECTION_TE, &FileAt, &Offset, &Size); !Error.empty())
+    return Error;
+  Bytes Te(Volume.begin() + static_cast<std::ptrdiff_t>(Offset),
+           Volume.begin() + static_cast<std::ptrdiff_t>(Offset + Size));
+  if (std::string Error = RebaseTeImage(Te, VolumeBase + Offset); !Error.empty()) return Error;
+  std::copy(Te.begin(), Te.end(), Volume.begin() + static_cast<std::ptrdiff_t>(Offset));
+  // The file's data checksum covers the image.
+  if (Volume[FileAt + 19] & FFS_ATTRIB_CHECKSUM)
+    Volume[FileAt + 17] = Checksum8(Volume, FileAt + FFS_HEADER_SIZE, FileAt + Size24(Volume, FileAt + 20));
+  *EntryPoint = ReadU64(Te, 16) + ReadU32(Te, 8);
+  return "";
 }
 
 UINT32 FileDataAlignment(UINT8 Attributes) {

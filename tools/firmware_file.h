@@ -87,6 +87,12 @@ std::string BuildFirmwareVolume(const std::vector<Bytes>& Files, UINT32 BlockSiz
 std::string FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType, size_t* BodyOffset,
                             size_t* BodySize);
 
+// Readies the TE image of the file named Name to execute in place with the
+// volume mapped at VolumeBase, as a volume tool does when it places a PEI
+// volume in flash: rebases the image where it lies in Volume and gives its
+// entry point's address.
+std::string PlaceTeImage(Bytes& Volume, const EFI_GUID& Name, UINT64 VolumeBase, UINT64* EntryPoint);
+
 // The data alignment a file asks for in its attributes.
 UINT32 FileDataAlignment(UINT8 Attributes);
 

@@ -101,6 +101,16 @@ int main(int Argc, char** Argv) {
   }
   Bytes Volume;
   if (std::string Error = BuildFirmwareVolume(Files, VOLUME_BLOCK_SIZE, &Volume); !Error.empty()) return Fail(Error);
+  // Integrators rebase the PEI module for its place in flash: its relocations
+  // must allow that, at the top of 4 GiB as anywhere.
+  for (const ModuleFile& Module : ModuleFiles()) {
+    if (!Module.TeImage) continue;
+    Bytes Placed = Volume;
+    UINT64 Entry = 0;
+    if (std::string Error = PlaceTeImage(Placed, Module.FileGuid, 0x100000000ull - Placed.size(), &Entry);
+        !Error.empty())
+      return Fail(std::string(Module.BaseName) + " cannot be placed in flash: " + Error);
+  }
   if (!WriteFile(OutDir + "/BoardFirmware.fv", Volume) || !WriteText(OutDir + "/modules.txt", ModuleList))
     return Fail("cannot write BoardFirmware.fv and modules.txt");
   return 0;

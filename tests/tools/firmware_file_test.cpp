@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tools/small_pe.h"
+
 namespace firmware_package {
 namespace {
 
@@ -213,6 +215,34 @@ TEST(FirmwareVolume, DamagedVolumesAreRefused) {
     EXPECT_NE(FindFileSection(Damaged, kNameA, SECTION_PE32, &Offset, &Size), "") << At;
   }
   EXPECT_EQ(FindFileSection(Fv, kNameA, SECTION_PE32, &Offset, &Size), "");
+}
+
+// The PEI module's file in a volume mapped at the top of 4 GiB: its TE image
+// is rebased where it lies, its entry point is where the header says, and
+// the volume still walks cleanly.
+TEST(FirmwareVolume, TeImagePlacedToRunInPlace) {
+  FirmwareFileSpec Spec = DriverSpec();
+  Spec.Type = FILETYPE_PEIM;
+  Spec.ImageSectionType = SECTION_TE;
+  Spec.DepexSectionType = SECTION_PEI_DEPEX;
+  ASSERT_EQ(ConvertPeToTe(Pe32WithPointer(0x3000 | 0x010), &Spec.Image), "");
+  Spec.ImageBaseShift = static_cast<long>(TE_HEADER_SIZE) - static_cast<long>(kSectionTable);
+  Spec.ImageAlignment = 32;
+  Bytes File, Fv;
+  ASSERT_EQ(BuildFirmwareFile(Spec, &File), "");
+  ASSERT_EQ(BuildFirmwareVolume({File}, 0x1000, &Fv), "");
+  const UINT64 VolumeBase = 0x100000000ull - Fv.size();
+
+  UINT64 Entry = 0;
+  ASSERT_EQ(PlaceTeImage(Fv, kNameA, VolumeBase, &Entry), "");
+  size_t Offset = 0, Size = 0;
+  ASSERT_EQ(FindFileSection(Fv, kNameA, SECTION_TE, &Offset, &Size), "");  // checksums still hold
+  const UINT64 ImageBase = VolumeBase + Offset + TE_HEADER_SIZE - kSectionTable;
+  EXPECT_EQ(ImageBase % 32, 0u);
+  EXPECT_EQ(Entry, ImageBase + kTextRva + 4);
+  EXPECT_EQ(ReadU64(Fv, Offset + 16), ImageBase);
+  // The pointer at RVA 0x210 now holds the flash address of RVA 0x230.
+  EXPECT_EQ(ReadU32(Fv, static_cast<size_t>(ImageBase + 0x210 - VolumeBase)), ImageBase + 0x230);
 }
 
 TEST(FirmwareVolume, RefusesBadBlockSizes) {
