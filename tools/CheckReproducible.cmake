@@ -5,8 +5,8 @@
 #
 # The sources are copied (without any build folder inside them) to a folder
 # of another name and length, configured and built there for the package
-# target only; then every image and packaged file is compared with the
-# build under test.
+# target only; then every module's image and every packaged file is
+# compared with the build under test.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(copy ${WORK_DIR}/another-clone-of-the-sources)
 set(copy_build ${WORK_DIR}/b)
@@ -32,7 +32,13 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "building the copy failed:\n${out}")
 endif()
 
-file(GLOB packaged RELATIVE ${BINARY_DIR} ${BINARY_DIR}/*.efi ${BINARY_DIR}/package/*)
+# The shipped images (the modules listed in the package) and the package.
+file(GLOB packaged RELATIVE ${BINARY_DIR} ${BINARY_DIR}/package/*)
+file(STRINGS ${BINARY_DIR}/package/modules.txt modules)
+foreach(entry ${modules})
+  string(REGEX REPLACE " .*" "" module "${entry}")
+  list(APPEND packaged ${module}.efi)
+endforeach()
 if(NOT packaged)
   message(FATAL_ERROR "nothing to compare in ${BINARY_DIR}")
 endif()
