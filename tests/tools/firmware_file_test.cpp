@@ -45,6 +45,20 @@ FirmwareFileSpec DriverSpec() {
   return Spec;
 }
 
+// A PEIM whose TE image must run in place: its base 328 bytes before the
+// TE header, on 32 bytes.
+FirmwareFileSpec PeimSpec() {
+  FirmwareFileSpec Spec = DriverSpec();
+  Spec.Name = kNameB;
+  Spec.Type = FILETYPE_PEIM;
+  Spec.ImageSectionType = SECTION_TE;
+  Spec.DepexSectionType = SECTION_PEI_DEPEX;
+  Spec.Image = Bytes(77, 0x3C);
+  Spec.ImageAlignment = 32;
+  Spec.ImageBaseShift = -328;
+  return Spec;
+}
+
 TEST(DependencyExpression, NothingNeededIsTrue) { EXPECT_EQ(DependencyExpression({}), (Bytes{DEPEX_TRUE, DEPEX_END})); }
 
 TEST(DependencyExpression, EveryNeedIsPushedAndAnded) {
@@ -100,12 +114,8 @@ TEST(FirmwareFile, SectionsInOrderOnFourByteBoundaries) {
 // section that puts the base on its alignment once the file data is aligned.
 TEST(FirmwareFile, ImageBaseLandsOnItsAlignment) {
   for (long Shift : {-328L, -336L, -320L, 0L, -4L}) {
-    FirmwareFileSpec Spec = DriverSpec();
-    Spec.Type = FILETYPE_PEIM;
-    Spec.ImageSectionType = SECTION_TE;
-    Spec.DepexSectionType = SECTION_PEI_DEPEX;
+    FirmwareFileSpec Spec = PeimSpec();
     Spec.ImageBaseShift = Shift;
-    Spec.ImageAlignment = 32;
     Bytes File;
     ASSERT_EQ(BuildFirmwareFile(Spec, &File), "") << Shift;
     EXPECT_EQ(FileDataAlignment(File[19]), 128u);
@@ -134,11 +144,7 @@ TEST(FirmwareFile, RefusesWhatCannotBeWritten) {
 TEST(FirmwareVolume, HeaderFilesPadsAndFreeSpace) {
   Bytes Driver, Peim;
   ASSERT_EQ(BuildFirmwareFile(DriverSpec(), &Driver), "");
-  FirmwareFileSpec PeimSpec = DriverSpec();
-  PeimSpec.Name = kNameB;
-  PeimSpec.Type = FILETYPE_PEIM;
-  PeimSpec.ImageAlignment = 32;
-  ASSERT_EQ(BuildFirmwareFile(PeimSpec, &Peim), "");
+  ASSERT_EQ(BuildFirmwareFile(PeimSpec(), &Peim), "");
   Bytes Fv;
   ASSERT_EQ(BuildFirmwareVolume({Driver, Peim}, 0x1000, &Fv), "");
 
@@ -178,21 +184,14 @@ TEST(FirmwareVolume, HeaderFilesPadsAndFreeSpace) {
 TEST(FirmwareVolume, SectionsAreFoundWhereTheyExecute) {
   Bytes Driver, Peim;
   ASSERT_EQ(BuildFirmwareFile(DriverSpec(), &Driver), "");
-  FirmwareFileSpec PeimSpec = DriverSpec();
-  PeimSpec.Name = kNameB;
-  PeimSpec.Type = FILETYPE_PEIM;
-  PeimSpec.ImageSectionType = SECTION_TE;
-  PeimSpec.Image = Bytes(77, 0x3C);
-  PeimSpec.ImageAlignment = 32;
-  PeimSpec.ImageBaseShift = -328;
-  ASSERT_EQ(BuildFirmwareFile(PeimSpec, &Peim), "");
+  ASSERT_EQ(BuildFirmwareFile(PeimSpec(), &Peim), "");
   Bytes Fv;
   ASSERT_EQ(BuildFirmwareVolume({Driver, Peim}, 0x1000, &Fv), "");
 
   size_t Offset = 0, Size = 0;
   ASSERT_EQ(FindFileSection(Fv, kNameB, SECTION_TE, &Offset, &Size), "");
   EXPECT_EQ(Size, 77u);
-  EXPECT_EQ(Bytes(Fv.begin() + Offset, Fv.begin() + Offset + Size), PeimSpec.Image);
+  EXPECT_EQ(Bytes(Fv.begin() + Offset, Fv.begin() + Offset + Size), PeimSpec().Image);
   EXPECT_EQ((static_cast<long>(Offset) - 328) % 32, 0);  // the image base, with the volume on its alignment
   ASSERT_EQ(FindFileSection(Fv, kNameA, SECTION_USER_INTERFACE, &Offset, &Size), "");
   EXPECT_EQ(Bytes(Fv.begin() + Offset, Fv.begin() + Offset + Size), (Bytes{'D', 0, 'r', 0, 'v', 0, 0, 0}));
@@ -221,22 +220,18 @@ TEST(FirmwareVolume, DamagedVolumesAreRefused) {
 // is rebased where it lies, its entry point is where the header says, and
 // the volume still walks cleanly.
 TEST(FirmwareVolume, TeImagePlacedToRunInPlace) {
-  FirmwareFileSpec Spec = DriverSpec();
-  Spec.Type = FILETYPE_PEIM;
-  Spec.ImageSectionType = SECTION_TE;
-  Spec.DepexSectionType = SECTION_PEI_DEPEX;
+  FirmwareFileSpec Spec = PeimSpec();
   ASSERT_EQ(ConvertPeToTe(Pe32WithPointer(0x3000 | 0x010), &Spec.Image), "");
   Spec.ImageBaseShift = static_cast<long>(TE_HEADER_SIZE) - static_cast<long>(kSectionTable);
-  Spec.ImageAlignment = 32;
   Bytes File, Fv;
   ASSERT_EQ(BuildFirmwareFile(Spec, &File), "");
   ASSERT_EQ(BuildFirmwareVolume({File}, 0x1000, &Fv), "");
   const UINT64 VolumeBase = 0x100000000ull - Fv.size();
 
   UINT64 Entry = 0;
-  ASSERT_EQ(PlaceTeImage(Fv, kNameA, VolumeBase, &Entry), "");
+  ASSERT_EQ(PlaceTeImage(Fv, kNameB, VolumeBase, &Entry), "");
   size_t Offset = 0, Size = 0;
-  ASSERT_EQ(FindFileSection(Fv, kNameA, SECTION_TE, &Offset, &Size), "");  // checksums still hold
+  ASSERT_EQ(FindFileSection(Fv, kNameB, SECTION_TE, &Offset, &Size), "");  // checksums still hold
   const UINT64 ImageBase = VolumeBase + Offset + TE_HEADER_SIZE - kSectionTable;
   EXPECT_EQ(ImageBase % 32, 0u);
   EXPECT_EQ(Entry, ImageBase + kTextRva + 4);
