@@ -27,6 +27,7 @@ struct EFI_HII_CONFIG_ACCESS_PROTOCOL {
 };
 static_assert(sizeof(EFI_HII_CONFIG_ACCESS_PROTOCOL) == EfiSlot(0, 3));
 static_assert(EFI_OFFSET_OF(EFI_HII_CONFIG_ACCESS_PROTOCOL, RouteConfig) == EfiSlot(0, 1));
+static_assert(EFI_OFFSET_OF(EFI_HII_CONFIG_ACCESS_PROTOCOL, Callback) == EfiSlot(0, 2));
 
 inline constexpr EFI_GUID EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID = {
     0x330D4706, 0xF2A0, 0x4E4F, {0xA3, 0x69, 0xB6, 0x6F, 0xA8, 0xD5, 0x43, 0x85}};

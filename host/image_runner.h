@@ -61,7 +61,7 @@ class ImageRunner : public ModuleCalls {
     // In place from a flash part holding more than the image (a firmware
     // volume): its bytes, mapped read-only at FlashBase. The image must lie
     // in it where its base says, already rebased for that place.
-    std::vector<UINT8> Flash;
+    std::vector<UINT8> Flash{};
     UINT64 FlashBase = 0;
     UINT64 InstructionBudget = 50'000'000;  // per call from the host
   };
@@ -111,6 +111,11 @@ class ImageRunner : public ModuleCalls {
   // 32-bit layouts of the descriptors and PPIs that cross.
   void AttachPeiServices(PeiServices& Pei);
 
+  // ---- the DXE services, for an x86-64 driver ----
+  // Shows the platform's system table to the image: copies of it and of the
+  // boot and runtime services tables whose slots trap to the host's.
+  void AttachSystemTable(Platform& Owner);
+
   // ---- pointers across the boundary ----
   // The image's view of a host value (a host record's twin, a host copy's
   // original) and the host's view of an image value; others pass unchanged.
@@ -123,6 +128,9 @@ class ImageRunner : public ModuleCalls {
     UINT64 Arg(unsigned Index) const;  // in the image's convention, zero-extended
   };
   using TrapHandler = std::function<UINT64(TrapContext&)>;
+  // Calls a host function with the trapped call's first ten arguments, each
+  // widened to 64 bits and seen from the host (ToHost).
+  static UINT64 CallHost(UINT64 Function, TrapContext& C);
   UINT64 AddTrap(const std::string& Name, TrapHandler Handler);
   // Guest-read-only memory for records the host shows the image.
   UINT64 AllocateRecord(UINTN Size);
@@ -165,6 +173,7 @@ class ImageRunner : public ModuleCalls {
   bool ServeTrap(size_t Index);
   // A 32-bit twin of a PPI the host installed, or 0 for a PPI without one.
   UINT64 PpiTwin(const EFI_GUID& Guid, VOID* HostPpi);
+  UINT64 ServiceTable(const VOID* Host, size_t Size, const char* const* Names, size_t Count, const std::string& Table);
 
   Platform& P_;
   Options Options_;

@@ -17,27 +17,27 @@ VOID EFIAPI HostSetSku(UINTN SkuId) {
   // One SKU only: selecting the default one is all the model allows.
   if (SkuId != 0) ReportMisuse("PCD SetSku to a SKU the host PCD database does not have");
 }
-UINT8 EFIAPI HostGet8(UINTN Token) { return static_cast<UINT8>(Pcd().Get("Get8", Token, 1)); }
-UINT16 EFIAPI HostGet16(UINTN Token) { return static_cast<UINT16>(Pcd().Get("Get16", Token, 2)); }
-UINT32 EFIAPI HostGet32(UINTN Token) { return static_cast<UINT32>(Pcd().Get("Get32", Token, 4)); }
-UINT64 EFIAPI HostGet64(UINTN Token) { return Pcd().Get("Get64", Token, 8); }
-BOOLEAN EFIAPI HostGetBool(UINTN Token) { return Pcd().Get("GetBool", Token, 1) != 0 ? TRUE : FALSE; }
-EFI_STATUS EFIAPI HostSet8(UINTN Token, UINT8 Value) { return Pcd().Set("Set8", Token, 1, Value); }
-EFI_STATUS EFIAPI HostSet16(UINTN Token, UINT16 Value) { return Pcd().Set("Set16", Token, 2, Value); }
-EFI_STATUS EFIAPI HostSet32(UINTN Token, UINT32 Value) { return Pcd().Set("Set32", Token, 4, Value); }
-
 }  // namespace
+
+UINT8 EFIAPI PcdTokenMembers::Get8(UINTN Token) { return static_cast<UINT8>(Pcd().Get("Get8", Token, 1)); }
+UINT16 EFIAPI PcdTokenMembers::Get16(UINTN Token) { return static_cast<UINT16>(Pcd().Get("Get16", Token, 2)); }
+UINT32 EFIAPI PcdTokenMembers::Get32(UINTN Token) { return static_cast<UINT32>(Pcd().Get("Get32", Token, 4)); }
+UINT64 EFIAPI PcdTokenMembers::Get64(UINTN Token) { return Pcd().Get("Get64", Token, 8); }
+BOOLEAN EFIAPI PcdTokenMembers::GetBool(UINTN Token) { return Pcd().Get("GetBool", Token, 1) != 0 ? TRUE : FALSE; }
+EFI_STATUS EFIAPI PcdTokenMembers::Set8(UINTN Token, UINT8 Value) { return Pcd().Set("Set8", Token, 1, Value); }
+EFI_STATUS EFIAPI PcdTokenMembers::Set16(UINTN Token, UINT16 Value) { return Pcd().Set("Set16", Token, 2, Value); }
+EFI_STATUS EFIAPI PcdTokenMembers::Set32(UINTN Token, UINT32 Value) { return Pcd().Set("Set32", Token, 4, Value); }
 
 PcdPpi::PcdPpi(Platform& Owner) : P_(Owner) {
   if (CurrentPcd != nullptr) throw std::logic_error("only one host PCD database may be live at a time");
   CurrentPcd = this;
   Ppi_.SetSku = HostSetSku;
-  Ppi_.Get8 = HostGet8;
-  Ppi_.Get16 = HostGet16;
-  Ppi_.Get32 = HostGet32;
-  Ppi_.Get64 = HostGet64;
+  Ppi_.Get8 = PcdTokenMembers::Get8;
+  Ppi_.Get16 = PcdTokenMembers::Get16;
+  Ppi_.Get32 = PcdTokenMembers::Get32;
+  Ppi_.Get64 = PcdTokenMembers::Get64;
   HOST_UNIMPLEMENTED_MEMBER(Ppi_, GetPtr);
-  Ppi_.GetBool = HostGetBool;
+  Ppi_.GetBool = PcdTokenMembers::GetBool;
   HOST_UNIMPLEMENTED_MEMBER(Ppi_, GetSize);
   HOST_UNIMPLEMENTED_MEMBER(Ppi_, Get8Ex);
   HOST_UNIMPLEMENTED_MEMBER(Ppi_, Get16Ex);
@@ -46,9 +46,9 @@ PcdPpi::PcdPpi(Platform& Owner) : P_(Owner) {
   HOST_UNIMPLEMENTED_MEMBER(Ppi_, GetPtrEx);
   HOST_UNIMPLEMENTED_MEMBER(Ppi_, GetBoolEx);
   HOST_UNIMPLEMENTED_MEMBER(Ppi_, GetSizeEx);
-  Ppi_.Set8 = HostSet8;
-  Ppi_.Set16 = HostSet16;
-  Ppi_.Set32 = HostSet32;
+  Ppi_.Set8 = PcdTokenMembers::Set8;
+  Ppi_.Set16 = PcdTokenMembers::Set16;
+  Ppi_.Set32 = PcdTokenMembers::Set32;
 }
 
 PcdPpi::~PcdPpi() { CurrentPcd = nullptr; }

@@ -14,6 +14,19 @@
 
 namespace host {
 
+// The getters and setters by token number, on the live PCD database. The
+// PPI and the DXE protocol (host/devices/pcd_protocol.h) share them.
+struct PcdTokenMembers {
+  static UINT8 EFIAPI Get8(UINTN Token);
+  static UINT16 EFIAPI Get16(UINTN Token);
+  static UINT32 EFIAPI Get32(UINTN Token);
+  static UINT64 EFIAPI Get64(UINTN Token);
+  static BOOLEAN EFIAPI GetBool(UINTN Token);
+  static EFI_STATUS EFIAPI Set8(UINTN Token, UINT8 Value);
+  static EFI_STATUS EFIAPI Set16(UINTN Token, UINT16 Value);
+  static EFI_STATUS EFIAPI Set32(UINTN Token, UINT32 Value);
+};
+
 class PcdPpi {
  public:
   explicit PcdPpi(Platform& Owner = Platform::Current());

@@ -44,6 +44,9 @@ class BoardPeiPlatform : public host::PlatformTest {
 
   BoardPeiPlatform() {
     pcd.Define(kVariantPcdToken, 4, 0);
+    // The board's SMBus devices: the setup device, both variants' six, the
+    // second group's two.
+    for (UINT8 Device : {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x63}) smbus.AttachDevice(Device);
     if (module.IsImage()) module.Runner()->AttachPeiServices(pei);
   }
 

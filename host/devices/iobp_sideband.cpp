@@ -1,0 +1,151 @@
+// The IOBP sideband window and the register file behind it.
+#include "host/devices/iobp_sideband.h"
+
+#include <sstream>
+
+namespace host {
+
+namespace {
+
+std::string Hex(UINT64 Value) {
+  std::ostringstream Out;
+  Out << "0x" << std::hex << std::uppercase << Value;
+  return Out.str();
+}
+
+constexpr UINT16 kBusy = 0x0001;
+constexpr UINT16 kCompletionMask = 0x0006;
+
+}  // namespace
+
+IobpSideband::IobpSideband(Platform& Owner) : P_(Owner) { P_.bus.ClaimMmio(kBase, kSize, this); }
+
+IobpSideband::~IobpSideband() { P_.bus.Release(this); }
+
+UINT32 IobpSideband::Register(UINT32 Address) const {
+  auto It = Registers_.find(Address);
+  return It == Registers_.end() ? 0 : It->second;
+}
+
+std::vector<Access> IobpSideband::Trace() const {
+  std::vector<Access> Result;
+  for (auto& A : P_.bus.Log())
+    if ((A.Kind == AccessKind::MmioRead || A.Kind == AccessKind::MmioWrite) && A.Address >= kBase &&
+        A.Address < kBase + kSize)
+      Result.push_back(A);
+  return Result;
+}
+
+// Address and data are 32-bit registers, status and routing 16-bit; the
+// status register's low byte may also be read on its own.
+bool IobpSideband::WidthAllowed(AccessKind Kind, UINT64 Address, unsigned Width) const {
+  switch (Address) {
+    case kAddressRegister:
+    case kDataRegister:
+      return Width == 4;
+    case kStatusRegister:
+      return Width == 2 || (Width == 1 && Kind == AccessKind::MmioRead);
+    case kRoutingRegister:
+      return Width == 2;
+    default:
+      return false;
+  }
+}
+
+UINT32 IobpSideband::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
+  if (!WidthAllowed(Kind, Address, Width)) {
+    ReportMisuse("IOBP window: " + std::to_string(Width * 8) + "-bit read at " + Hex(Address));
+    return 0xFFFFFFFF;
+  }
+  switch (Address) {
+    case kAddressRegister:
+      return AddressRegister_;
+    case kDataRegister:
+      return DataRegister_;
+    case kRoutingRegister:
+      return Routing_;
+    default:
+      break;
+  }
+  // A status read is what lets time pass for a transaction in flight: it
+  // shows busy for BusyReads reads, then the completion.
+  if ((Status_ & kBusy) != 0 && !Stuck_) {
+    if (BusyLeft_ == 0) {
+      Complete();
+    } else {
+      --BusyLeft_;
+    }
+  }
+  return Status_;
+}
+
+void IobpSideband::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
+  if (!WidthAllowed(Kind, Address, Width)) {
+    ReportMisuse("IOBP window: " + std::to_string(Width * 8) + "-bit write at " + Hex(Address));
+    return;
+  }
+  if ((Status_ & kBusy) != 0 && Address != kStatusRegister) {
+    ReportMisuse("IOBP window: write at " + Hex(Address) + " while a transaction is in flight");
+    return;
+  }
+  switch (Address) {
+    case kAddressRegister:
+      AddressRegister_ = Value;
+      return;
+    case kDataRegister:
+      DataRegister_ = Value;
+      return;
+    case kRoutingRegister:
+      Routing_ = static_cast<UINT16>(Value);
+      return;
+    default:
+      break;
+  }
+  // Status and command: the opcode byte is written, the completion status
+  // is the window's own, and the busy bit starts a transaction.
+  const UINT16 Command = static_cast<UINT16>(Value);
+  if ((Status_ & kBusy) != 0) {
+    ReportMisuse("IOBP window: status register written while a transaction is in flight");
+    return;
+  }
+  Status_ = static_cast<UINT16>((Command & 0xFF00) | (Status_ & kCompletionMask));
+  if ((Command & kBusy) != 0) Start();
+}
+
+void IobpSideband::Start() {
+  const UINT8 Opcode = static_cast<UINT8>(Status_ >> 8);
+  if (Opcode != kOpcodeRead && Opcode != kOpcodeWrite)
+    ReportMisuse("IOBP window: transaction started with opcode " + Hex(Opcode));
+  if (Routing_ != kRouting) ReportMisuse("IOBP window: transaction started with routing " + Hex(Routing_));
+  Status_ |= kBusy;
+  BusyLeft_ = BusyReads_;
+}
+
+void IobpSideband::Complete() {
+  const UINT8 Opcode = static_cast<UINT8>(Status_ >> 8);
+  UINT8 Completion = 0;
+  auto Failing = FailingReads_.find(AddressRegister_);
+  if (!HasRegister(AddressRegister_)) {
+    Completion = 1;
+  } else if (Opcode == kOpcodeRead && Failing != FailingReads_.end()) {
+    Completion = Failing->second;
+    FailingReads_.erase(Failing);
+  } else if (Opcode == kOpcodeRead) {
+    DataRegister_ = Registers_[AddressRegister_];
+  } else if (Opcode == kOpcodeWrite) {
+    Registers_[AddressRegister_] = DataRegister_;
+  } else {
+    Completion = 1;
+  }
+  Transactions_.push_back(Transaction{Opcode, AddressRegister_, DataRegister_, Completion});
+  Status_ = static_cast<UINT16>((Status_ & ~(kBusy | kCompletionMask)) | (Completion << 1));
+}
+
+void PrintTo(const IobpSideband::Transaction& T, std::ostream* Out) {
+  *Out << (T.Opcode == IobpSideband::kOpcodeRead    ? "read "
+           : T.Opcode == IobpSideband::kOpcodeWrite ? "write "
+                                                    : "op ")
+       << Hex(T.Address) << " data " << Hex(T.Data) << " completion " << int(T.Completion);
+}
+
+}  // namespace host

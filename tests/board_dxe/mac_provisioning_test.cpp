@@ -1,0 +1,523 @@
+// GetMacAddresses on a board with a root port and a network adapter behind
+// it: MAC addresses from the adapter's VPD (and exactly which VPD dwords are
+// read), the failures that fall back to the adapter's registers, the
+// register path's buses and functions by PortsPerBus, the split-register,
+// serial-number and all-ones adapters, and which caller bytes are written.
+#include "board_dxe/mac_provisioning.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/devices/pci.h"
+#include "tests/board_dxe/board_dxe_platform.h"
+
+namespace {
+
+using host::AccessKind;
+using host::PciConfigAccess;
+using host::PciFunction;
+using host::PciVpd;
+using Bytes = std::vector<UINT8>;
+using Mac = std::array<UINT8, 6>;
+
+constexpr UINT8 kMarker = 0xA5;
+constexpr UINT32 kPlainAdapter = 0x10FB8086;  // not named by the hook: one additional MAC
+constexpr UINT8 kAdapterCommand = 0x04;       // bus master only: the BAR does not decode until the hook enables it
+
+// ---- VPD images ----------------------------------------------------------------
+Bytes Text(const std::string& S) { return Bytes(S.begin(), S.end()); }
+
+Bytes Join(std::initializer_list<Bytes> Parts) {
+  Bytes All;
+  for (const Bytes& Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
+  return All;
+}
+
+Bytes Resource(UINT8 Tag, const Bytes& Data) {
+  return Join({{Tag, static_cast<UINT8>(Data.size()), static_cast<UINT8>(Data.size() >> 8)}, Data});
+}
+
+Bytes Field(const std::string& Keyword, const std::string& Data) {
+  return Join({Text(Keyword), {static_cast<UINT8>(Data.size())}, Text(Data)});
+}
+
+const Bytes kIdString = Resource(0x82, Text("Dual port 10GbE adapter"));
+const Bytes kEnd = {0x78};
+
+// The main scenario: "VA" 2, "V2" and the field after it, then a VPD-W.
+const Bytes kTwoMacVpd = Join({kIdString,
+                               Resource(0x90, Join({Field("PN", "X520DA2"), Field("VA", "2"),
+                                                    Field("V2", "001B21AABB01"), Field("V3", "001B21AABB02")})),
+                               Resource(0x91, Field("YA", "asset")), kEnd});
+
+// What the adapter's registers give port (Bus, Function).
+Mac RegisterMac(UINT8 Bus, UINT8 Function) { return {0x00, 0x1B, 0x21, Bus, Function, 0x40}; }
+
+UINT32 BarAddress(UINT8 Bus, UINT8 Function) { return 0xC0000000u + (Bus * 8u + Function) * 0x400000u; }
+
+class MacBoard : public BoardDxePlatform {
+ protected:
+  // Root ports on bus 0, device 0x1C, functions 0..3, above buses 2..5.
+  static constexpr UINT16 kRootPorts[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
+  static constexpr UINT8 kAdapterBus = 2;
+  static constexpr UINT8 kVpdCapability = 0xD0;
+
+  MacBoard() {
+    for (UINT8 K = 0; K < 4; ++K) pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
+    pcd.Define(1, 2, kRootPorts[0]);
+    pcd.Define(86, 2, kRootPorts[1]);
+    pcd.Define(87, 2, kRootPorts[2]);
+    pcd.Define(88, 2, kRootPorts[3]);
+    pcd.Define(89, 1, 4);
+    InstallPcd();
+    EXPECT_EQ(LoadDriver(), EFI_SUCCESS);
+    First.fill(kMarker);
+    Second.fill(kMarker);
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(platform.bus.Unclaimed().empty()) << "an access reached no device";
+    BoardDxePlatform::TearDown();
+  }
+
+  // An adapter function with two capabilities, a 4 MiB memory BAR (64-bit,
+  // prefetchable) and its MAC in the usual receive-address register.
+  PciFunction& Adapter(UINT8 Bus, UINT8 Function, UINT32 Id) {
+    PciFunction& F = pci.AddFunction(Bus, 0, Function, Id);
+    F.AddCapability(0x40, 0x01, {0x03, 0xC8});
+    F.AddCapability(0x50, 0x10);
+    F.Set8(0x04, kAdapterCommand);
+    F.AddMemoryBar(0, BarAddress(Bus, Function), 0x400000, 0x0C);
+    const Mac M = RegisterMac(Bus, Function);
+    F.Bar(0).Poke(0x5400, Bytes(M.begin(), M.end()));
+    return F;
+  }
+
+  // Four plain adapter functions on the adapter bus; function 0 with VPD.
+  void FourPortAdapter(const Bytes& Vpd, int PollsBeforeFlag = 0, UINT32 Id = kPlainAdapter) {
+    for (UINT8 F = 0; F < 4; ++F) {
+      PciFunction& Function = Adapter(kAdapterBus, F, Id);
+      if (F == 0 && !Vpd.empty()) Function.AddVpd(kVpdCapability, Vpd, PollsBeforeFlag);
+    }
+  }
+
+  PciVpd& Vpd() { return pci.At(kAdapterBus, 0, 0).Vpd(); }
+
+  EFI_STATUS GetMacs() {
+    platform.bus.ClearLog();
+    pci.ClearLog();
+    PcdCallsBefore = pcd.Calls().size();
+    return Hooks()->GetMacAddresses(First.data(), Second.data());
+  }
+
+  Mac Port(int K) const {
+    Mac M;
+    const UINT8* From = K == 0 ? &First[4] : &Second[1 + 6 * (K - 1)];
+    std::copy(From, From + 6, M.begin());
+    return M;
+  }
+  std::array<Mac, 4> Ports() const { return {Port(0), Port(1), Port(2), Port(3)}; }
+
+  // The caller's bytes the hook must never touch.
+  void ExpectOtherBytesUntouched() const {
+    for (size_t K : {0, 1, 2, 3, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(First[K], kMarker) << "first area byte " << K;
+    for (size_t K = 19; K < Second.size(); ++K) EXPECT_EQ(Second[K], kMarker) << "second area byte " << K;
+  }
+
+  // Tokens read by the hook call, in order.
+  std::vector<UINTN> PcdTokensRead() const {
+    std::vector<UINTN> Tokens;
+    for (size_t K = PcdCallsBefore; K < pcd.Calls().size(); ++K) Tokens.push_back(pcd.Calls()[K].Token);
+    return Tokens;
+  }
+
+  // The configuration writes of the call through the ports, as (bus,
+  // function, value), each checked to be a byte written to the Command
+  // register. Writes through the window may only be VPD addresses.
+  std::vector<std::array<UINT8, 3>> CommandWrites() const {
+    std::vector<std::array<UINT8, 3>> Writes;
+    for (const PciConfigAccess& W : pci.ConfigWrites()) {
+      if (W.Path == host::PciPath::Window) {
+        EXPECT_EQ(W.Offset, kVpdCapability + 2);
+        EXPECT_EQ(W.Width, 2u);
+        EXPECT_EQ(W.Bus, kAdapterBus);
+        EXPECT_EQ(W.Function, 0);
+        continue;
+      }
+      EXPECT_EQ(W.Offset, 0x04);
+      EXPECT_EQ(W.Width, 1u);
+      EXPECT_EQ(W.Device, 0);
+      Writes.push_back({W.Bus, W.Function, static_cast<UINT8>(W.Value)});
+    }
+    return Writes;
+  }
+
+  // Bus addresses of the 8-bit memory reads outside configuration space.
+  std::vector<UINT64> RegisterReads() const {
+    std::vector<UINT64> Reads;
+    for (const host::Access& A : platform.bus.Log()) {
+      if (A.Kind != AccessKind::MmioRead || (A.Address >= 0x80000000 && A.Address < 0x90000000)) continue;
+      EXPECT_EQ(A.Width, 1u);
+      Reads.push_back(A.Address);
+    }
+    return Reads;
+  }
+
+  host::PciModel pci;
+  std::array<UINT8, 16> First;
+  std::array<UINT8, 24> Second;
+  size_t PcdCallsBefore = 0;
+};
+
+const Mac kZero = {0, 0, 0, 0, 0, 0};
+const Mac kPort0 = {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0x01};
+const Mac kPort1 = {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0x02};
+
+TEST_F(MacBoard, VpdWithTwoMacFieldsGivesPorts0And1AndReadsEachDwordOnce) {
+  FourPortAdapter(kTwoMacVpd, 3);
+  const size_t Allocations = platform.pool.AllocationCount();
+
+  EXPECT_EQ(GetMacs(), EFI_SUCCESS);
+
+  EXPECT_EQ(Ports(), (std::array<Mac, 4>{kPort0, kPort1, kZero, kZero}));
+  EXPECT_EQ(Second[0], 1) << "the count comes from the adapter's identification, not from VA";
+  ExpectOtherBytesUntouched();
+
+  // The walk ends at the end tag; every dword up to it is read once, in order.
+  const size_t EndTag = kTwoMacVpd.size() - 1;
+  std::vector<UINT16> Expected;
+  for (UINT16 Address = 0; Address <= EndTag; Address += 4) Expected.push_back(Address);
+  EXPECT_EQ(Vpd().Reads, Expected);
+  EXPECT_EQ(Vpd().Reads.size(), 22u);
+  EXPECT_EQ(Vpd().Polls, 22 * 4) << "each dword waits for three flag-clear polls";
+
+  // Nothing on the adapter is changed and no register is read.
+  EXPECT_TRUE(CommandWrites().empty());
+  EXPECT_TRUE(RegisterReads().empty());
+  EXPECT_EQ(PcdTokensRead(), std::vector<UINTN>{1});
+  EXPECT_EQ(platform.pool.AllocationCount() - Allocations, 2u) << "the text area and the VPD image, both freed";
+}
+
+struct TextCase {
+  const char* Name;
+  Bytes ReadOnly;
+  std::array<Mac, 4> Expected;
+};
+
+// MAC text conversion: upper-case hex only; anything else keeps its own code.
+const TextCase kTextCases[] = {
+    {"LowerCaseKeepsCharacterCodes",
+     Join({Field("VA", "1"), Field("V2", "a01b21aabb0f")}),
+     // 'a' = 0x61 gives the high nibble 1; 'b' = 0x62 and 'f' = 0x66 are ORed in whole.
+     {Mac{0x10, 0x72, 0x21, 0x71, 0x62, 0x66}, kZero, kZero, kZero}},
+    {"LongStringRunsIntoTheNextSlot",
+     Join({Field("VA", "1"), Field("V2", "001B21AABB01FE")}),
+     {kPort0, Mac{0xFE, 0, 0, 0, 0, 0}, kZero, kZero}},
+    {"NextStringOverwritesTheRunOn",
+     Join({Field("VA", "2"), Field("V2", "001B21AABB01FE"), Field("V3", "001B21AABB02")}),
+     {kPort0, kPort1, kZero, kZero}},
+    {"FieldsAfterV2AreTakenWhateverTheirKeyword",
+     Join({Field("VA", "4"), Field("V2", "001B21AABB01"), Field("RV", "001B21AABB02"), Field("XY", "0A0B0C0D0E0F"),
+           Field("ZZ", "")}),
+     {kPort0, kPort1, Mac{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, kZero}},
+    {"LaterKeywordsReplaceEarlierOnes",
+     Join({Field("VA", "3"), Field("V2", "000000000001"), Field("VA", "1"), Field("V2", "001B21AABB01"),
+           Field("V3", "001B21AABB02")}),
+     {kPort0, kZero, kZero, kZero}},
+};
+
+class MacText : public MacBoard, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(MacText, ConvertsSlotsAsStored) {
+  FourPortAdapter(Join({kIdString, Resource(0x90, GetParam().ReadOnly), kEnd}));
+  EXPECT_EQ(GetMacs(), EFI_SUCCESS);
+  EXPECT_EQ(Ports(), GetParam().Expected);
+  EXPECT_TRUE(CommandWrites().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MacText, ::testing::ValuesIn(kTextCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- VPD failures ------------------------------------------------------------------
+
+struct FailureCase {
+  const char* Name;
+  Bytes Vpd;  // empty: no VPD capability
+  int PollsBeforeFlag;
+  EFI_STATUS Status;
+  bool RegisterPath;
+};
+
+const std::array<Mac, 4> kRegisterMacs = {RegisterMac(2, 0), RegisterMac(2, 1), RegisterMac(2, 2), RegisterMac(2, 3)};
+
+const FailureCase kFailureCases[] = {
+    {"NoVpdCapability", {}, 0, EFI_UNSUPPORTED, true},
+    {"FirstByteNotIdentifierString", Join({Resource(0x90, Field("V2", "001B21AABB01")), kEnd}), 0, EFI_NOT_FOUND, true},
+    {"UnknownResourceTag", Join({kIdString, Resource(0x80, Field("V2", "001B21AABB01")), kEnd}), 0,
+     EFI_INVALID_PARAMETER, true},
+    {"FlagNeverSets", kTwoMacVpd, PciVpd::kNever, EFI_LOAD_ERROR, true},
+    {"ReadOnlyWithoutV2", Join({kIdString, Resource(0x90, Join({Field("VA", "2"), Field("PN", "X520")})), kEnd}), 0,
+     EFI_SUCCESS, false},
+    {"V2WithoutVa", Join({kIdString, Resource(0x90, Field("V2", "001B21AABB01")), kEnd}), 0, EFI_SUCCESS, false},
+    // Only the read-only resource is scanned, and a zero length ends the walk.
+    {"ReadWriteResourceIsNotScanned",
+     Join({kIdString, Resource(0x91, Join({Field("VA", "1"), Field("V2", "001B21AABB01")})),
+           Resource(0x90, Field("PN", "X520")), kEnd}),
+     0, EFI_SUCCESS, false},
+    {"ZeroLengthResourceEndsTheWalk",
+     Join({kIdString, Resource(0x91, {}), Resource(0x90, Join({Field("VA", "1"), Field("V2", "001B21AABB01")})), kEnd}),
+     0, EFI_SUCCESS, false},
+    // A resource that claims to run past the 15-bit VPD address space.
+    {"ResourcePastVpdAddressSpace", Join({kIdString, {0x90, 0x00, 0x80}, Field("V2", "001B21AABB01")}), 0,
+     EFI_INVALID_PARAMETER, true},
+    {"IdentifierStringPastVpdAddressSpace", {0x82, 0xFF, 0xFF, 'X'}, 0, EFI_INVALID_PARAMETER, true},
+};
+
+class VpdFailure : public MacBoard, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(VpdFailure, StatusAndWhichBytesAreWritten) {
+  FourPortAdapter(GetParam().Vpd, GetParam().PollsBeforeFlag);
+  const Bytes Storage = GetParam().Vpd;
+
+  EXPECT_EQ(GetMacs(), GetParam().Status);
+
+  EXPECT_EQ(Ports(), GetParam().RegisterPath ? kRegisterMacs : (std::array<Mac, 4>{kZero, kZero, kZero, kZero}));
+  EXPECT_EQ(Second[0], 1);
+  ExpectOtherBytesUntouched();
+  if (!Storage.empty()) {
+    EXPECT_EQ(Vpd().Storage, Storage) << "the VPD was written";
+    for (UINT16 Address : Vpd().Reads) EXPECT_LT(Address, 0x8000);
+  }
+  if (GetParam().PollsBeforeFlag == PciVpd::kNever) {
+    EXPECT_EQ(Vpd().Reads.size(), 1u);
+    EXPECT_EQ(Vpd().Polls, 10002);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VpdFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(MacBoard, CapabilityListThatLoopsEndsTheSearch) {
+  FourPortAdapter({});
+  pci.At(kAdapterBus, 0, 0).Set8(0x51, 0x40);  // MSI points back at power management
+
+  EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
+  EXPECT_EQ(Ports(), kRegisterMacs);
+  size_t IdentifierReads = 0;
+  for (const PciConfigAccess& A : pci.ConfigLog())
+    if (A.Path == host::PciPath::Window && (A.Offset == 0x40 || A.Offset == 0x50)) ++IdentifierReads;
+  EXPECT_EQ(IdentifierReads, 48u);
+}
+
+TEST_F(MacBoard, AllocationFailureGoesToTheRegistersAndReturnsItsStatus) {
+  for (int Nth : {1, 2}) {
+    SCOPED_TRACE(Nth == 1 ? "MAC text area" : "VPD image");
+    platform.faults.Clear();
+    platform.faults.Fail("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
+    if (Nth == 1) FourPortAdapter(kTwoMacVpd);
+    First.fill(kMarker);
+    Second.fill(kMarker);
+    EXPECT_EQ(GetMacs(), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Ports(), kRegisterMacs);
+    EXPECT_TRUE(Vpd().Reads.empty());
+  }
+}
+
+TEST_F(MacBoard, MoreMacsThanSlotsAndLongStringsStayInsideTheTextArea) {
+  // "VA" 'Z' asks for 42 strings; every string is 30 characters, so the
+  // later slots would run far past the 240-byte area.
+  Bytes Fields = Field("VA", "Z");
+  for (int K = 0; K < 42; ++K) {
+    char Text[31];
+    std::snprintf(Text, sizeof Text, "0000000000%02X%018d", K, 0);
+    Fields = Join({Fields, Field(K == 0 ? "V2" : "VX", Text)});
+  }
+  FourPortAdapter(Join({kIdString, Resource(0x90, Fields), kEnd}));
+
+  EXPECT_EQ(GetMacs(), EFI_SUCCESS);
+  EXPECT_EQ(Ports(), (std::array<Mac, 4>{Mac{0, 0, 0, 0, 0, 0}, Mac{0, 0, 0, 0, 0, 1}, Mac{0, 0, 0, 0, 0, 2},
+                                         Mac{0, 0, 0, 0, 0, 3}}));
+}
+
+// ---- The register path ----------------------------------------------------------------
+
+struct PortsCase {
+  UINT8 PortsPerBus;
+  std::array<std::array<UINT8, 2>, 4> Ports;  // bus and function of each port
+  std::vector<UINTN> Tokens;                  // PCD tokens read, in order
+};
+
+const PortsCase kPortsCases[] = {
+    {1, {{{2, 0}, {3, 0}, {4, 0}, {5, 0}}}, {1, 89, 86, 87, 88}},
+    {2, {{{2, 0}, {2, 1}, {4, 0}, {4, 1}}}, {1, 89, 87}},
+    {3, {{{2, 0}, {2, 1}, {2, 2}, {2, 0}}}, {1, 89}},
+    {4, {{{2, 0}, {2, 1}, {2, 2}, {2, 3}}}, {1, 89}},
+    {9, {{{2, 0}, {2, 1}, {2, 2}, {2, 3}}}, {1, 89}},
+};
+
+class PortsPerBus : public MacBoard, public ::testing::WithParamInterface<PortsCase> {};
+
+TEST_P(PortsPerBus, PortsMoveToTheBusesOfTheirRootPorts) {
+  for (UINT8 F = 0; F < 4; ++F) Adapter(2, F, kPlainAdapter);
+  Adapter(3, 0, kPlainAdapter);
+  Adapter(4, 0, kPlainAdapter);
+  Adapter(4, 1, kPlainAdapter);
+  Adapter(5, 0, kPlainAdapter);
+  pcd.Define(89, 1, GetParam().PortsPerBus);
+
+  EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
+
+  std::vector<std::array<UINT8, 3>> Expected;
+  for (int K = 0; K < 4; ++K) {
+    const auto [Bus, Function] = GetParam().Ports[K];
+    EXPECT_EQ(Port(K), RegisterMac(Bus, Function)) << "port " << K;
+    Expected.push_back({Bus, Function, 0x07});
+    Expected.push_back({Bus, Function, kAdapterCommand});
+  }
+  EXPECT_EQ(CommandWrites(), Expected);
+  EXPECT_EQ(PcdTokensRead(), GetParam().Tokens);
+  ExpectOtherBytesUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PortsPerBus, ::testing::ValuesIn(kPortsCases),
+                         [](const auto& Info) { return "PortsPerBus" + std::to_string(Info.param.PortsPerBus); });
+
+TEST_F(MacBoard, SplitRegisterAdapterReadsBothRegisters) {
+  for (UINT8 F = 0; F < 4; ++F) {
+    PciFunction& Function = Adapter(kAdapterBus, F, 0x15728086);
+    Function.Bar(0).Poke(0x1E2120, {0x3C, 0xFD, 0xFE, static_cast<UINT8>(0xA0 + F), 0xEE, 0xEE});
+    Function.Bar(0).Poke(0x1E2144, {0x11, static_cast<UINT8>(0x22 + F)});
+  }
+
+  EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
+
+  for (UINT8 F = 0; F < 4; ++F)
+    EXPECT_EQ(Port(F), (Mac{0x3C, 0xFD, 0xFE, static_cast<UINT8>(0xA0 + F), 0x11, static_cast<UINT8>(0x22 + F)}));
+  EXPECT_EQ(Second[0], 3);
+  const UINT64 Base = BarAddress(kAdapterBus, 0) + 0x1E2120;
+  const std::vector<UINT64> Reads = RegisterReads();
+  ASSERT_EQ(Reads.size(), 24u);
+  EXPECT_EQ(std::vector<UINT64>(Reads.begin(), Reads.begin() + 6),
+            (std::vector<UINT64>{Base, Base + 1, Base + 2, Base + 3, Base + 0x24, Base + 0x25}));
+}
+
+TEST_F(MacBoard, SerialNumberAdapterAddsItsFunctionToTheLastByte) {
+  for (UINT8 F = 0; F < 4; ++F) {
+    PciFunction& Function = pci.AddFunction(kAdapterBus, 0, F, 0x16D714E4);
+    Function.AddExtendedCapability(0x100, 0x0001, 2);
+    // EUI-64 00:10:18:FF:FE:5A:E7:FF from the MAC 00:10:18:5A:E7:FF.
+    Function.AddSerialNumber(0x13C, 0x001018FFFE5AE7FFull);
+  }
+
+  EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(Ports(),
+            (std::array<Mac, 4>{Mac{0x00, 0x10, 0x18, 0x5A, 0xE7, 0xFF}, Mac{0x00, 0x10, 0x18, 0x5A, 0xE7, 0x00},
+                                Mac{0x00, 0x10, 0x18, 0x5A, 0xE7, 0x01}, Mac{0x00, 0x10, 0x18, 0x5A, 0xE7, 0x02}}));
+  EXPECT_TRUE(pci.ConfigWrites().empty()) << "the serial number path changes nothing on the adapter";
+  std::vector<UINT16> Function2Bytes;
+  for (const PciConfigAccess& A : pci.ConfigLog())
+    if (A.Path == host::PciPath::Window && A.Function == 2 && A.Offset >= 0x100) Function2Bytes.push_back(A.Offset);
+  EXPECT_EQ(Function2Bytes, (std::vector<UINT16>{0x147, 0x146, 0x145, 0x142, 0x141, 0x140}));
+}
+
+TEST_F(MacBoard, AllOnesAdapterStillSetsAndRestoresItsCommandByte) {
+  FourPortAdapter(Join({Resource(0x90, Field("V2", "001B21AABB01")), kEnd}), 0, 0x101515B3);
+
+  EXPECT_EQ(GetMacs(), EFI_NOT_FOUND);
+
+  for (int K = 0; K < 4; ++K) EXPECT_EQ(Port(K), (Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(CommandWrites(), (std::vector<std::array<UINT8, 3>>{{2, 0, 0x07},
+                                                                {2, 0, kAdapterCommand},
+                                                                {2, 1, 0x07},
+                                                                {2, 1, kAdapterCommand},
+                                                                {2, 2, 0x07},
+                                                                {2, 2, kAdapterCommand},
+                                                                {2, 3, 0x07},
+                                                                {2, 3, kAdapterCommand}}));
+  size_t BarReads = 0;
+  for (const PciConfigAccess& A : pci.ConfigLog())
+    if (!A.Write && A.Offset == 0x10) ++BarReads;
+  EXPECT_EQ(BarReads, 4u);
+  EXPECT_TRUE(RegisterReads().empty());
+  for (UINT8 F = 0; F < 4; ++F) EXPECT_EQ(pci.At(kAdapterBus, 0, F).Get8(0x04), kAdapterCommand);
+}
+
+TEST_F(MacBoard, PortsPerBusZeroLeavesThePortsAlone) {
+  FourPortAdapter({});
+  pcd.Define(89, 1, 0);
+
+  EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
+
+  for (size_t K = 4; K < 10; ++K) EXPECT_EQ(First[K], kMarker);
+  for (size_t K = 1; K < Second.size(); ++K) EXPECT_EQ(Second[K], kMarker);
+  EXPECT_EQ(Second[0], 1);
+  EXPECT_TRUE(pci.ConfigWrites().empty());
+  EXPECT_TRUE(RegisterReads().empty());
+}
+
+TEST_F(MacBoard, RootPortWithSecondaryBusZeroWritesNothing) {
+  FourPortAdapter(kTwoMacVpd);
+  pci.At(0, 0x1C, 0).Set8(0x19, 0);
+  const size_t Allocations = platform.pool.AllocationCount();
+
+  EXPECT_EQ(GetMacs(), EFI_SUCCESS);
+
+  for (UINT8 Byte : First) EXPECT_EQ(Byte, kMarker);
+  for (UINT8 Byte : Second) EXPECT_EQ(Byte, kMarker);
+  EXPECT_EQ(pci.ConfigLog(),
+            (std::vector<PciConfigAccess>{{host::PciPath::Ports, false, 0, 0x1C, 0, 0x18, 4, 0x00020000, true}}));
+  EXPECT_EQ(platform.pool.AllocationCount(), Allocations);
+}
+
+struct CountCase {
+  UINT32 Id;
+  UINT32 Subsystem;
+  UINT8 Count;
+};
+
+class AdditionalMacCount : public MacBoard, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(AdditionalMacCount, FollowsIdentificationAndSubsystem) {
+  FourPortAdapter(kTwoMacVpd, 0, GetParam().Id);
+  pci.At(kAdapterBus, 0, 0).Set32(0x2C, GetParam().Subsystem);
+  EXPECT_EQ(GetMacs(), EFI_SUCCESS);
+  EXPECT_EQ(Second[0], GetParam().Count);
+  EXPECT_EQ(Port(1), kPort1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdditionalMacCount,
+                         ::testing::Values(CountCase{0x15728086, 0x00008086, 3}, CountCase{0x15338086, 0x00008086, 0},
+                                           CountCase{0x24F08086, 0x00008086, 0}, CountCase{kPlainAdapter, 0, 1},
+                                           CountCase{0x15338086, 0x091315D9, 3},
+                                           CountCase{kPlainAdapter, 0x091F15D9, 3},
+                                           CountCase{kPlainAdapter, 0x094915D9, 3},
+                                           CountCase{0x24F08086, 0x094E15D9, 3},
+                                           CountCase{kPlainAdapter, 0x094F15D9, 1}));
+
+// ---- Without a PCD database -----------------------------------------------------------------
+
+class MacBoardWithoutPcd : public BoardDxePlatform {
+ protected:
+  host::PciModel pci;
+};
+
+TEST_F(MacBoardWithoutPcd, HookFailsAndTouchesNothing) {
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+  std::array<UINT8, 16> First;
+  std::array<UINT8, 24> Second;
+  First.fill(kMarker);
+  Second.fill(kMarker);
+  platform.bus.ClearLog();
+
+  EXPECT_EQ(Hooks()->GetMacAddresses(First.data(), Second.data()), EFI_NOT_FOUND);
+
+  for (UINT8 Byte : First) EXPECT_EQ(Byte, kMarker);
+  for (UINT8 Byte : Second) EXPECT_EQ(Byte, kMarker);
+  EXPECT_TRUE(platform.bus.Log().empty());
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The chipset sideband registers BoardHooksDxe programs at load: the IOBP
+// handshake access by access, failed and stuck transactions, and the
+// registers' final values.
+#include <algorithm>
+#include <vector>
+
+#include "tests/board_dxe/board_dxe_platform.h"
+
+namespace {
+
+using host::Access;
+using host::AccessKind;
+using host::IobpSideband;
+
+constexpr UINT64 kAddress = IobpSideband::kAddressRegister;
+constexpr UINT64 kData = IobpSideband::kDataRegister;
+constexpr UINT64 kStatus = IobpSideband::kStatusRegister;
+constexpr UINT64 kRouting = IobpSideband::kRoutingRegister;
+
+Access Read(UINT64 Address, unsigned Width, UINT32 Value) {
+  return {AccessKind::MmioRead, Address, Width, Value, true};
+}
+Access Write(UINT64 Address, unsigned Width, UINT32 Value) {
+  return {AccessKind::MmioWrite, Address, Width, Value, true};
+}
+
+// The register with its 6-bit field at 9 and every other bit as it was:
+// bits 29..24 at offset 0x50, bits 21..16 at offset 0x54.
+UINT32 WithFieldAtNine(UINT32 Address, UINT32 Value) {
+  const unsigned Shift = (Address & 0xFF) == 0x50 ? 24 : 16;
+  return (Value & ~(0x3Fu << Shift)) | (9u << Shift);
+}
+
+using SidebandTable = BoardDxePlatform;
+
+TEST_F(SidebandTable, OneRegisterReadModifyWriteAccessByAccess) {
+  sideband.SetRegister(0xEA002550, 0x12345678);
+
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  // The window answers busy for one status read after each start.
+  const std::vector<Access> Expected = {
+      Read(kStatus, 1, 0x00),                                     // idle
+      Write(kAddress, 4, 0xEA002550),                             //
+      Read(kStatus, 2, 0x0000),       Write(kStatus, 2, 0x0600),  // read opcode
+      Write(kRouting, 2, 0xF000),                                 //
+      Read(kStatus, 2, 0x0600),       Write(kStatus, 2, 0x0601),  // start
+      Read(kStatus, 1, 0x01),         Read(kStatus, 1, 0x00),     // busy, then done
+      Read(kStatus, 1, 0x00),                                     // completion status
+      Read(kData, 4, 0x12345678),                                 //
+      Read(kStatus, 2, 0x0600),       Write(kStatus, 2, 0x0700),  // write opcode
+      Write(kData, 4, 0x09345678),                                //
+      Write(kRouting, 2, 0xF000),                                 //
+      Read(kStatus, 2, 0x0700),       Write(kStatus, 2, 0x0701),  // start
+      Read(kStatus, 1, 0x01),         Read(kStatus, 1, 0x00),     // busy, then done
+      Read(kStatus, 1, 0x00),                                     //
+  };
+  const std::vector<Access> Trace = sideband.Trace();
+  ASSERT_GE(Trace.size(), Expected.size());
+  EXPECT_EQ(std::vector<Access>(Trace.begin(), Trace.begin() + Expected.size()), Expected);
+  EXPECT_EQ(Trace.size(), 20 * Expected.size()) << "every register takes the same handshake";
+  EXPECT_EQ(sideband.Register(0xEA002550), 0x09345678u);
+}
+
+TEST_F(SidebandTable, EveryRegisterEndsWithItsFieldAtNineAndOtherBitsKept) {
+  std::vector<UINT32> Before;
+  UINT32 Pattern = 0x9E3779B9;
+  for (size_t K = 0; K < 20; ++K) {
+    // All ones, all zeros and mixed patterns.
+    const UINT32 Value = K == 0 ? 0xFFFFFFFF : K == 1 ? 0 : (Pattern = Pattern * 1664525u + 1013904223u);
+    sideband.SetRegister(kSidebandAddresses[K], Value);
+    Before.push_back(Value);
+  }
+
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  std::vector<IobpSideband::Transaction> Expected;
+  for (size_t K = 0; K < 20; ++K) {
+    const UINT32 Address = kSidebandAddresses[K];
+    const UINT32 After = WithFieldAtNine(Address, Before[K]);
+    EXPECT_EQ(sideband.Register(Address), After) << std::hex << Address;
+    Expected.push_back({IobpSideband::kOpcodeRead, Address, Before[K], 0});
+    Expected.push_back({IobpSideband::kOpcodeWrite, Address, After, 0});
+  }
+  EXPECT_EQ(sideband.Transactions(), Expected) << "one read and one write per register, in table order";
+}
+
+TEST_F(SidebandTable, FieldAlreadyAtNineIsWrittenBackUnchanged) {
+  sideband.SetRegister(0xEA000954, 0xA5C9A5A5);  // bits 21..16 hold 9
+
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  std::vector<IobpSideband::Transaction> ToRegister;
+  for (auto& T : sideband.Transactions())
+    if (T.Address == 0xEA000954) ToRegister.push_back(T);
+  const std::vector<IobpSideband::Transaction> Expected = {{IobpSideband::kOpcodeRead, 0xEA000954, 0xA5C9A5A5, 0},
+                                                           {IobpSideband::kOpcodeWrite, 0xEA000954, 0xA5C9A5A5, 0}};
+  EXPECT_EQ(ToRegister, Expected);
+}
+
+class FailedSidebandRead : public BoardDxePlatform, public ::testing::WithParamInterface<UINT8> {};
+
+TEST_P(FailedSidebandRead, LeavesThatRegisterAloneAndTheNextStartsWithTheBusyWait) {
+  constexpr UINT32 kFailing = 0xEA000B50;  // entry 3
+  for (UINT32 Address : kSidebandAddresses) sideband.SetRegister(Address, 0x55555555);
+  sideband.FailRead(kFailing, GetParam());
+
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  EXPECT_EQ(sideband.Register(kFailing), 0x55555555u);
+  for (UINT32 Address : kSidebandAddresses)
+    if (Address != kFailing) EXPECT_EQ(sideband.Register(Address), WithFieldAtNine(Address, 0x55555555)) << Address;
+
+  // The failing read, then straight to the next register: wait for idle,
+  // then its address.
+  const std::vector<Access> Trace = sideband.Trace();
+  size_t Start = 0;
+  for (size_t K = 0; K < Trace.size(); ++K)
+    if (Trace[K] == Write(kAddress, 4, kFailing)) Start = K;
+  ASSERT_NE(Start, 0u);
+  const UINT8 Failed = static_cast<UINT8>(GetParam() << 1);
+  const std::vector<Access> Expected = {
+      Write(kAddress, 4, kFailing),
+      Read(kStatus, 2, 0x0700),
+      Write(kStatus, 2, 0x0600),
+      Write(kRouting, 2, 0xF000),
+      Read(kStatus, 2, 0x0600),
+      Write(kStatus, 2, 0x0601),
+      Read(kStatus, 1, 0x01),
+      Read(kStatus, 1, Failed),
+      Read(kStatus, 1, Failed),  // the completion status shows the failure
+      Read(kStatus, 1, Failed),  // next register: the window is idle
+      Write(kAddress, 4, kSidebandAddresses[4]),
+  };
+  ASSERT_GE(Trace.size(), Start + Expected.size());
+  EXPECT_EQ(std::vector<Access>(Trace.begin() + Start, Trace.begin() + Start + Expected.size()), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(CompletionStatus, FailedSidebandRead, ::testing::Values(1, 2, 3));
+
+TEST_F(SidebandTable, SlowTransactionsAreWaitedFor) {
+  sideband.SetBusyReads(500);
+
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(sideband.Register(Address), WithFieldAtNine(Address, 0));
+}
+
+TEST_F(SidebandTable, RegisterWhoseWaitRunsOutIsSkippedAndTheRestAreProgrammed) {
+  // Something else's transaction is in flight at load and takes longer than
+  // one wait allows (10000 status reads), but less than two.
+  sideband.SetRegister(0x12345678, 0);
+  sideband.SetBusyReads(15000);
+  for (auto A : {Write(kAddress, 4, 0x12345678), Write(kRouting, 2, 0xF000), Write(kStatus, 2, 0x0601)})
+    platform.bus.Write(A.Kind, A.Address, A.Width, A.Value);
+  sideband.SetBusyReads(1);
+
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  EXPECT_EQ(sideband.Register(kSidebandAddresses[0]), 0u) << "the first register's wait gave up";
+  for (size_t K = 1; K < 20; ++K)
+    EXPECT_EQ(sideband.Register(kSidebandAddresses[K]), WithFieldAtNine(kSidebandAddresses[K], 0)) << K;
+  ASSERT_EQ(sideband.Transactions().size(), 1u + 19 * 2);
+  EXPECT_EQ(sideband.Transactions()[0].Address, 0x12345678u);
+  EXPECT_EQ(sideband.Transactions()[1].Address, kSidebandAddresses[1]);
+}
+
+TEST_F(SidebandTable, AWindowThatStaysBusyIsGivenUpAndTheLoadFinishes) {
+  // Something else's transaction never completes.
+  sideband.SetRegister(0x12345678, 0);
+  for (auto A : {Write(kAddress, 4, 0x12345678), Write(kRouting, 2, 0xF000), Write(kStatus, 2, 0x0601)})
+    platform.bus.Write(A.Kind, A.Address, A.Width, A.Value);
+  sideband.StickBusy();
+  platform.bus.ClearLog();
+
+  EXPECT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  EXPECT_NE(Hooks(), nullptr);
+  EXPECT_TRUE(sideband.Transactions().empty());
+  const std::vector<Access> Trace = sideband.Trace();
+  ASSERT_FALSE(Trace.empty());
+  EXPECT_TRUE(std::all_of(Trace.begin(), Trace.end(), [](const Access& A) { return A == Read(kStatus, 1, 0x01); }))
+      << "only the busy waits touch the window";
+  EXPECT_EQ(Trace.size() % 20, 0u) << "every register waits the same bound";
+}
+
+}  // namespace
