@@ -27,11 +27,13 @@ set(FIRMWARE_IA32_FLAGS --target=i686-unknown-windows -mno-sse -mno-sse2 -mno-mm
 # Every function and every datum sits in a section of its own, so /opt:ref
 # drops whatever nothing references (an out-of-line copy of a function the
 # compiler inlined everywhere, memory routines no struct copy calls).
+# Safe folding only: functions whose address is taken (a hook table's slots)
+# keep addresses of their own even when their code is the same.
 # /Brepro writes a hash of the image where the link time would go, and the
 # file prefix map keeps the source folder out of anything the compiler
 # records: the same sources give the same bytes in any folder on any day.
 set(FIRMWARE_LINK_FLAGS
-  /subsystem:efi_boot_service_driver /nodefaultlib /dll /opt:ref /opt:icf /debug:none /Brepro
+  /subsystem:efi_boot_service_driver /nodefaultlib /dll /opt:ref /opt:safeicf /debug:none /Brepro
   /align:32 /filealign:32 /merge:.xdata=.rdata /merge:.pdata=.rdata)
 
 function(_firmware_compile OUT_OBJECTS NAME ARCH)

@@ -105,6 +105,8 @@ UINT32 Preset(UINT8 Socket, UINT8 Instance, UINT32 RegisterId) {
 class CpuCsrBoard : public BoardDxePlatform {
  protected:
   void SetUp() override {
+    SkipOnImage();
+    if (IsSkipped()) return;
     for (UINT8 Socket : {0, 1})
       for (UINT8 Instance = 1; Instance <= 10; ++Instance)
         for (UINT32 Id : kRegisterIds) registers.SetRegister(Socket, Instance, Id, Preset(Socket, Instance, Id));

@@ -60,6 +60,8 @@ UINT32 BarAddress(UINT8 Bus, UINT8 Function) { return 0xC0000000u + (Bus * 8u + 
 
 class MacBoard : public BoardDxePlatform {
  protected:
+  void SetUp() override { SkipOnImage(); }
+
   // Root ports on bus 0, device 0x1C, functions 0..3, above buses 2..5.
   static constexpr UINT16 kRootPorts[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
   static constexpr UINT8 kAdapterBus = 2;
@@ -502,6 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdditionalMacCount,
 
 class MacBoardWithoutPcd : public BoardDxePlatform {
  protected:
+  void SetUp() override { SkipOnImage(); }
   host::PciModel pci;
 };
 

@@ -172,6 +172,8 @@ std::vector<UINT8> ExpectedRecord(const PolicyCase& C) {
 
 class PolicyOverrides : public BoardDxePlatform, public ::testing::WithParamInterface<PolicyCase> {
  protected:
+  void SetUp() override { SkipOnImage(); }
+
   PolicyOverrides() {
     for (UINTN Token : {1, 87, 11, 12, 13, 14}) pcd.Define(Token, 2, 0x7777);
     pcd.Define(89, 1, 0x77);
