@@ -5,22 +5,35 @@
 #   driver whose entry point is <symbol>.
 # add_firmware_objects(<name> ARCH x64|ia32 SOURCES <files...>)
 #   compiles only (used to hold the declarations' static_asserts for IA-32).
+#   A .c file is compiled as C99, as platform code that includes our
+#   published headers would be.
 
 find_program(FIRMWARE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(FIRMWARE_CC NAMES clang clang-14 REQUIRED)
 find_program(FIRMWARE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(FIRMWARE_COMMON_FLAGS
   -std=c++20 -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fshort-wchar -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables
   -fno-unwind-tables -Os -Wall -Wextra -Werror -Wglobal-constructors -Wno-unused-parameter
+  -ffunction-sections -fdata-sections -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
   -I${CMAKE_SOURCE_DIR})
+set(FIRMWARE_C_FLAGS -std=c99 -pedantic-errors -ffreestanding -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR})
 set(FIRMWARE_X64_FLAGS --target=x86_64-unknown-windows -mno-red-zone)
 set(FIRMWARE_IA32_FLAGS --target=i686-unknown-windows -mno-sse -mno-sse2 -mno-mmx -mno-3dnow)
 
 # Section alignment equal to file alignment keeps the images small and lets
 # the IA-32 module run in place: its file is its loaded image.
+# Every function and every datum sits in a section of its own, so /opt:ref
+# drops whatever nothing references (an out-of-line copy of a function the
+# compiler inlined everywhere, memory routines no struct copy calls).
+# Safe folding only: functions whose address is taken (a hook table's slots)
+# keep addresses of their own even when their code is the same.
+# /Brepro writes a hash of the image where the link time would go, and the
+# file prefix map keeps the source folder out of anything the compiler
+# records: the same sources give the same bytes in any folder on any day.
 set(FIRMWARE_LINK_FLAGS
-  /subsystem:efi_boot_service_driver /nodefaultlib /dll /opt:ref /opt:icf /debug:none
+  /subsystem:efi_boot_service_driver /nodefaultlib /dll /opt:ref /opt:safeicf /debug:none /Brepro
   /align:32 /filealign:32 /merge:.xdata=.rdata /merge:.pdata=.rdata)
 
 function(_firmware_compile OUT_OBJECTS NAME ARCH)
@@ -37,16 +50,21 @@ function(_firmware_compile OUT_OBJECTS NAME ARCH)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs_src})
     string(REPLACE "/" "_" flat ${rel})
     set(obj ${CMAKE_BINARY_DIR}/firmware_objects/${NAME}/${flat}.obj)
+    if(abs_src MATCHES "\\.c$")
+      set(compiler ${FIRMWARE_CC} ${FIRMWARE_C_FLAGS})
+    else()
+      set(compiler ${FIRMWARE_CLANGXX} ${FIRMWARE_COMMON_FLAGS})
+    endif()
     add_custom_command(
       OUTPUT ${obj}
-      COMMAND ${FIRMWARE_CLANGXX} ${FIRMWARE_COMMON_FLAGS} ${arch_flags} -MD -MF ${obj}.d -c ${abs_src} -o ${obj}
+      COMMAND ${compiler} ${arch_flags} -MD -MF ${obj}.d -c ${abs_src} -o ${obj}
       DEPENDS ${abs_src}
       DEPFILE ${obj}.d
       COMMENT "Compiling ${rel} for ${NAME} (${ARCH})"
       VERBATIM)
     list(APPEND objects ${obj})
     # Recorded for compile_commands.json (see cmake/MergeCompileCommands.cmake).
-    string(JOIN "\", \"" args ${FIRMWARE_CLANGXX} ${FIRMWARE_COMMON_FLAGS} ${arch_flags} -c ${abs_src} -o ${obj})
+    string(JOIN "\", \"" args ${compiler} ${arch_flags} -c ${abs_src} -o ${obj})
     set_property(GLOBAL APPEND PROPERTY FIRMWARE_COMPILE_COMMANDS
       "{\"directory\": \"${CMAKE_BINARY_DIR}\", \"file\": \"${abs_src}\", \"output\": \"${obj}\", \"arguments\": [\"${args}\"]}")
   endforeach()
@@ -69,6 +87,10 @@ function(add_firmware_image NAME)
     COMMENT "Linking ${NAME}.efi"
     VERBATIM)
   add_custom_target(${NAME} ALL DEPENDS ${image})
+  # For the check that everything the image keeps is reached from its entry.
+  set_property(GLOBAL APPEND PROPERTY FIRMWARE_IMAGES ${NAME})
+  set_property(GLOBAL PROPERTY FIRMWARE_IMAGE_${NAME}_ENTRY ${FW_ENTRY})
+  set_property(GLOBAL PROPERTY FIRMWARE_IMAGE_${NAME}_OBJECTS ${objects})
 endfunction()
 
 function(add_firmware_objects NAME)

@@ -28,8 +28,8 @@ T Read(const std::vector<UINT8>& File, size_t Offset) {
 
 bool PeImage::FileIsImage() const {
   for (const ImageSection& S : Sections)
-    if (S.FileSize != 0 && S.FileOffset != S.Rva) return false;
-  return File.size() >= SizeOfHeaders;
+    if (S.FileSize != 0 && S.FileOffset + FileRva != S.Rva) return false;
+  return FileRva + File.size() >= SizeOfHeaders;
 }
 
 const ImageSection* PeImage::SectionAt(UINT32 Rva) const {
@@ -38,7 +38,62 @@ const ImageSection* PeImage::SectionAt(UINT32 Rva) const {
   return nullptr;
 }
 
+namespace {
+
+constexpr UINT16 kTeSignature = 0x5A56;  // "VZ"
+constexpr UINT32 kTeHeaderSize = 40;
+
+ImageSection ReadSectionHeader(const std::vector<UINT8>& File, size_t H) {
+  ImageSection S{};
+  char Name[9] = {};
+  for (int C = 0; C < 8; ++C) Name[C] = static_cast<char>(Read<UINT8>(File, H + C));
+  S.Name = Name;
+  S.Size = Read<UINT32>(File, H + 8);
+  S.Rva = Read<UINT32>(File, H + 12);
+  S.FileSize = Read<UINT32>(File, H + 16);
+  S.FileOffset = Read<UINT32>(File, H + 20);
+  const UINT32 Characteristics = Read<UINT32>(File, H + 36);
+  S.Execute = (Characteristics & kSectionExecute) != 0;
+  S.Write = (Characteristics & kSectionWrite) != 0;
+  return S;
+}
+
+// A TE image keeps the PE section table after its header; the sections'
+// file offsets still count from the stripped PE file's start.
+PeImage ParseTeImage(std::vector<UINT8> File) {
+  PeImage Image{};
+  Image.Machine = Read<UINT16>(File, 2);
+  if (Image.Machine != PeImage::kMachineIa32 && Image.Machine != PeImage::kMachineX64)
+    throw ImageLoadError("machine type is neither IA-32 nor x86-64");
+  Image.Pe32Plus = Image.Machine == PeImage::kMachineX64;
+  const UINT8 SectionCount = Read<UINT8>(File, 4);
+  const UINT16 Stripped = Read<UINT16>(File, 6);
+  if (Stripped < kTeHeaderSize) throw ImageLoadError("TE stripped size smaller than its header");
+  Image.FileRva = Stripped - kTeHeaderSize;
+  Image.EntryRva = Read<UINT32>(File, 8);
+  Image.LinkBase = Read<UINT64>(File, 16);
+  Image.RelocationRva = Read<UINT32>(File, 24);
+  Image.RelocationSize = Read<UINT32>(File, 28);
+  Image.SizeOfHeaders = Image.FileRva + kTeHeaderSize + 40u * SectionCount;
+  Image.SizeOfImage = Image.SizeOfHeaders;
+  for (UINT8 K = 0; K < SectionCount; ++K) {
+    ImageSection S = ReadSectionHeader(File, kTeHeaderSize + 40u * K);
+    if (S.FileOffset < Image.FileRva) throw ImageLoadError("section " + S.Name + " lies in the stripped headers");
+    S.FileOffset -= Image.FileRva;
+    if (static_cast<UINT64>(S.FileOffset) + S.FileSize > File.size())
+      throw ImageLoadError("section " + S.Name + " runs past the end of the file");
+    Image.SizeOfImage = std::max(Image.SizeOfImage, S.Rva + std::max(S.Size, S.FileSize));
+    Image.Sections.push_back(S);
+  }
+  if (Image.EntryRva >= Image.SizeOfImage) throw ImageLoadError("entry point outside the image");
+  Image.File = std::move(File);
+  return Image;
+}
+
+}  // namespace
+
 PeImage ParsePeImage(std::vector<UINT8> File) {
+  if (Read<UINT16>(File, 0) == kTeSignature) return ParseTeImage(std::move(File));
   PeImage Image{};
   if (Read<UINT16>(File, 0) != 0x5A4D) throw ImageLoadError("no MZ header");
   const size_t Pe = Read<UINT32>(File, 0x3C);
@@ -69,18 +124,7 @@ PeImage ParsePeImage(std::vector<UINT8> File) {
 
   const size_t Table = Optional + OptionalSize;
   for (UINT16 K = 0; K < SectionCount; ++K) {
-    const size_t H = Table + 40u * K;
-    ImageSection S{};
-    char Name[9] = {};
-    for (int C = 0; C < 8; ++C) Name[C] = static_cast<char>(Read<UINT8>(File, H + C));
-    S.Name = Name;
-    S.Size = Read<UINT32>(File, H + 8);
-    S.Rva = Read<UINT32>(File, H + 12);
-    S.FileSize = Read<UINT32>(File, H + 16);
-    S.FileOffset = Read<UINT32>(File, H + 20);
-    const UINT32 Characteristics = Read<UINT32>(File, H + 36);
-    S.Execute = (Characteristics & kSectionExecute) != 0;
-    S.Write = (Characteristics & kSectionWrite) != 0;
+    const ImageSection S = ReadSectionHeader(File, Table + 40u * K);
     if (static_cast<UINT64>(S.Rva) + S.Size > Image.SizeOfImage ||
         static_cast<UINT64>(S.Rva) + S.FileSize > Image.SizeOfImage)
       throw ImageLoadError("section " + S.Name + " runs past the end of the image");
@@ -94,7 +138,8 @@ PeImage ParsePeImage(std::vector<UINT8> File) {
 
 void LayOutImage(const PeImage& Image, UINT8* Memory, UINT64 Base) {
   std::memset(Memory, 0, Image.SizeOfImage);
-  std::memcpy(Memory, Image.File.data(), std::min<size_t>(Image.SizeOfHeaders, Image.File.size()));
+  std::memcpy(Memory + Image.FileRva, Image.File.data(),
+              std::min<size_t>(Image.SizeOfHeaders - Image.FileRva, Image.File.size()));
   for (const ImageSection& S : Image.Sections)
     std::memcpy(Memory + S.Rva, Image.File.data() + S.FileOffset, std::min(S.FileSize, S.Size));
 

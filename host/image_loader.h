@@ -36,6 +36,10 @@ struct PeImage {
   UINT16 Machine;
   bool Pe32Plus;
   UINT64 LinkBase;
+  // Where the file's first byte lies in the image: 0 for a PE image; for a
+  // TE image, whose header stands in for the stripped PE headers, the
+  // stripped size less the TE header's.
+  UINT32 FileRva;
   UINT32 SizeOfImage;
   UINT32 SizeOfHeaders;
   UINT32 EntryRva;
@@ -51,6 +55,8 @@ struct PeImage {
   const ImageSection* SectionAt(UINT32 Rva) const;
 };
 
+// A PE32/PE32+ image, or a TE image (its sections' file offsets then count
+// from the TE header, and LinkBase is the base its header records).
 PeImage ParsePeImage(std::vector<UINT8> File);
 
 // Lays the image out at Base into Memory (SizeOfImage bytes) and applies its

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -265,8 +266,16 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
   Base_ = Options_.Where == Placement::InPlace ? Image_.LinkBase : Options_.LoadAddress;
   if (Options_.Where == Placement::InPlace && !Image_.FileIsImage())
     throw ImageLoadError("image cannot run in place: its sections are not at their addresses in the file");
-  if (Base_ % kPage != 0) throw ImageLoadError("load address is not page aligned");
-  if (Is32Bit() && Base_ + Image_.SizeOfImage > 0x100000000ull)
+  if (!Options_.Flash.empty()) {
+    const UINT64 At = Base_ + Image_.FileRva - Options_.FlashBase;
+    if (Options_.Where != Placement::InPlace || Options_.FlashBase % kPage != 0 ||
+        Base_ + Image_.FileRva < Options_.FlashBase || At + Image_.File.size() > Options_.Flash.size() ||
+        !std::equal(Image_.File.begin(), Image_.File.end(), Options_.Flash.begin() + static_cast<std::ptrdiff_t>(At)))
+      throw ImageLoadError("image is not in the flash part where its base says");
+  } else if (Base_ % kPage != 0) {
+    throw ImageLoadError("load address is not page aligned");
+  }
+  if (Is32Bit() && std::max(Base_ + Image_.SizeOfImage, Options_.FlashBase + Options_.Flash.size()) > 0x100000000ull)
     throw ImageLoadError("an IA-32 image must lie below 4 GiB");
 
   uc_engine* Uc = nullptr;
@@ -320,6 +329,11 @@ void ImageRunner::MapRegion(UINT64 Base, UINT64 Size, UINT32 Protection) {
 }
 
 void ImageRunner::LoadImage() {
+  if (!Options_.Flash.empty()) {  // the image is already in the flash bytes, where it runs
+    MapRegion(Options_.FlashBase, AlignUp(Options_.Flash.size(), kPage), UC_PROT_READ | UC_PROT_EXEC);
+    std::memcpy(Regions_.back().Host, Options_.Flash.data(), Options_.Flash.size());
+    return;
+  }
   const UINT64 Size = AlignUp(Image_.SizeOfImage, kPage);
   // An image in place sits in flash: readable and executable, never writable.
   const bool InPlace = Options_.Where == Placement::InPlace;

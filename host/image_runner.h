@@ -59,6 +59,11 @@ class ImageRunner : public ModuleCalls {
   struct Options {
     Placement Where = Placement::Rebased;
     UINT64 LoadAddress = kDefaultLoadAddress;
+    // In place from a flash part holding more than the image (a firmware
+    // volume): its bytes, mapped read-only at FlashBase. The image must lie
+    // in it where its base says, already rebased for that place.
+    std::vector<UINT8> Flash{};
+    UINT64 FlashBase = 0;
     UINT64 InstructionBudget = 50'000'000;  // per call from the host
   };
 

@@ -1,8 +1,12 @@
 // The module a test program drives: host build or shipped image.
 #include "host/module_under_test.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+
+#include "tools/firmware_file.h"
 
 namespace host {
 
@@ -12,12 +16,61 @@ ModuleMode TestModuleMode() {
   if (Text == "host") return ModuleMode::Host;
   if (Text == "image") return ModuleMode::Image;
   if (Text == "image-rebased") return ModuleMode::ImageRebased;
-  throw std::invalid_argument("FIRMWARE_TEST_MODE is host, image or image-rebased, not " + Text);
+  if (Text == "image-te") return ModuleMode::ImageTe;
+  throw std::invalid_argument("FIRMWARE_TEST_MODE is host, image, image-rebased or image-te, not " + Text);
 }
+
+namespace {
+
+constexpr UINT64 kVolumeBase = 0x70000000;
+
+// The packaging writes the volume and the list of its modules' file GUIDs
+// beside the images: <images>/package/.
+ImageRunner::Options TeImageInVolume(const std::string& ImagePath, std::vector<UINT8>* Te) {
+  const size_t Slash = ImagePath.find_last_of('/');
+  const std::string Folder = ImagePath.substr(0, Slash + 1) + "package/";
+  const std::string File = ImagePath.substr(Slash + 1);
+  const std::string Module = File.substr(0, File.find('.'));
+  std::ifstream List(Folder + "modules.txt");
+  std::string Name, Guid;
+  while (List >> Name >> Guid && Name != Module) {
+  }
+  EFI_GUID FileName{};
+  if (Name != Module || std::sscanf(Guid.c_str(), "%8x-%4hx-%4hx-%2hhx%2hhx-%2hhx%2hhx%2hhx%2hhx%2hhx%2hhx",
+                                    &FileName.Data1, &FileName.Data2, &FileName.Data3, &FileName.Data4[0],
+                                    &FileName.Data4[1], &FileName.Data4[2], &FileName.Data4[3], &FileName.Data4[4],
+                                    &FileName.Data4[5], &FileName.Data4[6], &FileName.Data4[7]) != 11)
+    throw ImageLoadError(Module + " is not listed in " + Folder + "modules.txt");
+  ImageRunner::Options Choice;
+  Choice.Where = ImageRunner::Placement::InPlace;
+  Choice.Flash = ImageRunner::ReadFile(Folder + "BoardFirmware.fv");
+  // A board maps its PEI volume just below 4 GiB; in this process that range
+  // belongs to the address sanitizer, so the volume sits lower, rebased there.
+  Choice.FlashBase = kVolumeBase;
+  UINT64 Entry = 0;
+  size_t Offset = 0, Size = 0;
+  if (std::string Error = firmware_package::PlaceTeImage(Choice.Flash, FileName, Choice.FlashBase, &Entry);
+      !Error.empty() ||
+      !(Error = firmware_package::FindFileSection(Choice.Flash, FileName, firmware_package::SECTION_TE, &Offset, &Size))
+           .empty())
+    throw ImageLoadError(Module + " in the volume: " + Error);
+  Te->assign(Choice.Flash.begin() + static_cast<std::ptrdiff_t>(Offset),
+             Choice.Flash.begin() + static_cast<std::ptrdiff_t>(Offset + Size));
+  return Choice;
+}
+
+}  // namespace
 
 ModuleUnderTest::ModuleUnderTest(Platform& Owner, const Image& Shipped, UINT64 HostEntry) : HostEntry_(HostEntry) {
   const ModuleMode Mode = TestModuleMode();
   if (Mode == ModuleMode::Host) return;
+  if (Mode == ModuleMode::ImageTe) {
+    if (!Shipped.ExecutesInPlace) throw std::invalid_argument("image-te is for a module that executes in place");
+    std::vector<UINT8> Te;
+    const ImageRunner::Options Choice = TeImageInVolume(Shipped.Path, &Te);
+    Runner_ = std::make_unique<ImageRunner>(Owner, std::move(Te), Choice);
+    return;
+  }
   ImageRunner::Options Choice;
   if (Mode == ModuleMode::Image && Shipped.ExecutesInPlace) Choice.Where = ImageRunner::Placement::InPlace;
   Runner_ = std::make_unique<ImageRunner>(Owner, Shipped.Path, Choice);

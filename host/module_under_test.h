@@ -3,7 +3,9 @@
 // runner. The mode is the program's: FIRMWARE_TEST_MODE=image runs the image
 // as a board does (a PEIM in place from flash, a DXE driver loaded at an
 // address of the loader's choice), image-rebased runs it moved from its link
-// address; unset or "host" runs the host build. The same test bodies run in
+// address, image-te runs a PEIM as integrators ship it: the TE image taken
+// out of the firmware volume the build packs, rebased for and run in place in
+// that volume mapped as flash; unset or "host" runs the host build. The same test bodies run in
 // every mode with the same assertions.
 //
 // Tests reach the module only through what it publishes: its entry point,
@@ -22,7 +24,7 @@
 
 namespace host {
 
-enum class ModuleMode { Host, Image, ImageRebased };
+enum class ModuleMode { Host, Image, ImageRebased, ImageTe };
 
 // The mode this test program runs in.
 ModuleMode TestModuleMode();

@@ -1,0 +1,77 @@
+// TE conversion: what a PEI loader reads from the TE header and where it
+// finds each section must match the PE image it came from.
+#include "tools/pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/small_pe.h"
+
+namespace firmware_package {
+namespace {
+
+TEST(TeConversion, HeaderCarriesWhatTheLoaderNeeds) {
+  Bytes Te;
+  ASSERT_EQ(ConvertPeToTe(SmallPe32(), &Te), "");
+  EXPECT_EQ(ReadU16(Te, 0), TE_SIGNATURE);
+  EXPECT_EQ(ReadU16(Te, 2), 0x014C);
+  EXPECT_EQ(Te[4], 2);
+  EXPECT_EQ(Te[5], 11);
+  EXPECT_EQ(ReadU16(Te, 6), kSectionTable);  // stripped: everything before the section table
+  EXPECT_EQ(ReadU32(Te, 8), kTextRva + 4);
+  EXPECT_EQ(ReadU32(Te, 12), kTextRva);
+  EXPECT_EQ(ReadU64(Te, 16), 0x10000000u);
+  EXPECT_EQ(ReadU32(Te, 24), kRelocRva);  // relocations kept for rebasing
+  EXPECT_EQ(ReadU32(Te, 28), 12u);
+  EXPECT_EQ(Te.size(), SmallPe32().size() - kSectionTable + TE_HEADER_SIZE);
+}
+
+TEST(TeConversion, EveryRvaReadsTheSameBytes) {
+  const Bytes Pe = SmallPe32();
+  Bytes Te;
+  ASSERT_EQ(ConvertPeToTe(Pe, &Te), "");
+  // A TE loader finds RVA r at r - StrippedSize + sizeof(TE header).
+  const size_t Stripped = ReadU16(Te, 6);
+  EXPECT_EQ(std::string(Te.begin() + TE_HEADER_SIZE, Te.begin() + TE_HEADER_SIZE + 5), ".text");
+  for (uint32_t Rva = kTextRva; Rva < Pe.size(); ++Rva)
+    ASSERT_EQ(Te[Rva - Stripped + TE_HEADER_SIZE], Pe[Rva]) << "RVA " << Rva;
+}
+
+TEST(TeConversion, RefusesWhatATeHeaderCannotCarry) {
+  Bytes WithImports = SmallPe32();
+  WriteU32(WithImports, kOptional + 96 + 1 * 8 + 4, 40);
+  Bytes NotPe = SmallPe32();
+  NotPe[kPeOffset] = 'X';
+  Bytes Truncated = SmallPe32();
+  Truncated.resize(kSectionTable + 20);
+  for (const Bytes& Bad : {WithImports, NotPe, Truncated}) {
+    Bytes Te;
+    EXPECT_NE(ConvertPeToTe(Bad, &Te), "");
+    EXPECT_TRUE(Te.empty());
+  }
+}
+
+TEST(TeRebase, PointersFollowTheImageToItsPlaceInFlash) {
+  Bytes Te;
+  ASSERT_EQ(ConvertPeToTe(Pe32WithPointer(0x3000 | 0x010), &Te), "");
+  const uint64_t Header = 0xFFFE0048;
+  ASSERT_EQ(RebaseTeImage(Te, Header), "");
+  const size_t Stripped = ReadU16(Te, 6);
+  const uint64_t Base = Header + TE_HEADER_SIZE - Stripped;
+  EXPECT_EQ(ReadU64(Te, 16), Base);
+  EXPECT_EQ(ReadU32(Te, 0x210 - Stripped + TE_HEADER_SIZE), Base + 0x230);
+  // Rebasing to where it already is changes nothing.
+  const Bytes Placed = Te;
+  ASSERT_EQ(RebaseTeImage(Te, Header), "");
+  EXPECT_EQ(Te, Placed);
+}
+
+TEST(TeRebase, RefusesRelocationsItCannotApply) {
+  for (uint16_t Entry : {uint16_t{0x1000 | 0x010}, uint16_t{0x3000 | 0xFFF}}) {  // HIGH; past the image's end
+    Bytes Te;
+    ASSERT_EQ(ConvertPeToTe(Pe32WithPointer(Entry), &Te), "");
+    EXPECT_NE(RebaseTeImage(Te, 0xFFFE0048), "") << Entry;
+  }
+}
+
+}  // namespace
+}  // namespace firmware_package
