@@ -41,6 +41,10 @@ constexpr UINT8 VpdCapabilityId = 0x03;
 // Capabilities sit at distinct dwords of 0x40..0xFF: a list longer than
 // that loops.
 constexpr UINTN MostCapabilities = 48;
+// Capabilities live after the configuration header; a pointer into the
+// header is a broken list, and following it would write VPD addresses
+// into header registers.
+constexpr UINT8 FirstCapabilityOffset = 0x40;
 
 // VPD.
 constexpr UINTN VpdAddressRegister = 2;
@@ -99,7 +103,7 @@ UINTN FindVpdCapability(UINT8 Bus) {
   UINT8 Id = 0;
   for (UINTN Steps = 0; Steps < MostCapabilities; ++Steps) {
     Pointer &= 0xFC;
-    if (Pointer == 0 || Id == 0xFF) return 0;
+    if (Pointer < FirstCapabilityOffset || Id == 0xFF) return 0;
     Id = MmioRead8(Function + Pointer);
     if (Id == VpdCapabilityId) return Function + Pointer;
     Pointer = MmioRead8(Function + Pointer + 1);

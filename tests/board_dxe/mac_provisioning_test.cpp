@@ -314,6 +314,20 @@ TEST_F(MacBoard, CapabilityListThatLoopsEndsTheSearch) {
   EXPECT_EQ(IdentifierReads, 48u);
 }
 
+// A next pointer into the configuration header (0x08, where revision 3
+// reads like the VPD identifier) ends the list: no VPD address is written
+// into the header's registers.
+TEST_F(MacBoard, CapabilityPointerIntoTheHeaderEndsTheSearch) {
+  FourPortAdapter({});
+  pci.At(kAdapterBus, 0, 0).Set8(0x08, 0x03);
+  pci.At(kAdapterBus, 0, 0).Set8(0x51, 0x08);
+
+  EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(Ports(), kRegisterMacs);
+  for (const PciConfigAccess& W : pci.ConfigWrites()) EXPECT_NE(W.Path, host::PciPath::Window);
+}
+
 TEST_F(MacBoard, AllocationFailureGoesToTheRegistersAndReturnsItsStatus) {
   for (int Nth : {1, 2}) {
     SCOPED_TRACE(Nth == 1 ? "MAC text area" : "VPD image");

@@ -143,8 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(B.Platform.pool.LiveCount() == Blocks);
   for (const host::PciConfigAccess& Access : B.Pci.ConfigWrites()) {
     if (Access.Path == host::PciPath::Window) {
-      FUZZ_CHECK(VpdFunction != nullptr && Access.Bus == 2 && Access.Device == 0 && Access.Function == 0);
-      FUZZ_CHECK(Access.Offset == VpdFunction->Vpd().Capability + 2 && Access.Width == 2);
+      // The VPD address register of a VPD capability (identifier 3) of the first adapter.
+      FUZZ_CHECK(Access.Bus == 2 && Access.Device == 0 && Access.Function == 0 && Access.Width == 2);
+      FUZZ_CHECK(Access.Offset >= 0x42 && First.Get8(static_cast<UINT16>(Access.Offset - 2)) == 0x03);
     } else {
       FUZZ_CHECK(Access.Offset == 0x04 && Access.Width == 1 && Access.Device == 0);
     }
