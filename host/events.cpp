@@ -2,6 +2,7 @@
 // their task priority level, closing, and protocol install notifications.
 #include <algorithm>
 
+#include "host/call_module.h"
 #include "host/platform_impl.h"
 
 namespace host {
@@ -45,7 +46,7 @@ void Platform::Impl::DispatchPending() {
     const EFI_TPL Saved = P.Tpl_;
     P.Tpl_ = E->NotifyTpl;
     ++E->NotifyCount;
-    E->Notify(E, E->Context);
+    CallModule(E->Notify, E, E->Context);
     P.Tpl_ = Saved;
   }
 }

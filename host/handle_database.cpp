@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "firmware/driver_binding.h"
+#include "host/call_module.h"
 #include "host/platform_impl.h"
 
 namespace host {
@@ -140,8 +141,8 @@ EFI_STATUS Platform::Impl::ConnectController(EFI_HANDLE Controller, EFI_HANDLE* 
         Listed |= *I == Binding->ImageHandle || *I == Binding->DriverBindingHandle;
       if (!Listed) continue;
     }
-    if (EFI_ERROR(Binding->Supported(Binding, Controller, Remaining))) continue;
-    if (!EFI_ERROR(Binding->Start(Binding, Controller, Remaining))) Started = true;
+    if (EFI_ERROR(CallModule(Binding->Supported, Binding, Controller, Remaining))) continue;
+    if (!EFI_ERROR(CallModule(Binding->Start, Binding, Controller, Remaining))) Started = true;
   }
   return Started ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
@@ -162,7 +163,7 @@ EFI_STATUS Platform::Impl::DisconnectController(EFI_HANDLE Controller, EFI_HANDL
     auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(P.Find(Agent, EFI_DRIVER_BINDING_PROTOCOL_GUID));
     if (Binding == nullptr) continue;
     if (DriverImage != nullptr && DriverImage != Binding->ImageHandle && DriverImage != Agent) continue;
-    EFI_STATUS StopStatus = Binding->Stop(Binding, Controller, 0, nullptr);
+    EFI_STATUS StopStatus = CallModule(Binding->Stop, Binding, Controller, UINTN{0}, static_cast<EFI_HANDLE*>(nullptr));
     if (EFI_ERROR(StopStatus)) Status = StopStatus;
   }
   return Status;

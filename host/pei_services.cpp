@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "host/call_module.h"
+
 namespace host {
 
 namespace {
@@ -125,8 +127,8 @@ const PeiServices::InstalledPpi* PeiServices::Find(const EFI_GUID& Guid, UINTN I
 
 void PeiServices::RunNotify(const EFI_PEI_NOTIFY_DESCRIPTOR* Notify, VOID* Ppi) {
   const size_t Index = BeginCall("Notify", Notify->Guid);
-  EFI_STATUS Status =
-      Notify->Notify(const_cast<EFI_PEI_SERVICES**>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(Notify), Ppi);
+  EFI_STATUS Status = CallModule(Notify->Notify, const_cast<EFI_PEI_SERVICES**>(Services()),
+                                 const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(Notify), Ppi);
   EndCall(Index, Status);
   NotifyRuns_.push_back(NotifyRun{Notify, Ppi, Status});
 }

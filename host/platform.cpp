@@ -30,15 +30,16 @@ std::string GuidText(const EFI_GUID& G) {
 
 // ---- Pool ---------------------------------------------------------------------
 Pool::~Pool() {
-  for (auto& [Buffer, Block] : Live_) std::free(Buffer);
+  for (auto& [Buffer, Block] : Live_)
+    if (!Block.FromArena) std::free(Buffer);
 }
 
 VOID* Pool::Allocate(UINTN Size, UINT32 Type) {
   // A zero-byte request still gets a distinct block, as firmware pools do.
-  VOID* Buffer = std::malloc(Size == 0 ? 1 : Size);
+  VOID* Buffer = Arena_ ? Arena_->Allocate(Size == 0 ? 1 : Size) : std::malloc(Size == 0 ? 1 : Size);
   if (Buffer == nullptr) throw std::bad_alloc();
   std::memset(Buffer, kFill, Size == 0 ? 1 : Size);
-  Live_[Buffer] = Block{Size, Type, false};
+  Live_[Buffer] = Block{Size, Type, false, Arena_ != nullptr};
   Freed_.erase(Buffer);
   ++Allocations_;
   return Buffer;
@@ -51,9 +52,10 @@ bool Pool::Free(VOID* Buffer) {
                                       : "FreePool of a pointer the pool never gave out");
     return false;
   }
+  const bool FromArena = It->second.FromArena;
   Live_.erase(It);
   Freed_.insert(Buffer);
-  std::free(Buffer);
+  if (!FromArena) std::free(Buffer);
   return true;
 }
 

@@ -33,7 +33,18 @@ class Pool {
     UINTN Size;
     UINT32 Type;  // EFI_MEMORY_TYPE
     bool Kept;    // kept by a module for the rest of the boot: not a leak
+    bool FromArena = false;
   };
+
+  // Memory an image on the emulated CPU can see (the image runner's arena).
+  // While one is in use, blocks come from it; the arena owns that memory and
+  // releases it as a whole, so the pool never frees such a block itself.
+  class Arena {
+   public:
+    virtual ~Arena() = default;
+    virtual VOID* Allocate(UINTN Size) = 0;
+  };
+  void UseArena(Arena* Source) { Arena_ = Source; }
 
   ~Pool();
   // A tracked block, filled with kFill so reads of unwritten memory show.
@@ -55,6 +66,7 @@ class Pool {
   std::map<VOID*, Block> Live_;
   std::set<VOID*> Freed_;
   size_t Allocations_ = 0;
+  Arena* Arena_ = nullptr;
 };
 
 // ---- Fault injection --------------------------------------------------------

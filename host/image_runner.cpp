@@ -1,0 +1,588 @@
+// The image runner's core: memory shared with the emulated CPU, loading,
+// the hooks (traps, bus, permissions, budget) and calls in both directions.
+#include "host/image_runner.h"
+
+#include <sys/mman.h>
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "firmware/hardware_access.h"
+
+namespace host {
+
+namespace {
+
+// The fixed places of what the host shows the image, below 4 GiB so that an
+// IA-32 image reaches them too. Unmapped gaps between them catch runs off
+// their ends; nothing is mapped at page 0, so null pointers fault.
+constexpr UINT64 kTrapBase = 0x40000000;  // trap 0 is the return to the host
+constexpr UINT64 kTrapSize = 0x10000;
+constexpr UINT64 kTrapStride = 16;
+constexpr UINT64 kRecordBase = 0x40100000;
+constexpr UINT64 kRecordSize = 0x100000;
+constexpr UINT64 kStackBase = 0x40300000;
+constexpr UINT64 kStackSize = 0x100000;
+constexpr UINT64 kPoolBase = 0x41000000;
+constexpr UINT64 kPoolSize = 0x1000000;
+constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kExitAddress = kTrapBase;
+
+// Values the callee-saved registers hold across a call into the image, and
+// the volatile ones after a host service returns to it.
+constexpr UINT64 kCalleeSavedMark = 0x5AFE0000;
+constexpr UINT64 kVolatileMark = 0xDEAD0000;
+
+constexpr UINT64 AlignUp(UINT64 Value, UINT64 Alignment) { return (Value + Alignment - 1) & ~(Alignment - 1); }
+
+std::string Hex(UINT64 Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+const int kCalleeSaved32[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+const char* const kCalleeSaved32Names[] = {"EBX", "ESI", "EDI", "EBP"};
+const int kCalleeSaved64[] = {UC_X86_REG_RBX, UC_X86_REG_RBP, UC_X86_REG_RDI, UC_X86_REG_RSI,
+                              UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
+const char* const kCalleeSaved64Names[] = {"RBX", "RBP", "RDI", "RSI", "R12", "R13", "R14", "R15"};
+const int kVolatile32[] = {UC_X86_REG_ECX, UC_X86_REG_EDX};
+const int kVolatile64[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
+                           UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11};
+const int kSaved32[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+                        UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
+const int kSaved64[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX,   UC_X86_REG_RDX, UC_X86_REG_RSI,
+                        UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_RSP,   UC_X86_REG_R8,  UC_X86_REG_R9,
+                        UC_X86_REG_R10, UC_X86_REG_R11, UC_X86_REG_R12,   UC_X86_REG_R13, UC_X86_REG_R14,
+                        UC_X86_REG_R15, UC_X86_REG_RIP, UC_X86_REG_EFLAGS};
+
+// Pool blocks for the host platform while the runner lives: a bump
+// allocator over the pool region (a freed block is never handed out again,
+// so a use after free reads the fill pattern, not a new owner's data).
+class BumpArena : public Pool::Arena {
+ public:
+  explicit BumpArena(UINT64& Next) : Next_(Next) {}
+  VOID* Allocate(UINTN Size) override {
+    const UINT64 Block = AlignUp(Next_, 16);
+    if (Block + Size > kPoolBase + kPoolSize) return nullptr;
+    Next_ = Block + Size;
+    return reinterpret_cast<VOID*>(Block);
+  }
+
+ private:
+  UINT64& Next_;
+};
+
+}  // namespace
+
+std::string ImageFault::Text() const {
+  return "image fault: " + What + "; instruction at " + Hex(Address) + " (" + Instruction + ")" +
+         (Calls.empty() ? std::string() : "; reached through " + Calls);
+}
+
+// ---- hooks ------------------------------------------------------------------------
+struct ImageRunner::Engine {
+  static ImageRunner& Of(void* User) { return *static_cast<ImageRunner*>(User); }
+
+  static void OnCode(uc_engine* Uc, uint64_t Address, uint32_t Size, void* User) {
+    ImageRunner& R = Of(User);
+    if (Address >= kTrapBase && Address < kTrapBase + kTrapSize) {
+      const size_t Index = (Address - kTrapBase) / kTrapStride;
+      R.Stop_ = Index == 0 ? Stop::Return : Stop::Trap;
+      R.StopTrap_ = Index;
+      uc_emu_stop(Uc);
+      return;
+    }
+    ++R.Executed_;
+    if (R.Executed_ - R.CallStart_ > R.Options_.InstructionBudget) {
+      R.Fault("ran past the budget of " + std::to_string(R.Options_.InstructionBudget) + " instructions", Address);
+      return;
+    }
+    if (R.InImage(Address)) {
+      const ImageSection* S = R.Image_.SectionAt(static_cast<UINT32>(Address - R.Base_));
+      if (S == nullptr || !S->Execute) R.Fault("execution of data at " + R.DescribeAddress(Address), Address);
+    }
+  }
+
+  static void OnImageWrite(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t Value, void* User) {
+    ImageRunner& R = Of(User);
+    const ImageSection* S = R.Image_.SectionAt(static_cast<UINT32>(Address - R.Base_));
+    if (R.Options_.Where == Placement::InPlace || S == nullptr || !S->Write)
+      R.Fault("write of " + std::to_string(Size) + " byte(s) to " + R.DescribeAddress(Address), R.Pc(), Address);
+  }
+
+  static bool OnInvalidMemory(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t Value, void* User) {
+    ImageRunner& R = Of(User);
+    const char* Kind = "access";
+    switch (Type) {
+      case UC_MEM_READ_UNMAPPED:
+        Kind = "read of unmapped memory";
+        break;
+      case UC_MEM_WRITE_UNMAPPED:
+        Kind = "write to unmapped memory";
+        break;
+      case UC_MEM_FETCH_UNMAPPED:
+        Kind = "execution at unmapped memory";
+        break;
+      case UC_MEM_WRITE_PROT:
+        Kind = "write to read-only memory";
+        break;
+      case UC_MEM_READ_PROT:
+        Kind = "read of unreadable memory";
+        break;
+      case UC_MEM_FETCH_PROT:
+        Kind = "execution of non-executable memory";
+        break;
+      default:
+        break;
+    }
+    R.Fault(std::string(Kind) + " at " + R.DescribeAddress(Address) + " (" + std::to_string(Size) + " byte(s))",
+            Type == UC_MEM_FETCH_UNMAPPED || Type == UC_MEM_FETCH_PROT ? Address : R.Pc(), Address);
+    return false;
+  }
+
+  static bool OnInvalidInstruction(uc_engine* Uc, void* User) {
+    ImageRunner& R = Of(User);
+    R.Fault("invalid instruction", R.Pc());
+    return false;
+  }
+
+  static void OnInterrupt(uc_engine* Uc, uint32_t Number, void* User) {
+    ImageRunner& R = Of(User);
+    R.Fault("exception or interrupt " + std::to_string(Number), R.Pc());
+  }
+
+  static uint32_t OnIn(uc_engine* Uc, uint32_t Port, int Size, void* User) {
+    const UINT16 P = static_cast<UINT16>(Port);
+    switch (Size) {
+      case 1:
+        return IoRead8(P);
+      case 2:
+        return IoRead16(P);
+      default:
+        return IoRead32(P);
+    }
+  }
+
+  static void OnOut(uc_engine* Uc, uint32_t Port, int Size, uint32_t Value, void* User) {
+    const UINT16 P = static_cast<UINT16>(Port);
+    switch (Size) {
+      case 1:
+        IoWrite8(P, static_cast<UINT8>(Value));
+        break;
+      case 2:
+        IoWrite16(P, static_cast<UINT16>(Value));
+        break;
+      default:
+        IoWrite32(P, Value);
+        break;
+    }
+  }
+
+  // Answered from the platform's CPU model (and logged on the bus), not by
+  // the emulator's own processor.
+  static int OnCpuid(uc_engine* Uc, void* User) {
+    ImageRunner& R = Of(User);
+    const UINT32 Leaf = static_cast<UINT32>(R.ReadRegister(UC_X86_REG_EAX));
+    const UINT32 SubLeaf = static_cast<UINT32>(R.ReadRegister(UC_X86_REG_ECX));
+    const CPUID_REGISTERS Answer = AsmCpuid(Leaf, SubLeaf);
+    const bool Wide = !R.Is32Bit();
+    R.WriteRegister(Wide ? UC_X86_REG_RAX : UC_X86_REG_EAX, Answer.Eax);
+    R.WriteRegister(Wide ? UC_X86_REG_RBX : UC_X86_REG_EBX, Answer.Ebx);
+    R.WriteRegister(Wide ? UC_X86_REG_RCX : UC_X86_REG_ECX, Answer.Ecx);
+    R.WriteRegister(Wide ? UC_X86_REG_RDX : UC_X86_REG_EDX, Answer.Edx);
+    return 1;
+  }
+};
+
+// ---- construction -------------------------------------------------------------------
+std::vector<UINT8> ImageRunner::ReadFile(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw ImageLoadError("cannot open image " + Path);
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(In), {});
+}
+
+ImageRunner::ImageRunner(Platform& Owner, const std::string& Path, const Options& Choice)
+    : ImageRunner(Owner, ReadFile(Path), Choice) {}
+
+ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options& Choice)
+    : P_(Owner), Options_(Choice), Image_(ParsePeImage(std::move(File))) {
+  Base_ = Options_.Where == Placement::InPlace ? Image_.LinkBase : Options_.LoadAddress;
+  if (Options_.Where == Placement::InPlace && !Image_.FileIsImage())
+    throw ImageLoadError("image cannot run in place: its sections are not at their addresses in the file");
+  if (Base_ % kPage != 0) throw ImageLoadError("load address is not page aligned");
+  if (Is32Bit() && Base_ + Image_.SizeOfImage > 0x100000000ull)
+    throw ImageLoadError("an IA-32 image must lie below 4 GiB");
+
+  uc_engine* Uc = nullptr;
+  if (uc_open(UC_ARCH_X86, Is32Bit() ? UC_MODE_32 : UC_MODE_64, &Uc) != UC_ERR_OK)
+    throw std::runtime_error("cannot start the CPU emulator");
+  Uc_ = Uc;
+  try {
+    MapRegion(kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC);
+    std::memset(reinterpret_cast<VOID*>(kTrapBase), 0xC3, kTrapSize);  // ret
+    Traps_.push_back(Trap{"return to the host", nullptr});
+    MapRegion(kRecordBase, kRecordSize, UC_PROT_READ);
+    MapRegion(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
+    MapRegion(kPoolBase, kPoolSize, UC_PROT_READ | UC_PROT_WRITE);
+    RecordNext_ = kRecordBase;
+    PoolNext_ = kPoolBase;
+    LoadImage();
+    InstallHooks();
+  } catch (...) {
+    Release();
+    throw;
+  }
+  Arena_ = std::make_unique<BumpArena>(PoolNext_);
+  P_.pool.UseArena(Arena_.get());
+  PreviousCalls_ = ActiveModuleCalls();
+  SetActiveModuleCalls(this);
+}
+
+ImageRunner::~ImageRunner() {
+  if (Arena_) P_.pool.UseArena(nullptr);
+  if (ActiveModuleCalls() == this) SetActiveModuleCalls(PreviousCalls_);
+  Release();
+}
+
+void ImageRunner::Release() {
+  if (Uc_ != nullptr) uc_close(Uc_);
+  Uc_ = nullptr;
+  for (const Region& R : Regions_) munmap(R.Host, R.Size);
+  Regions_.clear();
+}
+
+void ImageRunner::MapRegion(UINT64 Base, UINT64 Size, UINT32 Protection) {
+  VOID* Host = mmap(reinterpret_cast<VOID*>(Base), Size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Host == MAP_FAILED || Host != reinterpret_cast<VOID*>(Base)) {
+    if (Host != MAP_FAILED) munmap(Host, Size);
+    throw std::runtime_error("image runner: address " + Hex(Base) + " is taken in this process");
+  }
+  Regions_.push_back(Region{Base, Size, Protection, Host});
+  if (uc_mem_map_ptr(Uc_, Base, Size, Protection, Host) != UC_ERR_OK)
+    throw std::runtime_error("image runner: cannot map " + Hex(Base) + " into the emulator");
+}
+
+void ImageRunner::LoadImage() {
+  const UINT64 Size = AlignUp(Image_.SizeOfImage, kPage);
+  // An image in place sits in flash: readable and executable, never writable.
+  const bool InPlace = Options_.Where == Placement::InPlace;
+  MapRegion(Base_, Size, InPlace ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL);
+  LayOutImage(Image_, static_cast<UINT8*>(Regions_.back().Host), Base_);
+}
+
+void ImageRunner::InstallHooks() {
+  uc_hook H;
+  auto Add = [&](int Type, void* Callback, UINT64 Begin, UINT64 End, int Instruction = 0) {
+    const uc_err E = Instruction != 0 ? uc_hook_add(Uc_, &H, Type, Callback, this, Begin, End, Instruction)
+                                      : uc_hook_add(Uc_, &H, Type, Callback, this, Begin, End);
+    if (E != UC_ERR_OK) throw std::runtime_error(std::string("image runner: hook: ") + uc_strerror(E));
+  };
+  Add(UC_HOOK_CODE, reinterpret_cast<void*>(Engine::OnCode), 1, 0);
+  Add(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Engine::OnImageWrite), Base_, Base_ + Image_.SizeOfImage - 1);
+  Add(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(Engine::OnInvalidMemory), 1, 0);
+  Add(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(Engine::OnInvalidInstruction), 1, 0);
+  Add(UC_HOOK_INTR, reinterpret_cast<void*>(Engine::OnInterrupt), 1, 0);
+  Add(UC_HOOK_INSN, reinterpret_cast<void*>(Engine::OnIn), 1, 0, UC_X86_INS_IN);
+  Add(UC_HOOK_INSN, reinterpret_cast<void*>(Engine::OnOut), 1, 0, UC_X86_INS_OUT);
+  Add(UC_HOOK_INSN, reinterpret_cast<void*>(Engine::OnCpuid), 1, 0, UC_X86_INS_CPUID);
+}
+
+// ---- memory ---------------------------------------------------------------------------
+bool ImageRunner::InImage(UINT64 Address, UINT64 Size) const {
+  return Address >= Base_ && Address - Base_ < Image_.SizeOfImage && Size <= Image_.SizeOfImage - (Address - Base_);
+}
+
+bool ImageRunner::Visible(UINT64 Address, UINT64 Size) const {
+  for (const Region& R : Regions_)
+    if (Address >= R.Base && Address - R.Base < R.Size && Size <= R.Size - (Address - R.Base)) return true;
+  return false;
+}
+
+bool ImageRunner::Writable(UINT64 Address, UINT64 Size) const {
+  for (const Region& R : Regions_)
+    if (Address >= R.Base && Address - R.Base < R.Size && Size <= R.Size - (Address - R.Base)) {
+      if (R.Base != Base_) return (R.GuestProtection & UC_PROT_WRITE) != 0;
+      const ImageSection* S = Image_.SectionAt(static_cast<UINT32>(Address - Base_));
+      return Options_.Where == Placement::Rebased && S != nullptr && S->Write;
+    }
+  return false;
+}
+
+VOID* ImageRunner::Scratch(UINTN Size) {
+  VOID* Block = Arena_->Allocate(Size == 0 ? 1 : Size);
+  if (Block == nullptr) throw std::bad_alloc();
+  std::memset(Block, 0, Size);
+  return Block;
+}
+
+UINT64 ImageRunner::AllocateRecord(UINTN Size) {
+  const UINT64 Record = AlignUp(RecordNext_, 16);
+  if (Record + Size > kRecordBase + kRecordSize) throw std::runtime_error("image runner: record space exhausted");
+  RecordNext_ = Record + Size;
+  return Record;
+}
+
+UINT64 ImageRunner::ReadPointer(const VOID* Record, UINTN Index) const {
+  const UINT8* Slot = static_cast<const UINT8*>(Record) + Index * PointerSize();
+  if (Is32Bit()) {
+    UINT32 Value;
+    std::memcpy(&Value, Slot, 4);
+    return Value;
+  }
+  UINT64 Value;
+  std::memcpy(&Value, Slot, 8);
+  return Value;
+}
+
+UINT32 ImageRunner::Read32(UINT64 Address) const {
+  UINT32 Value = 0;
+  if (Visible(Address, 4)) std::memcpy(&Value, reinterpret_cast<const VOID*>(Address), 4);
+  return Value;
+}
+
+void ImageRunner::Write32(UINT64 Address, UINT32 Value) {
+  if (!Writable(Address, 4)) {
+    Refuse("a host service was handed " + Hex(Address) + " to write its result to, which the image cannot write");
+    return;
+  }
+  std::memcpy(reinterpret_cast<VOID*>(Address), &Value, 4);
+}
+
+UINT32 ImageRunner::Status32(EFI_STATUS Status) {
+  return EFI_ERROR(Status) ? static_cast<UINT32>(Status & 0x7FFFFFFF) | 0x80000000u : static_cast<UINT32>(Status);
+}
+
+EFI_STATUS ImageRunner::Status64(UINT32 Status) {
+  return (Status & 0x80000000u) != 0 ? EfiErrorCode(Status & 0x7FFFFFFF) : Status;
+}
+
+void ImageRunner::Pair(UINT64 HostValue, UINT64 GuestValue) {
+  HostToGuest_[HostValue] = GuestValue;
+  GuestToHost_[GuestValue] = HostValue;
+}
+
+UINT64 ImageRunner::ToGuest(UINT64 HostValue) {
+  if (HostValue == 0) return 0;
+  if (auto It = HostToGuest_.find(HostValue); It != HostToGuest_.end()) return It->second;
+  if (Visible(HostValue, 1)) return HostValue;
+  if (TwinFactory_)
+    if (const UINT64 Twin = TwinFactory_(HostValue)) return Twin;
+  return HostValue;
+}
+
+UINT64 ImageRunner::ToHost(UINT64 GuestValue) const {
+  auto It = GuestToHost_.find(GuestValue);
+  return It == GuestToHost_.end() ? GuestValue : It->second;
+}
+
+std::string ImageRunner::DescribeAddress(UINT64 Address) const {
+  std::string Where = Hex(Address);
+  if (InImage(Address)) {
+    const UINT32 Rva = static_cast<UINT32>(Address - Base_);
+    const ImageSection* S = Image_.SectionAt(Rva);
+    Where += std::string(" (") + (Options_.Where == Placement::InPlace ? "image in flash" : "image") + " + " +
+             Hex(Rva) + (S ? ", " + S->Name : std::string(", headers")) + ")";
+  } else if (Address >= kTrapBase && Address < kTrapBase + kTrapSize) {
+    Where += " (host service traps)";
+  } else if (Address >= kRecordBase && Address < kRecordBase + kRecordSize) {
+    Where += " (host records, read-only)";
+  } else if (Address >= kStackBase - kPage && Address < kStackBase + kStackSize) {
+    Where += " (stack)";
+  } else if (Address >= kPoolBase && Address < kPoolBase + kPoolSize) {
+    Where += " (pool)";
+  }
+  return Where;
+}
+
+// ---- registers -----------------------------------------------------------------------
+UINT64 ImageRunner::ReadRegister(int Register) const {
+  UINT64 Value = 0;
+  uc_reg_read(Uc_, Register, &Value);
+  return Is32Bit() ? Value & 0xFFFFFFFFull : Value;
+}
+
+void ImageRunner::WriteRegister(int Register, UINT64 Value) { uc_reg_write(Uc_, Register, &Value); }
+
+UINT64 ImageRunner::Pc() const { return ReadRegister(Is32Bit() ? UC_X86_REG_EIP : UC_X86_REG_RIP); }
+
+// ---- faults ----------------------------------------------------------------------------
+void ImageRunner::Fault(const std::string& What, UINT64 Address, UINT64 Access) {
+  if (Stop_ != Stop::Fault) {
+    ImageFault F{What, Address, Access, {}, {}};
+    UINT8 Bytes[8] = {};
+    if (uc_mem_read(Uc_, Address, Bytes, sizeof Bytes) == UC_ERR_OK) {
+      for (UINT8 B : Bytes) {
+        char Text[4];
+        std::snprintf(Text, sizeof Text, "%02x ", B);
+        F.Instruction += Text;
+      }
+      F.Instruction.pop_back();
+    } else {
+      F.Instruction = "not readable";
+    }
+    for (const std::string& C : CallChain_) F.Calls += (F.Calls.empty() ? "" : " > ") + C;
+    Faults_.push_back(F);
+    ReportMisuse(F.Text());
+  }
+  Stop_ = Stop::Fault;
+  Broken_ = true;
+  uc_emu_stop(Uc_);
+}
+
+void ImageRunner::Refuse(const std::string& What) {
+  if (!Broken_) {
+    Faults_.push_back(ImageFault{What, Pc(), 0, "", ""});
+    for (const std::string& C : CallChain_) Faults_.back().Calls += (Faults_.back().Calls.empty() ? "" : " > ") + C;
+    ReportMisuse("image fault: " + What + "; reached through " + Faults_.back().Calls);
+  }
+  Broken_ = true;
+}
+
+// ---- traps ------------------------------------------------------------------------------
+UINT64 ImageRunner::AddTrap(const std::string& Name, TrapHandler Handler) {
+  if ((Traps_.size() + 1) * kTrapStride > kTrapSize) throw std::runtime_error("image runner: out of trap addresses");
+  Traps_.push_back(Trap{Name, std::move(Handler)});
+  return kTrapBase + (Traps_.size() - 1) * kTrapStride;
+}
+
+UINT64 ImageRunner::TrapContext::Arg(unsigned Index) const {
+  ImageRunner& R = Runner;
+  if (R.Is32Bit()) return R.Read32(R.ReadRegister(UC_X86_REG_ESP) + 4 + 4 * Index);
+  static const int kRegisters[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+  if (Index < 4) return R.ReadRegister(kRegisters[Index]);
+  UINT64 Value = 0;
+  uc_mem_read(R.Uc_, R.ReadRegister(UC_X86_REG_RSP) + 8 + 8 * Index, &Value, 8);
+  return Value;
+}
+
+bool ImageRunner::ServeTrap(size_t Index) {
+  const Trap& T = Traps_[Index];
+  CallChain_.push_back(T.Name);
+  TrapContext Context{*this};
+  const UINT64 Result = T.Handler(Context);
+  CallChain_.pop_back();
+  if (Broken_) return false;
+
+  const UINT64 Sp = ReadRegister(Is32Bit() ? UC_X86_REG_ESP : UC_X86_REG_RSP);
+  UINT64 Return = 0;
+  uc_mem_read(Uc_, Sp, &Return, PointerSize());
+  if (Is32Bit()) {
+    WriteRegister(UC_X86_REG_EAX, Result & 0xFFFFFFFF);
+    for (int Register : kVolatile32) WriteRegister(Register, kVolatileMark);
+    WriteRegister(UC_X86_REG_EDX, Result >> 32);
+    WriteRegister(UC_X86_REG_ESP, Sp + 4);
+    WriteRegister(UC_X86_REG_EIP, Return);
+  } else {
+    WriteRegister(UC_X86_REG_RAX, Result);
+    for (int Register : kVolatile64) WriteRegister(Register, kVolatileMark);
+    WriteRegister(UC_X86_REG_RSP, Sp + 8);
+    WriteRegister(UC_X86_REG_RIP, Return);
+  }
+  return true;
+}
+
+// ---- calls into the image -----------------------------------------------------------------
+bool ImageRunner::Owns(UINT64 Function) const { return InImage(Function); }
+
+UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& Arguments) {
+  const bool Wide = !Is32Bit();
+  const int SpRegister = Wide ? UC_X86_REG_RSP : UC_X86_REG_ESP;
+  const bool Nested = Depth_ > 0;
+  std::vector<UINT64> Saved;
+  if (Nested)
+    for (int Register : Wide ? std::vector<int>(std::begin(kSaved64), std::end(kSaved64))
+                             : std::vector<int>(std::begin(kSaved32), std::end(kSaved32)))
+      Saved.push_back(ReadRegister(Register));
+
+  // Below the paused frame of the image, if there is one.
+  UINT64 Sp = (Nested ? ReadRegister(SpRegister) - 256 : kStackBase + kStackSize - 64) & ~15ull;
+  const UINT64 Width = PointerSize();
+  const UINT64 Slots = Wide ? std::max<UINT64>(Arguments.size(), 4) : Arguments.size();
+  Sp -= AlignUp(Slots * Width, 16);
+  for (size_t K = 0; K < Arguments.size(); ++K) uc_mem_write(Uc_, Sp + K * Width, &Arguments[K], Width);
+  if (Wide) {
+    static const int kRegisters[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+    for (size_t K = 0; K < 4; ++K) WriteRegister(kRegisters[K], K < Arguments.size() ? Arguments[K] : kVolatileMark);
+  }
+  Sp -= Width;
+  uc_mem_write(Uc_, Sp, &kExitAddress, Width);
+  WriteRegister(SpRegister, Sp);
+  const UINT64 EntrySp = Sp;
+
+  const int* Preserved = Wide ? kCalleeSaved64 : kCalleeSaved32;
+  const size_t PreservedCount = Wide ? std::size(kCalleeSaved64) : std::size(kCalleeSaved32);
+  for (size_t K = 0; K < PreservedCount; ++K) WriteRegister(Preserved[K], kCalleeSavedMark + K);
+
+  ++Depth_;
+  UINT64 Pc = Function;
+  UINT64 Result = 0;
+  while (!Broken_) {
+    Stop_ = Stop::None;
+    const uc_err E = uc_emu_start(Uc_, Pc, kExitAddress, 0, 0);
+    if (Stop_ == Stop::Fault) break;
+    if (E != UC_ERR_OK) {
+      Fault(std::string("emulation stopped: ") + uc_strerror(E), this->Pc());
+      break;
+    }
+    if (Stop_ == Stop::Trap) {
+      if (!ServeTrap(StopTrap_)) break;
+      Pc = this->Pc();
+      continue;
+    }
+    if (Stop_ != Stop::Return && this->Pc() != kExitAddress) {
+      Fault("emulation stopped away from a return", this->Pc());
+      break;
+    }
+    // Back at the host: the callee must have kept its caller's registers and
+    // removed exactly the return address.
+    const UINT64 SpAfter = ReadRegister(SpRegister);
+    if (SpAfter != EntrySp + Width)
+      Fault("returned with the stack pointer at " + Hex(SpAfter) + " instead of " + Hex(EntrySp + Width), kExitAddress);
+    for (size_t K = 0; K < PreservedCount && !Broken_; ++K)
+      if (ReadRegister(Preserved[K]) != kCalleeSavedMark + K)
+        Fault(std::string("returned without preserving ") + (Wide ? kCalleeSaved64Names : kCalleeSaved32Names)[K],
+              kExitAddress);
+    Result = Wide ? ReadRegister(UC_X86_REG_RAX) : ReadRegister(UC_X86_REG_EAX) | ReadRegister(UC_X86_REG_EDX) << 32;
+    break;
+  }
+  --Depth_;
+
+  if (Nested) {
+    const int* Registers = Wide ? kSaved64 : kSaved32;
+    for (size_t K = 0; K < Saved.size(); ++K) WriteRegister(Registers[K], Saved[K]);
+  }
+  return Result;
+}
+
+UINT64 ImageRunner::Call(UINT64 Function, const std::vector<UINT64>& Arguments, bool ReturnsStatus) {
+  const UINT64 Failed = ReturnsStatus ? EFI_ABORTED : 0;
+  if (Broken_) {
+    ReportMisuse("call of " + DescribeAddress(Function) + " into an image that has faulted");
+    return Failed;
+  }
+  std::vector<UINT64> Words;
+  for (size_t K = 0; K < Arguments.size(); ++K) {
+    Words.push_back(ToGuest(Arguments[K]));
+    if (Is32Bit() && Words.back() > 0xFFFFFFFFull) {
+      ReportMisuse("argument " + std::to_string(K) + " (" + Hex(Words.back()) + ") of the call of " +
+                   DescribeAddress(Function) + " does not fit the image's 32 bits: a host pointer it cannot see?");
+      return Failed;
+    }
+  }
+  if (Depth_ == 0) CallStart_ = Executed_;
+  CallChain_.push_back("call of " + DescribeAddress(Function));
+  UINT64 Result = RunUntilReturn(Function, Words);
+  CallChain_.pop_back();
+  if (Depth_ == 0) LastCall_ = Executed_ - CallStart_;
+  if (Broken_) return Failed;
+  if (Is32Bit() && ReturnsStatus) return Status64(static_cast<UINT32>(Result));
+  return Result;
+}
+
+}  // namespace host

@@ -1,0 +1,194 @@
+// ImageRunner: runs a shipped firmware image (.efi) on an emulated x86 CPU
+// against the host platform: IA-32 protected mode for a PE32 image, long mode
+// for a PE32+ one.
+//
+// Everything the image can reach is mapped at the same address on both
+// sides (the image, a page of trap addresses, the records the host shows the
+// image, a stack and a pool arena, all below 4 GiB), so a pointer means the
+// same to the image and to the host. A slot of a record the host shows the
+// image holds a trap address: the image's call stops the emulation there, the
+// host service runs outside it with the arguments read in the image's
+// convention (IA-32 cdecl, Microsoft x64), and the image resumes with the
+// result. A host service that calls back into the image (a notify function)
+// runs a fresh emulation below the paused frame.
+//
+// Port I/O and CPUID executed by the image go to the platform's bus and CPU
+// model, logged as the host build's accesses are. Any fault (an access
+// outside mapped memory, a write to code, read-only data or an image running
+// in place, an invalid instruction or exception, a slot the host does not
+// implement, a callee that breaks the calling convention, a run past the
+// instruction budget) stops the run, is recorded with the address, the
+// instruction bytes and the calls that led there, and is reported as a
+// platform misuse.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/pei_services.h"
+#include "host/call_module.h"
+#include "host/image_loader.h"
+#include "host/platform.h"
+
+struct uc_struct;
+
+namespace host {
+
+class PeiServices;
+
+struct ImageFault {
+  std::string What;         // what happened, e.g. "write to the read-only image at 0x10000560"
+  UINT64 Address;           // the instruction's address
+  UINT64 Access;            // the address it reached for (memory faults), else 0
+  std::string Instruction;  // its bytes, in hex
+  std::string Calls;        // the calls that led there, outermost first
+  std::string Text() const;
+};
+
+class ImageRunner : public ModuleCalls {
+ public:
+  enum class Placement {
+    InPlace,  // at its link address, from a read-only flash region (the file is the image)
+    Rebased,  // copied to LoadAddress with its base relocations applied
+  };
+  struct Options {
+    Placement Where = Placement::Rebased;
+    UINT64 LoadAddress = kDefaultLoadAddress;
+    UINT64 InstructionBudget = 50'000'000;  // per call from the host
+  };
+
+  static constexpr UINT64 kDefaultLoadAddress = 0x50000000;
+
+  ImageRunner(Platform& Owner, const std::string& Path, const Options& Choice);
+  ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options& Choice);
+  ~ImageRunner() override;
+  ImageRunner(const ImageRunner&) = delete;
+  ImageRunner& operator=(const ImageRunner&) = delete;
+
+  static std::vector<UINT8> ReadFile(const std::string& Path);
+
+  bool Is32Bit() const { return Image_.Machine == PeImage::kMachineIa32; }
+  UINTN PointerSize() const { return Is32Bit() ? 4 : 8; }
+  const PeImage& Image() const { return Image_; }
+  UINT64 Base() const { return Base_; }
+  UINT64 EntryPoint() const { return Base_ + Image_.EntryRva; }
+  bool InImage(UINT64 Address, UINT64 Size = 1) const;
+
+  // ---- calls from the host into the image ----
+  bool Owns(UINT64 Function) const override;
+  UINT64 Call(UINT64 Function, const std::vector<UINT64>& Arguments, bool ReturnsStatus) override;
+
+  // Instructions the image executed in the last call from the host (callbacks
+  // it caused included), and in all calls so far.
+  UINT64 LastCallInstructions() const { return LastCall_; }
+  UINT64 TotalInstructions() const { return Executed_; }
+  void SetInstructionBudget(UINT64 Budget) { Options_.InstructionBudget = Budget; }
+
+  // Faults so far; after one the image is not run again.
+  const std::vector<ImageFault>& Faults() const { return Faults_; }
+
+  // ---- memory the image can see ----
+  // Scratch memory for arguments the host passes (zeroed, guest-writable).
+  VOID* Scratch(UINTN Size);
+  // Whether the image can read (or write) Size bytes at Address.
+  bool Visible(UINT64 Address, UINT64 Size) const;
+  bool Writable(UINT64 Address, UINT64 Size) const;
+  // Reads the Index-th pointer-sized slot of a record at the image's width.
+  UINT64 ReadPointer(const VOID* Record, UINTN Index) const;
+
+  // ---- the PEI Foundation, for an IA-32 PEIM ----
+  // Shows Pei to the image: a 32-bit services table whose slots trap to the
+  // host's, the services pointer in the four bytes below the IDT base, and
+  // 32-bit layouts of the descriptors and PPIs that cross.
+  void AttachPeiServices(PeiServices& Pei);
+
+  // ---- pointers across the boundary ----
+  // The image's view of a host value (a host record's twin, a host copy's
+  // original) and the host's view of an image value; others pass unchanged.
+  UINT64 ToGuest(UINT64 HostValue);
+  UINT64 ToHost(UINT64 GuestValue) const;
+
+  // ---- building blocks for the records shown to the image ----
+  struct TrapContext {
+    ImageRunner& Runner;
+    UINT64 Arg(unsigned Index) const;  // in the image's convention, zero-extended
+  };
+  using TrapHandler = std::function<UINT64(TrapContext&)>;
+  UINT64 AddTrap(const std::string& Name, TrapHandler Handler);
+  // Guest-read-only memory for records the host shows the image.
+  UINT64 AllocateRecord(UINTN Size);
+  void Pair(UINT64 HostValue, UINT64 GuestValue);
+  // Reports a misuse by the image and stops it (after the current service).
+  void Refuse(const std::string& What);
+  UINT32 Read32(UINT64 Address) const;
+  void Write32(UINT64 Address, UINT32 Value);
+  // Writes into a record the host shows the image (read-only to the image).
+  void Write32Record(UINT64 Address, UINT32 Value);
+  static UINT32 Status32(EFI_STATUS Status);
+  static EFI_STATUS Status64(UINT32 Status);
+
+  // The runner whose image is running, for the hooks.
+  struct Engine;
+
+ private:
+  friend struct Engine;
+  struct Region {
+    UINT64 Base;
+    UINT64 Size;
+    UINT32 GuestProtection;  // UC_PROT_*
+    VOID* Host;
+  };
+  struct Trap {
+    std::string Name;
+    TrapHandler Handler;
+  };
+
+  void MapRegion(UINT64 Base, UINT64 Size, UINT32 Protection);
+  void LoadImage();
+  void Release();
+  void InstallHooks();
+  void Fault(const std::string& What, UINT64 Address, UINT64 Access = 0);
+  std::string DescribeAddress(UINT64 Address) const;
+  UINT64 ReadRegister(int Register) const;
+  UINT64 Pc() const;
+  void WriteRegister(int Register, UINT64 Value);
+  UINT64 RunUntilReturn(UINT64 Function, const std::vector<UINT64>& Arguments);
+  bool ServeTrap(size_t Index);
+  // A 32-bit twin of a PPI the host installed, or 0 for a PPI without one.
+  UINT64 PpiTwin(const EFI_GUID& Guid, VOID* HostPpi);
+
+  Platform& P_;
+  Options Options_;
+  PeImage Image_;
+  UINT64 Base_ = 0;
+  uc_struct* Uc_ = nullptr;
+  std::vector<Region> Regions_;
+  UINT64 RecordNext_ = 0;
+  UINT64 PoolNext_ = 0;
+  std::vector<Trap> Traps_;
+  std::map<UINT64, UINT64> HostToGuest_;
+  std::map<UINT64, UINT64> GuestToHost_;
+  std::vector<ImageFault> Faults_;
+  std::vector<std::string> CallChain_;
+  UINT64 Executed_ = 0;
+  UINT64 LastCall_ = 0;
+  UINT64 CallStart_ = 0;
+  int Depth_ = 0;
+  bool Broken_ = false;
+  // What stopped the emulation.
+  enum class Stop { None, Trap, Return, Fault } Stop_ = Stop::None;
+  size_t StopTrap_ = 0;
+  std::unique_ptr<Pool::Arena> Arena_;
+  PeiServices* Pei_ = nullptr;
+  // Host copies of the descriptors the image hands the PEI Foundation.
+  std::deque<EFI_PEI_PPI_DESCRIPTOR> PpiCopies_;
+  std::deque<EFI_PEI_NOTIFY_DESCRIPTOR> NotifyCopies_;
+  std::function<UINT64(UINT64)> TwinFactory_;
+  ModuleCalls* PreviousCalls_ = nullptr;
+};
+
+}  // namespace host

@@ -1,0 +1,213 @@
+// The image runner on a probe image that misbehaves on request: arguments
+// in both conventions, relocation, port I/O and CPUID on the bus, and every
+// kind of fault reported (address, instruction, calls) instead of hanging
+// or passing.
+#include "host/image_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/pei_services.h"
+#include "host/platform_test.h"
+
+namespace {
+
+using host::ImageRunner;
+
+enum Arch { Ia32, X64 };
+
+std::string ProbePath(Arch A) { return A == Ia32 ? RUNNER_PROBE_IA32 : RUNNER_PROBE_X64; }
+
+ImageRunner::Options Rebased() { return ImageRunner::Options{}; }
+ImageRunner::Options InPlace() {
+  ImageRunner::Options O;
+  O.Where = ImageRunner::Placement::InPlace;
+  return O;
+}
+
+class RunnerProbe : public host::PlatformTest, public ::testing::WithParamInterface<Arch> {
+ protected:
+  UINT64 RunCase(ImageRunner& Runner, UINT64 Case, std::vector<UINT64> Arguments = {}) {
+    Arguments.insert(Arguments.begin(), Case);
+    Arguments.resize(6, 0);
+    return Runner.Call(Runner.EntryPoint(), Arguments, true);
+  }
+
+  // The one fault a broken case must leave: reported as a misuse too.
+  void ExpectOneFault(ImageRunner& Runner, const std::string& Part) {
+    ASSERT_EQ(Runner.Faults().size(), 1u);
+    EXPECT_NE(Runner.Faults()[0].What.find(Part), std::string::npos) << Runner.Faults()[0].Text();
+    EXPECT_NE(Runner.Faults()[0].Calls.find("call of"), std::string::npos) << Runner.Faults()[0].Text();
+    ASSERT_EQ(platform.Misuses().size(), 1u);
+    platform.Misuses().clear();
+  }
+};
+
+TEST_P(RunnerProbe, ArgumentsAndResultCrossInTheImagesConvention) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+
+  EXPECT_EQ(RunCase(Runner, 0, {1, 2, 3, 4, 5}), 1u + 4 + 9 + 16 + 25);
+  EXPECT_GT(Runner.LastCallInstructions(), 0u);
+  EXPECT_LT(Runner.LastCallInstructions(), 100u);
+  EXPECT_TRUE(Runner.Faults().empty());
+}
+
+TEST_P(RunnerProbe, RelocatedPointerReadsTheImagesConstant) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  EXPECT_NE(Runner.Base(), Runner.Image().LinkBase);
+
+  EXPECT_EQ(RunCase(Runner, 1), 0x12345678u);
+}
+
+TEST_P(RunnerProbe, PortIoAndCpuidReachTheBusAndTheCpuModel) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  platform.cpu.Leaves[7] = CPUID_REGISTERS{1, 0x100, 0, 0};
+
+  EXPECT_EQ(RunCase(Runner, 8, {0x5A, 7}), 0xFFFFu + 0x100);
+
+  const std::vector<host::Access> Expected = {{host::AccessKind::IoWrite, 0x80, 1, 0x5A, false},
+                                              {host::AccessKind::IoRead, 0x84, 2, 0xFFFF, false},
+                                              {host::AccessKind::Cpuid, 7, 4, 1, true}};
+  EXPECT_EQ(platform.bus.Log(), Expected);
+}
+
+TEST_P(RunnerProbe, CallThroughANullSlotIsReportedAtAddressZero) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  ASSERT_EQ(RunCase(Runner, 3, {0, 21}), 42u);
+
+  EXPECT_EQ(RunCase(Runner, 3, {1, 21}), EFI_ABORTED);
+
+  ExpectOneFault(Runner, "execution at unmapped memory at 0x0");
+  EXPECT_EQ(Runner.Faults()[0].Address, 0u);
+}
+
+TEST_P(RunnerProbe, WriteToReadOnlyDataIsReportedWithTheInstruction) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+
+  EXPECT_EQ(RunCase(Runner, 2, {7}), EFI_ABORTED);
+
+  ExpectOneFault(Runner, "write of 4 byte(s) to");
+  EXPECT_NE(Runner.Faults()[0].What.find(".rdata"), std::string::npos);
+  EXPECT_TRUE(Runner.InImage(Runner.Faults()[0].Address));
+  EXPECT_NE(Runner.Faults()[0].Instruction, "not readable");
+}
+
+TEST_P(RunnerProbe, EndlessLoopStopsAtTheInstructionBudget) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  Runner.SetInstructionBudget(100000);
+
+  EXPECT_EQ(RunCase(Runner, 4), EFI_ABORTED);
+
+  ExpectOneFault(Runner, "ran past the budget of 100000 instructions");
+}
+
+TEST_P(RunnerProbe, CalleeSavedRegisterChangedIsABrokenConvention) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  const UINT64 Callee = RunCase(Runner, 5, {0});
+  ASSERT_TRUE(Runner.InImage(Callee));
+
+  EXPECT_EQ(Runner.Call(Callee, {1}, true), EFI_ABORTED);
+
+  ExpectOneFault(Runner, GetParam() == Ia32 ? "without preserving EBX" : "without preserving RBX");
+}
+
+TEST_P(RunnerProbe, CalleeThatRemovesItsArgumentsIsABrokenConvention) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  const UINT64 Callee = RunCase(Runner, 5, {1});
+
+  EXPECT_EQ(Runner.Call(Callee, {1}, true), EFI_ABORTED);
+
+  ExpectOneFault(Runner, "returned with the stack pointer at");
+}
+
+TEST_P(RunnerProbe, InvalidInstructionIsReported) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+
+  EXPECT_EQ(RunCase(Runner, 7), EFI_ABORTED);
+
+  ExpectOneFault(Runner, "invalid instruction");
+}
+
+TEST_P(RunnerProbe, AfterAFaultTheImageIsNotRunAgain) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  RunCase(Runner, 7);
+  platform.Misuses().clear();
+
+  EXPECT_EQ(RunCase(Runner, 0, {1}), EFI_ABORTED);
+
+  EXPECT_EQ(Runner.Faults().size(), 1u);
+  ASSERT_EQ(platform.Misuses().size(), 1u);
+  platform.Misuses().clear();
+}
+
+// Relocation entries whose type was cleared to "absolute": the loader
+// applies none of them, so the rebased image reads through its link address.
+std::vector<UINT8> WithoutRelocations(Arch A, UINT16 NewType) {
+  host::PeImage Image = host::ParsePeImage(ImageRunner::ReadFile(ProbePath(A)));
+  std::vector<UINT8> File = Image.File;
+  const host::ImageSection* Section = Image.SectionAt(Image.RelocationRva);
+  EXPECT_NE(Section, nullptr);
+  const size_t Start = Section->FileOffset + (Image.RelocationRva - Section->Rva);
+  size_t Offset = Start;
+  while (Offset + 8 <= Start + Image.RelocationSize) {
+    UINT32 BlockSize;
+    std::memcpy(&BlockSize, &File[Offset + 4], 4);
+    for (size_t E = Offset + 8; E < Offset + BlockSize; E += 2) {
+      UINT16 Entry;
+      std::memcpy(&Entry, &File[E], 2);
+      if (Entry >> 12 != 0) Entry = static_cast<UINT16>((Entry & 0x0FFF) | (NewType << 12));
+      std::memcpy(&File[E], &Entry, 2);
+    }
+    Offset += BlockSize;
+  }
+  return File;
+}
+
+TEST_P(RunnerProbe, WrongRelocationShowsAsAReadAtTheLinkAddress) {
+  ImageRunner Runner(platform, WithoutRelocations(GetParam(), 0), Rebased());
+
+  EXPECT_EQ(RunCase(Runner, 1), EFI_ABORTED);
+
+  ExpectOneFault(Runner, "read of unmapped memory");
+  const UINT64 Access = Runner.Faults()[0].Access;
+  EXPECT_GE(Access, Runner.Image().LinkBase);
+  EXPECT_LT(Access, Runner.Image().LinkBase + Runner.Image().SizeOfImage);
+}
+
+TEST_P(RunnerProbe, UnknownRelocationTypeIsRefusedAtLoad) {
+  EXPECT_THROW(ImageRunner(platform, WithoutRelocations(GetParam(), 5), Rebased()), host::ImageLoadError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RunnerProbe, ::testing::Values(Ia32, X64),
+                         [](const auto& Info) { return std::string(Info.param == Ia32 ? "Ia32" : "X64"); });
+
+class RunnerProbeInFlash : public RunnerProbe {};
+
+TEST_F(RunnerProbeInFlash, RunsAtItsLinkAddressAndAWriteIntoTheImageIsAFault) {
+  ImageRunner Runner(platform, ProbePath(Ia32), InPlace());
+  EXPECT_EQ(Runner.Base(), Runner.Image().LinkBase);
+  EXPECT_EQ(RunCase(Runner, 1), 0x12345678u);
+
+  EXPECT_EQ(RunCase(Runner, 2, {7}), EFI_ABORTED);
+
+  ExpectOneFault(Runner, "image in flash");
+}
+
+TEST_F(RunnerProbeInFlash, ServiceTheHostDoesNotImplementStopsTheRun) {
+  host::PeiServices Pei(platform);
+  ImageRunner Runner(platform, ProbePath(Ia32), InPlace());
+  Runner.AttachPeiServices(Pei);
+
+  EXPECT_EQ(RunCase(Runner, 6, {reinterpret_cast<UINT64>(Pei.Services())}), EFI_ABORTED);
+
+  ASSERT_EQ(Runner.Faults().size(), 1u);
+  EXPECT_NE(Runner.Faults()[0].What.find("GetBootMode"), std::string::npos);
+  // The host's stub named the service, and the runner stopped the image.
+  EXPECT_EQ(platform.Misuses().size(), 2u);
+  platform.Misuses().clear();
+}
+
+}  // namespace

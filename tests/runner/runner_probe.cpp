@@ -1,0 +1,60 @@
+// RunnerProbe: a small image that does, on request, what a broken module
+// would do: the image runner's own tests run it for IA-32 and x86-64.
+#include "firmware/hardware_access.h"
+#include "firmware/pei_services.h"
+
+namespace {
+
+const UINT32 Constant = 0x12345678;
+// An absolute address in the image, read at run time: the loader relocates it.
+const UINT32* const volatile ConstantPointer = &Constant;
+
+using Slot = UINTN(EFIAPI*)(UINTN Value);
+UINTN EFIAPI Twice(UINTN Value) { return 2 * Value; }
+const Slot Slots[2] = {Twice, nullptr};
+
+// Callees that break the calling convention: one returns with a
+// callee-saved register changed, one removes its argument from the stack.
+#if defined(__x86_64__)
+__attribute__((naked)) UINTN EFIAPI ClobbersCalleeSaved(UINTN) {
+  __asm__("movq $0x1234, %rbx\n xorl %eax, %eax\n ret");
+}
+__attribute__((naked)) UINTN EFIAPI PopsItsArgument(UINTN) { __asm__("xorl %eax, %eax\n ret $8"); }
+#else
+__attribute__((naked)) UINTN EFIAPI ClobbersCalleeSaved(UINTN) {
+  __asm__("movl $0x1234, %ebx\n xorl %eax, %eax\n ret");
+}
+__attribute__((naked)) UINTN EFIAPI PopsItsArgument(UINTN) { __asm__("xorl %eax, %eax\n ret $4"); }
+#endif
+
+}  // namespace
+
+extern "C" UINTN EFIAPI RunnerProbeEntry(UINTN Case, UINTN A, UINTN B, UINTN C, UINTN D, UINTN E) {
+  switch (Case) {
+    case 0:  // every argument where the convention puts it
+      return A + 2 * B + 3 * C + 4 * D + 5 * E;
+    case 1:  // reads through a relocated pointer
+      return *ConstantPointer;
+    case 2:  // writes into the image's read-only data
+      *const_cast<volatile UINT32*>(&Constant) = static_cast<UINT32>(A);
+      return 0;
+    case 3:  // calls through slot A (slot 1 is null)
+      return Slots[A](B);
+    case 4:  // never returns
+      for (;;) __asm__ __volatile__("");
+    case 5:  // the address of a callee that breaks the convention (A: which)
+      return reinterpret_cast<UINTN>(A == 0 ? ClobbersCalleeSaved : PopsItsArgument);
+    case 6: {  // calls a PEI service the host does not implement
+      const EFI_PEI_SERVICES** Services = reinterpret_cast<const EFI_PEI_SERVICES**>(A);
+      EFI_BOOT_MODE Mode = 0;
+      return (*Services)->GetBootMode(Services, &Mode);
+    }
+    case 7:  // an invalid instruction
+      __builtin_trap();
+    case 8:  // port I/O and CPUID
+      IoWrite8(0x80, static_cast<UINT8>(A));
+      return IoRead16(0x84) + AsmCpuid(static_cast<UINT32>(B), 0).Ebx;
+    default:
+      return 0;
+  }
+}
