@@ -1,12 +1,21 @@
 // The machine bus: device models claim I/O ports and MMIO ranges; every
 // access, claimed or not, is logged in order. The hardware access interface
 // of the host build lands here.
+#include <cstdio>
 #include <stdexcept>
 
 #include "firmware/hardware_access.h"
 #include "host/platform.h"
 
 namespace host {
+
+void CheckByteWide(const char* Device, UINT64 Port, unsigned Width) {
+  if (Width == 1) return;
+  char Text[128];
+  std::snprintf(Text, sizeof Text, "%s: %u-byte access at port 0x%llX, whose register is one byte wide", Device, Width,
+                static_cast<unsigned long long>(Port));
+  ReportMisuse(Text);
+}
 
 void Bus::ClaimIo(UINT16 First, UINT32 Count, BusDevice* Device) {
   for (UINT64 A = First; A < First + static_cast<UINT64>(Count); ++A)

@@ -149,6 +149,10 @@ class BusDevice {
   virtual void Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) = 0;
 };
 
+// For device models whose registers are one byte wide: an access of any
+// other width is a misuse naming the device.
+void CheckByteWide(const char* Device, UINT64 Port, unsigned Width);
+
 class Bus {
  public:
   // Claims are exclusive: overlapping claims are a test-setup error (throws).

@@ -18,12 +18,14 @@ CmosRtc::CmosRtc(Platform& Owner) : P_(Owner) {
 CmosRtc::~CmosRtc() { P_.bus.Release(this); }
 
 UINT32 CmosRtc::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
+  CheckByteWide("CMOS/RTC", Address, Width);
   // The index port is write-only: it reads as an open bus.
   if (Address == kIndexPort) return 0xFFFFFFFF;
   return Ram_[Index_];
 }
 
 void CmosRtc::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
+  CheckByteWide("CMOS/RTC", Address, Width);
   if (Address == kIndexPort) {
     Index_ = Value & ~kNmiMask & 0x7F;
     NmiMasked_ = (Value & kNmiMask) != 0;

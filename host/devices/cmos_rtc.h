@@ -1,7 +1,8 @@
 // CMOS RAM and real-time clock behind the index port 0x70 and data port
 // 0x71. Bit 7 of an index write masks NMI; the low seven bits select one of
 // 128 bytes. RTC register B (index 0x0B) holds the interrupt enables; the
-// status registers C and D are read-only.
+// status registers C and D are read-only. Both ports are one byte wide; an
+// access of another width is a misuse.
 #pragma once
 
 #include <array>

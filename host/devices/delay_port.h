@@ -1,5 +1,6 @@
 // The unused I/O port 0xEB, which firmware writes to pass a fixed bus time
-// before any timer service exists. The model records the bytes written.
+// before any timer service exists. The model records the bytes written; a
+// wider access is a misuse.
 #pragma once
 
 #include <vector>
@@ -19,8 +20,12 @@ class DelayPort : public BusDevice {
 
   const std::vector<UINT8>& Writes() const { return Writes_; }
 
-  UINT32 Read(AccessKind Kind, UINT64 Address, unsigned Width) override { return 0xFFFFFFFF; }
+  UINT32 Read(AccessKind Kind, UINT64 Address, unsigned Width) override {
+    CheckByteWide("delay port", Address, Width);
+    return 0xFFFFFFFF;
+  }
   void Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) override {
+    CheckByteWide("delay port", Address, Width);
     Writes_.push_back(static_cast<UINT8>(Value));
   }
 

@@ -1,6 +1,7 @@
 // The chipset GPIO block: a little-endian register file on ports 0x500..0x57F.
 #include "host/devices/gpio.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace host {
@@ -33,7 +34,19 @@ UINT32 GpioBlock::Register(UINT16 Offset) const {
   return Value;
 }
 
+void GpioBlock::CheckAccess(UINT64 Address, unsigned Width) const {
+  // Byte, word and dword accesses, each within one 32-bit register: a
+  // misaligned access would reach two registers at once.
+  if ((Address - kBase) % Width != 0) {
+    char Text[96];
+    std::snprintf(Text, sizeof Text, "GPIO block: %u-byte access at port 0x%llX straddles its registers", Width,
+                  static_cast<unsigned long long>(Address));
+    ReportMisuse(Text);
+  }
+}
+
 UINT32 GpioBlock::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
+  CheckAccess(Address, Width);
   UINT32 Value = 0;
   for (unsigned K = 0; K < Width; ++K) {
     const UINT64 Offset = Address - kBase + K;
@@ -45,6 +58,7 @@ UINT32 GpioBlock::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
 }
 
 void GpioBlock::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
+  CheckAccess(Address, Width);
   for (unsigned K = 0; K < Width; ++K) {
     const UINT64 Offset = Address - kBase + K;
     if (Offset < kSize) Registers_[Offset] = static_cast<UINT8>(Value >> (8 * K));

@@ -1,8 +1,9 @@
 // The chipset GPIO block at I/O base 0x500: use-select, I/O-select and level
 // registers for GPIOs 0..31 (offsets 0x00, 0x04, 0x0C), 32..63 (0x30,
 // 0x34, 0x38) and 64..95 (0x40, 0x44, 0x48). Tests set input levels; the
-// modules read them at any width and offset (the byte at 0x50D holds
-// GPIOs 8..15).
+// modules read them a byte, a word or a dword at a time (the byte at 0x50D
+// holds GPIOs 8..15), naturally aligned: an access that straddles two
+// registers is a misuse.
 #pragma once
 
 #include <array>
@@ -35,6 +36,7 @@ class GpioBlock : public BusDevice {
 
  private:
   static UINT16 LevelOffset(unsigned Gpio);
+  void CheckAccess(UINT64 Address, unsigned Width) const;
   Platform& P_;
   std::array<UINT8, kSize> Registers_{};
 };

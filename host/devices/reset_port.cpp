@@ -19,6 +19,7 @@ int ResetPort::Resets() const {
 }
 
 void ResetPort::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
+  CheckByteWide("reset control register", Address, Width);
   Value_ = static_cast<UINT8>(Value);
   Writes_.push_back(Value_);
 }

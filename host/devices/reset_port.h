@@ -1,7 +1,8 @@
 // The reset control register at I/O port 0xCF9. Bit 1 asks for a system
 // reset, bit 2 starts it, bit 3 makes it a full (power-cycle) reset. The
 // host cannot restart, so the model records what was asked for and lets
-// the caller run on, which is what a test of "after the reset" needs.
+// the caller run on, which is what a test of "after the reset" needs. The
+// register is one byte wide; a wider access is a misuse.
 #pragma once
 
 #include <vector>
@@ -24,7 +25,10 @@ class ResetPort : public BusDevice {
   // Writes that started a reset (bit 2 set).
   int Resets() const;
 
-  UINT32 Read(AccessKind Kind, UINT64 Address, unsigned Width) override { return Value_; }
+  UINT32 Read(AccessKind Kind, UINT64 Address, unsigned Width) override {
+    CheckByteWide("reset control register", Address, Width);
+    return Value_;
+  }
   void Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) override;
 
  private:

@@ -93,6 +93,7 @@ EFI_STATUS Smbus2Ppi::Execute(const EFI_PEI_SMBUS2_PPI* This, EFI_SMBUS_DEVICE_A
   if (Wanted == 0) return Finish(EFI_UNSUPPORTED);
   if (Length == nullptr || Buffer == nullptr) return Finish(EFI_INVALID_PARAMETER);
   if (*Length != Wanted) return Finish(EFI_INVALID_PARAMETER);
+  if (Devices_.count(Address) == 0) return Finish(EFI_DEVICE_ERROR);
   if (Write) {
     auto Failing = FailingWrites_.find({Address, Command});
     if (Failing != FailingWrites_.end()) return Finish(Failing->second);

@@ -1,10 +1,13 @@
 // An SMBus host controller as EFI_PEI_SMBUS2_PPI, with the devices on its
-// bus as register files. Every Execute is recorded in call order with all
-// its arguments; chosen writes can be made to fail.
+// bus as register files. Only addresses a test attached a device at answer;
+// any other address is not acknowledged on the bus and the call fails with
+// EFI_DEVICE_ERROR. Every Execute is recorded in call order with all its
+// arguments; chosen writes can be made to fail.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -34,6 +37,9 @@ class Smbus2Ppi {
   // The interface, to install under EFI_PEI_SMBUS2_PPI_GUID.
   EFI_PEI_SMBUS2_PPI* Ppi() { return &Instance_.Ppi; }
 
+  // A device listening at Address (7-bit, unshifted).
+  void AttachDevice(UINT8 Address) { Devices_.insert(Address); }
+
   const std::vector<SmbusExecution>& Executions() const { return Executions_; }
   // Every write of Command to the device at Address fails with Status and
   // changes nothing. The platform's fault rules ("SmbusExecute") apply too.
@@ -60,6 +66,7 @@ class Smbus2Ppi {
   std::vector<SmbusExecution> Executions_;
   std::map<std::pair<UINT8, UINTN>, EFI_STATUS> FailingWrites_;
   std::map<std::pair<UINT8, UINTN>, UINT8> Registers_;
+  std::set<UINT8> Devices_;
 };
 
 }  // namespace host

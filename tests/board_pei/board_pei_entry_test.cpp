@@ -27,28 +27,27 @@ TEST_F(BoardPeiEntry, RegistersSmbusNotifyThenInstallsHooksPpiFromPool) {
   ASSERT_EQ(pei.Notifications().size(), 1u);
   const EFI_PEI_NOTIFY_DESCRIPTOR* Notify = pei.Notifications()[0];
   EXPECT_EQ(Notify->Flags, 0x80000020u);
-  EXPECT_TRUE(*Notify->Guid == EFI_PEI_SMBUS2_PPI_GUID);
+  EXPECT_TRUE(*Notify->Guid == kSmbus2PpiGuid);
   EXPECT_NE(Notify->Notify, nullptr);
-  EXPECT_FALSE(platform.pool.Owns(Notify)) << "the notify descriptor is constant data in the image";
+  EXPECT_FALSE(platform.pool.Owns(module.Original(Notify))) << "the notify descriptor is constant data in the image";
+  if (module.IsImage()) EXPECT_TRUE(module.InImage(module.Original(Notify)));
 
   ASSERT_EQ(pei.Ppis().size(), 1u);
   const EFI_PEI_PPI_DESCRIPTOR* Descriptor = pei.Ppis()[0].Descriptor;
-  const host::Pool::Block* Block = platform.pool.Find(Descriptor);
+  const host::Pool::Block* Block = platform.pool.Find(module.Original(Descriptor));
   ASSERT_NE(Block, nullptr) << "the PPI descriptor comes from the PEI pool";
-  EXPECT_EQ(Block->Size, sizeof(EFI_PEI_PPI_DESCRIPTOR));
+  // Flags, GUID pointer and PPI pointer: 12 bytes on the board.
+  EXPECT_EQ(Block->Size, 3 * module.PointerSize());
   EXPECT_EQ(Descriptor->Flags, 0x80000010u);
-  EXPECT_TRUE(*Descriptor->Guid == BOARD_PEI_HOOKS_PPI_GUID);
+  EXPECT_TRUE(*Descriptor->Guid == kBoardPeiHooksPpiGuid);
 
-  const BOARD_PEI_HOOKS_PPI* Table = Hooks();
+  const VOID* Table = Hooks();
   ASSERT_NE(Table, nullptr);
   EXPECT_FALSE(platform.pool.Owns(Table)) << "the slot table is constant data in the image";
-  EXPECT_NE(Table->PeiHookReturnFalse, nullptr);
-  EXPECT_NE(Table->GetBoardConfigBytes, nullptr);
-  EXPECT_NE(Table->GetGpio47Level, nullptr);
-  EXPECT_NE(Table->GetLinkParamTable, nullptr);
-  for (auto Empty : {Table->Empty1, Table->Empty2, Table->Empty6, Table->Empty7, Table->Empty8})
-    EXPECT_EQ(Empty, nullptr);
-  EXPECT_EQ(Table->PeiHookReturnFalse(), FALSE);
+  if (module.IsImage()) EXPECT_TRUE(module.InImage(Table));
+  for (UINTN Slot : {0, 3, 4, 5}) EXPECT_NE(module.Slot(Table, Slot), 0u) << "slot " << Slot;
+  for (UINTN Empty : {1, 2, 6, 7, 8}) EXPECT_EQ(module.Slot(Table, Empty), 0u) << "slot " << Empty;
+  EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_RETURN_FALSE>(kReturnFalseSlot)), FALSE);
 }
 
 struct RegisterBCase {

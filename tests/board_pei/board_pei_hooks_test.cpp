@@ -1,6 +1,8 @@
 // The hooks of BOARD_PEI_HOOKS_PPI, called through the installed slot table
 // as the platform's PEI code calls them: the strap flag, GPIO 47 and the
 // link-parameter table choice.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "tests/board_pei/board_pei_platform.h"
@@ -32,14 +34,18 @@ TEST_P(BoardConfigBytes, FillsFourBytesWithTheStrapFlagLast) {
   gpio.SetRegister(0x0C, 0x0000FB00);
   gpio.SetLevel(10, GetParam().Gpio10);
   gpio.SetRegister(0x38, GetParam().Level2);
-  UINT8 Config[8] = {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
-  UINT8 Flag = 0xCC;
+  UINT8* Config = module.Memory<UINT8>(8);
+  UINT8* Flag = module.Memory<UINT8>();
+  std::fill(Config, Config + 8, 0xCC);
+  *Flag = 0xCC;
 
-  EXPECT_EQ(Hooks()->GetBoardConfigBytes(nullptr, nullptr, Config, &Flag), EFI_SUCCESS);
+  EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_GET_BOARD_CONFIG_BYTES>(kBoardConfigBytesSlot),
+                             static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), Config, Flag),
+            EFI_SUCCESS);
 
   const UINT8 Expected[8] = {0x3E, 0x09, 0x01, GetParam().Flag, 0xCC, 0xCC, 0xCC, 0xCC};
   EXPECT_EQ(std::vector<UINT8>(Config, Config + 8), std::vector<UINT8>(Expected, Expected + 8));
-  EXPECT_EQ(Flag, 1);
+  EXPECT_EQ(*Flag, 1);
   // With GPIO 10 low the word of GPIOs 32..63 is not read at all.
   EXPECT_EQ(platform.bus.AccessesTo(AccessKind::IoRead, 0x538).size(), GetParam().Gpio10 ? 1u : 0u);
 }
@@ -66,7 +72,7 @@ TEST_P(Gpio47Level, AnswersFromBit15OfTheLevelRegisterAfterReadingTheSelects) {
   gpio.SetRegister(0x34, 0x9ABCDEF0);
   gpio.SetRegister(0x38, GetParam().Level2);
 
-  EXPECT_EQ(Hooks()->GetGpio47Level(), GetParam().High);
+  EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_GET_GPIO47_LEVEL>(kGpio47LevelSlot)), GetParam().High);
 
   const std::vector<Access> Expected = {
       {AccessKind::IoRead, 0x530, 4, 0x12345678, true},
@@ -90,14 +96,23 @@ class LinkParamTableChoice : public BoardPeiHooks, public ::testing::WithParamIn
 
 TEST_P(LinkParamTableChoice, ModelSignatureSelectsTheTableHandedOutInPlace) {
   platform.cpu.Leaves[1] = CPUID_REGISTERS{GetParam().Signature, 0x00200800, 0x7FFEFBFF, 0xBFEBFBFF};
-  UINT32 Size = 0;
-  VOID* Table = nullptr;
+  UINT32* Size = module.Memory<UINT32>();
+  VOID** TableCell = module.Memory<VOID*>();
 
-  EXPECT_EQ(Hooks()->GetLinkParamTable(nullptr, nullptr, nullptr, &Size, nullptr, &Table), 1u);
+  EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(kLinkParamTableSlot),
+                             static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr),
+                             Size, static_cast<VOID*>(nullptr), TableCell),
+            1u);
 
-  EXPECT_EQ(Size, 452u);
-  EXPECT_EQ(Table,
-            GetParam().TableA ? static_cast<const VOID*>(LinkParamTableA) : static_cast<const VOID*>(LinkParamTableB));
+  EXPECT_EQ(*Size, 452u);
+  const VOID* Table = reinterpret_cast<const VOID*>(module.Slot(TableCell, 0));
+  // Handed out in place, and the chosen one.
+  if (module.IsImage()) EXPECT_TRUE(module.InImage(Table));
+  const VOID* Chosen =
+      GetParam().TableA ? static_cast<const VOID*>(LinkParamTableA) : static_cast<const VOID*>(LinkParamTableB);
+  if (!module.IsImage()) EXPECT_EQ(Table, Chosen);
+  ASSERT_NE(Table, nullptr);
+  EXPECT_EQ(std::memcmp(Table, Chosen, LINK_PARAM_TABLE_SIZE), 0);
   const std::vector<Access> Expected = {{AccessKind::Cpuid, 1, 4, GetParam().Signature, true}};
   EXPECT_EQ(platform.bus.Log(), Expected);
 }

@@ -2,6 +2,10 @@
 // GPIO block, CMOS/RTC, the reset and delay ports, an SMBus controller and
 // the PCD database (with token 15 as a 32-bit dynamic PCD). The SMBus and
 // PCD PPIs are only there once a test installs them.
+//
+// The module is the host build or the shipped IA-32 image, by the test
+// program's mode (host/module_under_test.h); tests reach it only through its
+// entry point and the hook table it installs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,32 +13,60 @@
 #include "board_pei/board_pei_hooks.h"
 #include "firmware/pcd_ppi.h"
 #include "firmware/smbus2_ppi.h"
+#include "host/call_module.h"
 #include "host/devices/cmos_rtc.h"
 #include "host/devices/delay_port.h"
 #include "host/devices/gpio.h"
 #include "host/devices/pcd_ppi.h"
 #include "host/devices/reset_port.h"
 #include "host/devices/smbus2.h"
+#include "host/module_under_test.h"
 #include "host/pei_services.h"
 #include "host/platform_test.h"
+
+// GUIDs as the board's platform firmware knows them, typed here rather than
+// taken from the module's headers, so a wrong byte in a header shows.
+inline constexpr EFI_GUID kBoardPeiHooksPpiGuid = {
+    0xA0E5A45F, 0x5374, 0x46B3, {0xB5, 0x1E, 0xD3, 0x10, 0xB2, 0xC4, 0x8A, 0xAE}};
+inline constexpr EFI_GUID kSmbus2PpiGuid = {
+    0x9CA93627, 0xB65B, 0x4324, {0xA2, 0x02, 0xC0, 0xB4, 0x61, 0x76, 0x45, 0x43}};
+inline constexpr EFI_GUID kPcdPpiGuid = {0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90, 0xF1, 0x02, 0x65, 0xF7, 0x24, 0x80}};
 
 class BoardPeiPlatform : public host::PlatformTest {
  protected:
   static constexpr UINTN kVariantPcdToken = 15;
   static constexpr UINT16 kStrapLevelOffset = 0x48;  // port 0x548: GPIOs 64..71
+  // Slots of the hook table.
+  static constexpr UINTN kReturnFalseSlot = 0;
+  static constexpr UINTN kBoardConfigBytesSlot = 3;
+  static constexpr UINTN kGpio47LevelSlot = 4;
+  static constexpr UINTN kLinkParamTableSlot = 5;
 
-  BoardPeiPlatform() { pcd.Define(kVariantPcdToken, 4, 0); }
-
-  EFI_STATUS RunEntry() { return BoardHooksPeiEntry(nullptr, pei.Services()); }
-
-  // The hook table as the platform's PEI code finds it.
-  const BOARD_PEI_HOOKS_PPI* Hooks() const {
-    const auto* Installed = pei.Find(BOARD_PEI_HOOKS_PPI_GUID);
-    return Installed ? static_cast<const BOARD_PEI_HOOKS_PPI*>(Installed->Ppi) : nullptr;
+  BoardPeiPlatform() {
+    pcd.Define(kVariantPcdToken, 4, 0);
+    // The board's SMBus devices: the setup device, both variants' six, the
+    // second group's two.
+    for (UINT8 Device : {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x63}) smbus.AttachDevice(Device);
+    if (module.IsImage()) module.Runner()->AttachPeiServices(pei);
   }
 
-  void InstallPcd() { ASSERT_EQ(pei.Install(PCD_PPI_GUID, pcd.Ppi()), EFI_SUCCESS); }
-  void InstallSmbus() { ASSERT_EQ(pei.Install(EFI_PEI_SMBUS2_PPI_GUID, smbus.Ppi()), EFI_SUCCESS); }
+  EFI_STATUS RunEntry() {
+    return host::CallModule(module.EntryPoint<EFI_PEIM_ENTRY_POINT2>(), static_cast<EFI_PEI_FILE_HANDLE>(nullptr),
+                            pei.Services());
+  }
+
+  // The hook table as the platform's PEI code finds it.
+  const VOID* Hooks() const {
+    const auto* Installed = pei.Find(kBoardPeiHooksPpiGuid);
+    return Installed ? Installed->Ppi : nullptr;
+  }
+  template <typename Fn>
+  Fn Hook(UINTN Slot) const {
+    return module.Function<Fn>(Hooks(), Slot);
+  }
+
+  void InstallPcd() { ASSERT_EQ(pei.Install(kPcdPpiGuid, pcd.Ppi()), EFI_SUCCESS); }
+  void InstallSmbus() { ASSERT_EQ(pei.Install(kSmbus2PpiGuid, smbus.Ppi()), EFI_SUCCESS); }
 
   // The byte the strap GPIOs 64..71 present at port 0x548.
   void SetStrapPort(UINT8 Value) { gpio.SetRegister(kStrapLevelOffset, Value); }
@@ -46,4 +78,5 @@ class BoardPeiPlatform : public host::PlatformTest {
   host::DelayPort delay;
   host::Smbus2Ppi smbus;
   host::PcdPpi pcd;
+  host::ModuleUnderTest module{platform, {MODULE_IMAGE_PATH, true}, BoardHooksPeiEntry};
 };

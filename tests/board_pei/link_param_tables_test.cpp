@@ -1,5 +1,6 @@
 // The two link-parameter tables as the platform's interconnect code reads
-// them: 452 raw bytes, four 113-byte records at fixed offsets.
+// them: 452 raw bytes, four 113-byte records at fixed offsets, found as the
+// platform finds them, through the hook table's slot 5.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,15 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "board_pei/board_pei_hooks.h"
+#include "tests/board_pei/board_pei_platform.h"
 
 namespace {
 
 constexpr size_t kRecordSize = 113;
 constexpr size_t kLaneOffset = 13;
 constexpr size_t kByteValueOffset = 93;
-
-const UINT8* Bytes(const LINK_PARAM_RECORD* Table) { return reinterpret_cast<const UINT8*>(Table); }
 
 // Record 0 (socket 0, link 0) lane values as stored, lowest byte first.
 constexpr UINT8 kRecord0LanesA[20][4] = {
@@ -35,18 +34,33 @@ constexpr UINT8 kRecord0LanesB[20][4] = {
 
 struct TableSpec {
   const char* Name;
-  const LINK_PARAM_RECORD* Table;
+  UINT32 Signature;  // leaf-1 EAX of a processor the table serves
   const UINT8 (*Record0Lanes)[4];
   std::vector<int> AllowedB1;
   std::vector<int> AllowedB2MinusB3;
   UINT8 ByteValue;
 };
 
-class LinkParamTable : public ::testing::TestWithParam<TableSpec> {};
+class LinkParamTable : public BoardPeiPlatform, public ::testing::WithParamInterface<TableSpec> {
+ protected:
+  void SetUp() override { ASSERT_EQ(RunEntry(), EFI_SUCCESS); }
+
+  // The table slot 5 hands out on this table's processor.
+  const UINT8* TableBytes() {
+    platform.cpu.Leaves[1] = CPUID_REGISTERS{GetParam().Signature, 0, 0, 0};
+    UINT32* Size = module.Memory<UINT32>();
+    VOID** Cell = module.Memory<VOID*>();
+    host::CallModule(Hook<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(kLinkParamTableSlot), static_cast<VOID*>(nullptr),
+                     static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), Size, static_cast<VOID*>(nullptr), Cell);
+    EXPECT_EQ(*Size, kRecordSize * 4);
+    return reinterpret_cast<const UINT8*>(module.Slot(Cell, 0));
+  }
+};
 
 TEST_P(LinkParamTable, EveryRecordHasItsHeadLaneValuePropertiesAndByteValues) {
   const TableSpec& Spec = GetParam();
-  const UINT8* Table = Bytes(Spec.Table);
+  const UINT8* Table = TableBytes();
+  ASSERT_NE(Table, nullptr);
   const UINT8 Sockets[4] = {0, 0, 1, 1};
   const UINT8 Links[4] = {0, 1, 0, 1};
   const UINT8 FixedHead[8] = {0x08, 0x28, 0x32, 0x00, 0x02, 0x01, 0x41, 0x05};
@@ -76,14 +90,16 @@ TEST_P(LinkParamTable, EveryRecordHasItsHeadLaneValuePropertiesAndByteValues) {
 }
 
 TEST_P(LinkParamTable, RecordZeroLanesAreTheTunedValues) {
-  const UINT8* Lanes = Bytes(GetParam().Table) + kLaneOffset;
+  const UINT8* Table = TableBytes();
+  ASSERT_NE(Table, nullptr);
+  const UINT8* Lanes = Table + kLaneOffset;
   EXPECT_EQ(std::memcmp(Lanes, GetParam().Record0Lanes, 80), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, LinkParamTable,
-    ::testing::Values(TableSpec{"A", LinkParamTableA, kRecord0LanesA, {52, 53, 54, 55, 56}, {7, 8, 9, 10, 11}, 0x00},
-                      TableSpec{"B", LinkParamTableB, kRecord0LanesB, {54, 55}, {8, 9}, 0x1E}),
+    ::testing::Values(TableSpec{"A", 0x000306F0, kRecord0LanesA, {52, 53, 54, 55, 56}, {7, 8, 9, 10, 11}, 0x00},
+                      TableSpec{"B", 0x000406F1, kRecord0LanesB, {54, 55}, {8, 9}, 0x1E}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "host/module_under_test.h"
 #include "host/platform_test.h"
 
 namespace {
@@ -22,6 +23,10 @@ EFI_STATUS EFIAPI RecordNotify(EFI_PEI_SERVICES** PeiServices, EFI_PEI_NOTIFY_DE
 class HostPeiServices : public host::PlatformTest {
  protected:
   HostPeiServices() { NotifiedWith.clear(); }
+  // The host platform itself: nothing of the module's image to run.
+  void SetUp() override {
+    if (host::TestModuleMode() != host::ModuleMode::Host) GTEST_SKIP() << "host platform test";
+  }
   const EFI_PEI_SERVICES** Ps() { return pei.Services(); }
   host::PeiServices pei;
   int PpiA1 = 0, PpiA2 = 0, PpiB = 0;

@@ -68,7 +68,7 @@ class SmbusProgramming : public BoardPeiPlatform {
   // Installs the SMBus PPI; the notification runs inside. Its status.
   EFI_STATUS RunNotification() {
     const size_t Before = pei.NotifyRuns().size();
-    EXPECT_EQ(pei.Install(EFI_PEI_SMBUS2_PPI_GUID, smbus.Ppi()), EFI_SUCCESS);
+    EXPECT_EQ(pei.Install(kSmbus2PpiGuid, smbus.Ppi()), EFI_SUCCESS);
     EXPECT_EQ(pei.NotifyRuns().size(), Before + 1);
     return pei.NotifyRuns().empty() ? EFI_ABORTED : pei.NotifyRuns().back().Status;
   }
@@ -154,7 +154,7 @@ class SmbusAbsent : public SmbusProgramming, public ::testing::WithParamInterfac
 
 TEST_P(SmbusAbsent, ResetsThePlatformAndTouchesNothingElse) {
   SetStrapPort(GetParam());
-  platform.faults.FailGuid("LocatePpi", EFI_PEI_SMBUS2_PPI_GUID, 1, EFI_NOT_FOUND);
+  platform.faults.FailGuid("LocatePpi", kSmbus2PpiGuid, 1, EFI_NOT_FOUND);
   platform.bus.ClearLog();
   pei.ClearCalls();
 
@@ -252,7 +252,7 @@ TEST_F(SmbusProgrammingWatchingPcd, StoreFollowsTheVariantDevicesAndPrecedesTheS
   Watching.Set32 = WatchingSet32;
   WatchedSmbus = &smbus;
   WritesBeforeStore.clear();
-  ASSERT_EQ(pei.Install(PCD_PPI_GUID, &Watching), EFI_SUCCESS);
+  ASSERT_EQ(pei.Install(kPcdPpiGuid, &Watching), EFI_SUCCESS);
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
   SetStrapPort(0xD2);
 
@@ -279,7 +279,7 @@ TEST_F(SmbusProgrammingWithoutPcd, VariantValueIsNotStoredAndProgrammingComplete
   bool LookedForPcd = false;
   for (auto& C : pei.Calls())
     LookedForPcd =
-        LookedForPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == PCD_PPI_GUID && C.Status == EFI_NOT_FOUND);
+        LookedForPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == kPcdPpiGuid && C.Status == EFI_NOT_FOUND);
   EXPECT_TRUE(LookedForPcd);
 }
 

@@ -1,0 +1,78 @@
+// ModuleUnderTest: the module a test program drives, either as compiled for
+// the host and linked into the program, or as the shipped image on the image
+// runner. The mode is the program's: FIRMWARE_TEST_MODE=image runs the image
+// as a board does (a PEIM in place from flash, a DXE driver loaded at an
+// address of the loader's choice), image-rebased runs it moved from its link
+// address; unset or "host" runs the host build. The same test bodies run in
+// every mode with the same assertions.
+//
+// Tests reach the module only through what it publishes: its entry point,
+// the records it installs (read slot by slot at the module's pointer width)
+// and the functions in them (called with CallModule). Memory the test hands
+// the module comes from Memory(), which the image can see.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/call_module.h"
+#include "host/image_runner.h"
+
+namespace host {
+
+enum class ModuleMode { Host, Image, ImageRebased };
+
+// The mode this test program runs in.
+ModuleMode TestModuleMode();
+
+class ModuleUnderTest {
+ public:
+  struct Image {
+    std::string Path;
+    bool ExecutesInPlace;  // a PEIM in flash
+  };
+
+  template <typename Entry>
+  ModuleUnderTest(Platform& Owner, const Image& Shipped, Entry HostEntry)
+      : ModuleUnderTest(Owner, Shipped, reinterpret_cast<UINT64>(HostEntry)) {}
+  ModuleUnderTest(Platform& Owner, const Image& Shipped, UINT64 HostEntry);
+  ~ModuleUnderTest();
+
+  bool IsImage() const { return Runner_ != nullptr; }
+  ImageRunner* Runner() const { return Runner_.get(); }
+  UINTN PointerSize() const { return Runner_ ? Runner_->PointerSize() : sizeof(VOID*); }
+
+  template <typename Fn>
+  Fn EntryPoint() const {
+    return reinterpret_cast<Fn>(Runner_ ? Runner_->EntryPoint() : HostEntry_);
+  }
+  // The Index-th pointer-sized slot of a record the module published.
+  UINT64 Slot(const VOID* Record, UINTN Index) const;
+  template <typename Fn>
+  Fn Function(const VOID* Record, UINTN Index) const {
+    return reinterpret_cast<Fn>(Slot(Record, Index));
+  }
+
+  // Zeroed memory the module can read and write, for the test's arguments.
+  VOID* Memory(UINTN Size);
+  template <typename T>
+  T* Memory(UINTN Count = 1) {
+    return static_cast<T*>(Memory(sizeof(T) * Count));
+  }
+
+  // The record as the module laid it out, for a record the host platform
+  // holds a host-layout copy of (a descriptor an IA-32 image installed);
+  // the record itself otherwise.
+  const VOID* Original(const VOID* Record) const;
+  // Whether Address lies in the module's loaded image (image modes only).
+  bool InImage(const VOID* Address) const;
+
+ private:
+  std::unique_ptr<ImageRunner> Runner_;
+  UINT64 HostEntry_;
+  std::deque<std::vector<UINT8>> HostMemory_;
+};
+
+}  // namespace host
