@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadLine{"strapp 0xD2",
                 "my.board:2: unknown setting \"strapp\" (settings: cpu, gpio, graphics, log, nic, "
-                "nic-name, screenshot, setup-resolution, strap, text, title, vpd-mac)"},
+                "nic-name, screenshot, setup-resolution, smbus-devices, strap, text, title, vpd-mac)"},
         BadLine{"strap 0x1D2", "my.board:2: strap is already set on line 1"},
         BadLine{"cpu 0x1306F2 4", "my.board:2: cpu takes one value, got 2"},
         BadLine{"cpu 0x1FFFFFFFF", "my.board:2: processor signature \"0x1FFFFFFFF\" is larger than 0xFFFFFFFF"},

@@ -113,6 +113,16 @@ TEST_F(BoardBoot, OptionsOverTheBoardFile) {
   EXPECT_NE(Run.Output.find("  pei        InstallPpi"), std::string::npos);
 }
 
+TEST_F(BoardBoot, MissingSmbusDeviceFailsTheBoot) {
+  const ToolRun Run = RunTool("--smbus-devices '0x70 0x58 0x59 0x5A 0x5B 0x5C 0x5D 0x60'", Directory);
+
+  EXPECT_EQ(Run.Status, 1) << Run.Output;
+  EXPECT_NE(Run.Output.find("SMBus  205 writes to 9 devices (151 before the PCD token 15 store, 54 after), 27 failed"),
+            std::string::npos)
+      << Run.Output;
+  EXPECT_NE(Run.Output.find("PEI    ERROR: SMBus programming returned EFI_DEVICE_ERROR"), std::string::npos);
+}
+
 struct BadRun {
   const char* Arguments;
   const char* Message;

@@ -15,9 +15,9 @@ constexpr unsigned kGpioCount = 96;
 
 // Keys, and whether a board file may give them more than once.
 const std::map<std::string, bool> kKeys = {
-    {"strap", false},    {"gpio", true},    {"cpu", false},        {"nic", false},
-    {"nic-name", false}, {"vpd-mac", true}, {"graphics", false},   {"setup-resolution", false},
-    {"title", false},    {"text", true},    {"screenshot", false}, {"log", false},
+    {"strap", false},    {"gpio", true},        {"cpu", false},      {"smbus-devices", false},    {"nic", false},
+    {"nic-name", false}, {"vpd-mac", true},     {"graphics", false}, {"setup-resolution", false}, {"title", false},
+    {"text", true},      {"screenshot", false}, {"log", false},
 };
 
 [[noreturn]] void Fail(const std::string& Where, const std::string& What) { throw BoardError(Where + ": " + What); }
@@ -130,6 +130,10 @@ void BoardSettings::Apply(const std::string& Key, const std::string& RawValue, c
     const auto Gpio = Number(W[0], kGpioCount - 1, Where, "GPIO number");
     if (Gpio >= 64 && Gpio < 72) Fail(Where, "GPIOs 64..71 are the strap byte; set them with strap");
     B_.GpioLevels[static_cast<unsigned>(Gpio)] = W[1] == "high";
+  } else if (Key == "smbus-devices") {
+    B_.SmbusDevices.clear();
+    for (const std::string& W : Words(Value))
+      B_.SmbusDevices.push_back(static_cast<uint8_t>(Number(W, 0x7F, Where, "SMBus device address")));
   } else if (Key == "cpu") {
     B_.ProcessorSignature =
         static_cast<uint32_t>(Number(OneWord(Value, Where, Key), 0xFFFFFFFF, Where, "processor signature"));

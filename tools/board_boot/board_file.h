@@ -33,6 +33,7 @@ using MacAddress = std::array<uint8_t, 6>;
 struct Board {
   uint8_t Strap = 0;                    // the strap byte at port 0x548 (GPIOs 64..71)
   std::map<unsigned, bool> GpioLevels;  // further GPIO input levels, by GPIO number
+  std::vector<uint8_t> SmbusDevices;    // 7-bit addresses that answer on the SMBus
   uint32_t ProcessorSignature = 0;      // CPUID leaf 1 EAX
   NicKind Nic = NicKind::None;
   std::string NicName;              // the VPD identifier string

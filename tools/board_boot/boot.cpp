@@ -176,6 +176,7 @@ class BootRun {
     cmos_.SetRegister(host::CmosRtc::kRegisterB, kRtcRegisterBAtReset);
     platform_.cpu.Leaves[1] = CPUID_REGISTERS{B_.ProcessorSignature, 0x00200800, 0x7FFEFBFF, 0xBFEBFBFF};
     pcd_.Define(kVariantPcdToken, 4, 0);
+    for (UINT8 Device : B_.SmbusDevices) smbus_.AttachDevice(Device);
   }
 
   void RunPei() {
@@ -196,6 +197,7 @@ class BootRun {
     // The PEI Foundation dispatches the PEIM.
     Mark M = MarkNow();
     const EFI_STATUS Entry = R.Call(R.EntryPoint(), {0, reinterpret_cast<UINT64>(pei_.Services())}, true);
+    pei_.DispatchNotifications();
     Count(R);
     const bool Notify = !pei_.Notifications().empty();
     const host::PeiServices::InstalledPpi* Hooks = pei_.Find(BOARD_PEI_HOOKS_PPI_GUID);

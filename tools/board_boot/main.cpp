@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: board_boot [--board FILE] [--images DIR] [--trace] [--KEY VALUE ...]\n"
-    "KEY is any board file setting: strap, gpio, cpu, nic, nic-name, vpd-mac, graphics,\n"
+    "KEY is any board file setting: strap, smbus-devices, gpio, cpu, nic, nic-name, vpd-mac, graphics,\n"
     "setup-resolution, title, text, screenshot, log\n";
 
 int BadUsage(const std::string& What) {
