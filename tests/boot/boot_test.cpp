@@ -110,6 +110,9 @@ TEST_F(BoardBoot, OptionsOverTheBoardFile) {
   EXPECT_NE(Run.Output.find("SMBus  151 writes"), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("  io read    0x548 (1) -> 0x11"), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("  smbus      device 0x5A register 0x06 write 0x18 EFI_SUCCESS"), std::string::npos);
+  EXPECT_NE(Run.Output.find("  smbus      device 0x5F register 0x43 write 0xE1 EFI_SUCCESS\n"
+                            "  pcd        Set32 token 15 <- 0x063C0000\n"),
+            std::string::npos);
   EXPECT_NE(Run.Output.find("  pei        InstallPpi"), std::string::npos);
 }
 

@@ -311,15 +311,22 @@ class BootRun {
     CountedFrom_ = R.TotalInstructions();
   }
 
-  // Every bus access (SMBus calls in their places among them) and PEI
-  // service call since M.
+  // Every bus access (SMBus calls and the PCD store in their places among
+  // them) and PEI service call since M.
   void Trace(const Mark& M) {
     if (!O_.Trace) return;
     const auto& Bus = platform_.bus.Log();
     const auto& Smbus = smbus_.Executions();
     size_t S = M.Smbus;
+    auto StoreAt = [&](size_t Position) {
+      if (SmbusCallsBeforeStore == Position && Position >= M.Smbus && !StoreTraced_) {
+        Log_ << "  pcd        Set32 token 15 <- " << Hex(pcd_.Value(kVariantPcdToken).value_or(0), 8) << "\n";
+        StoreTraced_ = true;
+      }
+    };
     for (size_t K = M.Bus; K <= Bus.size(); ++K) {
       for (; S < Smbus.size() && Smbus[S].BusPosition <= K; ++S) {
+        StoreAt(S);
         const host::SmbusExecution& E = Smbus[S];
         std::string Data;
         for (UINT8 D : E.Data) Data += " " + Hex(D, 2);
@@ -328,11 +335,13 @@ class BootRun {
              << " " << StatusText(E.Status) << "\n";
       }
       if (K == Bus.size()) break;
+      StoreAt(S);
       const host::Access& A = Bus[K];
       Log_ << "  " << AccessName(A.Kind) << " " << Hex(A.Address) << " (" << A.Width << ") "
            << (A.Kind == host::AccessKind::IoWrite || A.Kind == host::AccessKind::MmioWrite ? "<- " : "-> ")
            << Hex(A.Value) << (A.Claimed ? "" : " unclaimed") << "\n";
     }
+    StoreAt(S);
     for (size_t K = M.PeiCalls; K < pei_.Calls().size(); ++K) {
       const auto& C = pei_.Calls()[K];
       Log_ << "  pei        " << C.Service << (C.Guid ? " " + host::GuidText(*C.Guid) : "") << " "
@@ -357,6 +366,7 @@ class BootRun {
   UINT64 Instructions_ = 0;
   UINT64 CountedFrom_ = 0;
   PCD_PPI WatchedPcd_{};
+  bool StoreTraced_ = false;
 };
 
 }  // namespace
