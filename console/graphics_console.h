@@ -87,3 +87,9 @@ EFI_STATUS FlushLineBuffer(GC_DEVICE* Device);
 EFI_STATUS EFIAPI DisplayLine(GC_LINE_DISPLAY_PROTOCOL* This, CHAR16* String, UINT32 Attribute, UINT32 Row,
                               UINT32 Alignment, BOOLEAN CallBltHook);
 VOID EFIAPI FontRegistrationNotify(EFI_EVENT Event, VOID* Context);
+
+// The font registered when no firmware volume supplies one: a simple font
+// package of 242 narrow glyphs (builtin_font_package.cpp, packed from the
+// pictures in builtin_font.glyphs).
+inline constexpr UINTN BuiltInFontPackageSize = 5332;
+extern const UINT8 BuiltInFontPackage[BuiltInFontPackageSize];

@@ -62,7 +62,11 @@ EFI_STATUS EFIAPI DisplayLine(GC_LINE_DISPLAY_PROTOCOL* This, CHAR16* String, UI
   EFI_HII_FONT_PROTOCOL* HiiFont = Device->HiiFont;
   EFI_IMAGE_OUTPUT* Text = nullptr;
   const EFI_STATUS Status = HiiFont->StringToImage(HiiFont, 0, String, &Info, &Text, 0, 0, nullptr, nullptr, nullptr);
-  if (EFI_ERROR(Status) || Text == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_ERROR(Status) || Text == nullptr) {
+    // An image that came with a failure is the caller's to free as well.
+    ReleaseFontImage(Text);
+    return EFI_INVALID_PARAMETER;
+  }
 
   const UINT32 LineWidth = Device->Columns * GC_CELL_WIDTH;
   UINT32 Fill = 0;

@@ -118,8 +118,12 @@ EFI_STATUS FlushLineBuffer(GC_DEVICE* Device) {
   // device's next flush.
   LineBuffer.Count = 0;
   LineBuffer.PendingCells = 0;
-  // Nothing to draw: the cursor stays at the run's first cell.
-  if (EFI_ERROR(Status)) return Status;
+  // Nothing to draw: the cursor stays at the run's first cell. An image
+  // that came with a failure is freed all the same.
+  if (EFI_ERROR(Status)) {
+    ReleaseFontImage(Image);
+    return Status;
+  }
   if (Image == nullptr) return EFI_DEVICE_ERROR;
 
   Device->BltHook(Device, Image->Width, Image->Height, Image->Image.Bitmap);

@@ -91,20 +91,31 @@ EFI_STATUS SizeLineBuffer(UINT32 Columns) {
   return EFI_SUCCESS;
 }
 
-// Clears the display on the way into a new text mode; the previous text
-// area is what gets cleared.
-EFI_STATUS ClearForMode(GC_DEVICE* Device, const GC_MODE_MAP_ENTRY* Entry) {
+// Puts the device into the text mode of Entry: the graphics mode first,
+// then the new text area, cleared in the background colour. The new mode is
+// recorded before the clear, so the clear covers the new text area (not the
+// previous one, which may not even fit the new screen), and a ClearScreen,
+// built-in or replaced, finds the graphics output already in the mode's
+// graphics mode instead of switching it back to the previous one. A clear
+// step that places the text area itself has the last word on the origin.
+EFI_STATUS EnterTextMode(GC_DEVICE* Device, const GC_MODE_MAP_ENTRY* Entry) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut = TextOutOf(Device);
   EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
-  if (GraphicsOutput->Mode->Mode == Entry->GraphicsModeNumber) {
-    Device->TextOut.ClearScreen(TextOutOf(Device));
-    return EFI_SUCCESS;
+  const BOOLEAN Switch = GraphicsOutput->Mode->Mode != Entry->GraphicsModeNumber;
+  if (Switch) {
+    const EFI_STATUS Status = GraphicsOutput->SetMode(GraphicsOutput, Entry->GraphicsModeNumber);
+    if (EFI_ERROR(Status)) return Status;
   }
-  const EFI_STATUS Status = GraphicsOutput->SetMode(GraphicsOutput, Entry->GraphicsModeNumber);
-  if (EFI_ERROR(Status)) return Status;
-  // The worker, built-in or replaced, is called directly: ClearScreen still
-  // sees the previous text mode and would switch the graphics output straight
-  // back to that mode's graphics mode.
-  Device->ClearWorker(Device);
+  Device->OriginX = (Entry->HorizontalResolution - Entry->Columns * GC_CELL_WIDTH) / 2;
+  Device->OriginY = (Entry->VerticalResolution - Entry->Rows * GC_CELL_HEIGHT) / 2;
+  Device->Columns = Entry->Columns;
+  Device->Rows = Entry->Rows;
+  TextOut->Mode->Mode = Entry->ModeNumber;
+  if (Switch && Device->ClearWorker == DefaultClearWorker) {
+    DefaultClearWorker(Device);
+  } else {
+    TextOut->ClearScreen(TextOut);
+  }
   return EFI_SUCCESS;
 }
 
@@ -249,25 +260,12 @@ EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumbe
   const GC_MODE_MAP_ENTRY* Entry = FindModeMapEntry(Device, ModeNumber);
   if (Entry == nullptr) return EFI_UNSUPPORTED;
 
-  const UINT32 NewOriginX = (Entry->HorizontalResolution - Entry->Columns * GC_CELL_WIDTH) / 2;
-  const UINT32 NewOriginY = (Entry->VerticalResolution - Entry->Rows * GC_CELL_HEIGHT) / 2;
-  const UINT32 OldOriginX = Device->OriginX;
-  const UINT32 OldOriginY = Device->OriginY;
-
   const BOOLEAN CursorWasVisible = This->Mode->CursorVisible;
   if (CursorWasVisible) This->EnableCursor(This, FALSE);
 
-  const EFI_STATUS Status = ClearForMode(Device, Entry);
+  const EFI_STATUS Status = EnterTextMode(Device, Entry);
   if (EFI_ERROR(Status)) return Status;
 
-  // A replaced clear may have placed the text area itself.
-  if (Device->OriginX == OldOriginX && Device->OriginY == OldOriginY) {
-    Device->OriginX = NewOriginX;
-    Device->OriginY = NewOriginY;
-  }
-  Device->Columns = Entry->Columns;
-  Device->Rows = Entry->Rows;
-  This->Mode->Mode = Entry->ModeNumber;
   SetCursorPosition(This, 0, 0);
   if (CursorWasVisible) This->EnableCursor(This, TRUE);
 

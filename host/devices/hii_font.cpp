@@ -240,7 +240,8 @@ EFI_STATUS HiiFont::StringToImage(EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
     return Status;
   };
 
-  if (auto Injected = Platform::Current().faults.Check("StringToImage")) return Finish(*Injected);
+  const auto Injected = Platform::Current().faults.Check("StringToImage");
+  if (Injected && !ImagesWithFailures_) return Finish(*Injected);
   if (String == nullptr || Blt == nullptr || (Flags & ~kKnownFlags) != 0) return Finish(EFI_INVALID_PARAMETER);
   if (RowInfoArray != nullptr && RowInfoArraySize == nullptr) return Finish(EFI_INVALID_PARAMETER);
   if (Flags & (EFI_HII_DIRECT_TO_SCREEN | EFI_HII_OUT_FLAG_WRAP)) {
@@ -300,7 +301,7 @@ EFI_STATUS HiiFont::StringToImage(EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
   Call.Image = Image;
   Call.Width = Image->Width;
   Call.Height = Image->Height;
-  return Finish(EFI_SUCCESS);
+  return Finish(Injected ? *Injected : EFI_SUCCESS);
 }
 
 EFI_STATUS HiiFont::GetGlyph(CHAR16 Char, const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt,

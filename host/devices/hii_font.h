@@ -47,7 +47,9 @@
 //
 // Every call is recorded (Calls()). Fault injection: platform.faults under
 // "GetGlyph" and "StringToImage", checked before anything else; the call
-// then returns the injected status and produces no image.
+// then returns the injected status and produces no image, unless
+// HandOutImagesWithFailures(true) asks StringToImage to render and hand out
+// its image all the same, as a service that fails late might.
 #pragma once
 
 #include <memory>
@@ -95,6 +97,7 @@ class HiiFont {
   EFI_STATUS Install(EFI_HANDLE* Handle);
 
   const std::vector<FontCall>& Calls() const { return Calls_; }
+  void HandOutImagesWithFailures(bool On) { ImagesWithFailures_ = On; }
   std::vector<FontCall> CallsTo(const std::string& Service) const;
   void ClearCalls() { Calls_.clear(); }
 
@@ -118,6 +121,7 @@ class HiiFont {
   const HiiDatabase& Database_;
   std::unique_ptr<Interface> Interface_;
   std::vector<FontCall> Calls_;
+  bool ImagesWithFailures_ = false;
 };
 
 // Helpers for tests that hold an image the font service returned.

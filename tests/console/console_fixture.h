@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/graphics_console.h"
+#include "host/devices/firmware_volume.h"
 #include "host/devices/graphics_output.h"
 #include "host/devices/hii_database.h"
 #include "host/devices/hii_font.h"
@@ -110,10 +111,11 @@ class ConsoleScenario : public host::PlatformTest {
   EFI_HII_FONT_PROTOCOL Font{};  // present only: nothing is drawn through it yet
 };
 
-// The board with the real font service: the HII database and font models
-// on one handle, and, once the console is started, the test font (narrow
-// glyphs ' '..'~' and one wide glyph, U+4E00) registered with the database.
-// The test font goes in last so it wins over any font the driver registers.
+// The board with the real font service: a firmware volume without a font
+// file, the HII database and font models on one handle, so that the driver
+// entry registers the built-in font and every string is drawn in it. Once
+// the console is started, a second package gives the database one wide
+// glyph, U+4E00, as a platform's own fonts would.
 class TextConsoleScenario : public ConsoleScenario {
  protected:
   static constexpr CHAR16 WideChar = u'\x4E00';
@@ -124,24 +126,27 @@ class TextConsoleScenario : public ConsoleScenario {
     Gop = std::make_unique<host::GraphicsOutput>(std::move(Modes), InitialMode);
     EFI_DEVICE_PATH_PROTOCOL* Path = platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}});
     ASSERT_EQ(Gop->Install(&Controller, Path), EFI_SUCCESS);
+    EFI_HANDLE VolumeHandle = nullptr;
+    ASSERT_EQ(Volume.Install(&VolumeHandle), EFI_SUCCESS);
     EFI_HANDLE Hii = nullptr;
     ASSERT_EQ(Database.Install(&Hii), EFI_SUCCESS);
     ASSERT_EQ(FontService.Install(&Hii), EFI_SUCCESS);
   }
 
-  void RegisterTestFont() {
-    ASSERT_EQ(Database.AddPackageList(host::TestFontPackageList()), EFI_SUCCESS);
+  void RegisterWideGlyph() {
     ASSERT_EQ(Database.AddPackageList(host::TestFontPackageList(0, 0, {WideChar})), EFI_SUCCESS);
   }
 
-  // Board, driver, a connected console and the test font; the records of
-  // the graphics output and the font service start empty.
+  // Board, driver (which registers the built-in font), a connected console
+  // and the wide glyph; the records of the graphics output and the font
+  // service start empty.
   void StartTextConsole(std::vector<host::GraphicsMode> Modes = {{800, 600}}, UINT32 InitialMode = 0) {
     TextBoard(std::move(Modes), InitialMode);
     ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
     ASSERT_EQ(Connect(), EFI_SUCCESS);
     ASSERT_NE(Device(), nullptr);
-    RegisterTestFont();
+    ASSERT_EQ(Database.NewPackageListCalls().size(), 1u) << "the driver entry registers the built-in font";
+    RegisterWideGlyph();
     Gop->ClearCalls();
     FontService.ClearCalls();
   }
@@ -205,6 +210,7 @@ class TextConsoleScenario : public ConsoleScenario {
 
   static inline TextConsoleScenario* Recorder = nullptr;
   std::vector<HookCall> HookCalls;
+  host::FirmwareVolume Volume;
   host::HiiDatabase Database;
   host::HiiFont FontService{Database};
 };

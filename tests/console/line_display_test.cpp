@@ -145,6 +145,33 @@ INSTANTIATE_TEST_SUITE_P(
             "LineBitmapNotAllocated", u"abc", 0, {}, "AllocatePool", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+TEST_F(LineDisplay, AnImageThatComesWithARenderingFailureIsFreed) {
+  StartTextConsole();
+  FontService.HandOutImagesWithFailures(true);
+  platform.faults.Fail("StringToImage", 1, EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(Display(u"abc", 0x1E, 7, 0, TRUE), EFI_INVALID_PARAMETER);
+
+  ASSERT_EQ(FontService.CallsTo("StringToImage").size(), 1u);
+  EXPECT_NE(FontService.CallsTo("StringToImage")[0].Image, nullptr);
+  EXPECT_TRUE(Gop->Calls().empty());
+  // Both blocks of the image went back to the pool (checked at the end).
+}
+
+// An odd difference between the line and the text puts the extra pixel
+// after the text: the leading fill is rounded down.
+TEST_F(LineDisplay, CentringRoundsDown) {
+  StartTextConsole();
+  Database.AddGlyph(u'x', host::Glyph::FromPicture(std::vector<std::string>(19, "#######")));
+
+  EXPECT_EQ(Display(u"x", 0x1E, 7, 1, FALSE), EFI_SUCCESS);
+
+  const UINT32 Y = OriginY + 7 * 19;
+  EXPECT_EQ(RectangleDiffers(OriginX, Y, 316, 19, Blue), "");  // (640 - 7) / 2
+  EXPECT_EQ(RectangleDiffers(OriginX + 316, Y, 7, 19, Yellow), "");
+  EXPECT_EQ(RectangleDiffers(OriginX + 323, Y, 317, 19, Blue), "");
+}
+
 // ---- Row, attribute, hook, cursor -----------------------------------------------------------------
 struct RowCase {
   const char* Name;
@@ -226,7 +253,6 @@ TEST_F(LineDisplay, ConsoleWithoutATextModeRefusesAndDrawsNothing) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   platform.faults.Fail("SetMode", 1, EFI_DEVICE_ERROR);
   ASSERT_EQ(Connect(), EFI_SUCCESS);
-  RegisterTestFont();
   ASSERT_EQ(Mode().Mode, -1);
   Gop->ClearCalls();
 

@@ -11,7 +11,7 @@ namespace {
 constexpr UINT32 OriginX = 80;
 constexpr UINT32 OriginY = 62;
 
-// N printable characters of the test font, all different where N allows.
+// N printable characters of the built-in font, all different where N allows.
 std::u16string Letters(size_t N) {
   std::u16string Text;
   for (size_t I = 0; I < N; ++I) Text.push_back(CHAR16(u'!' + I % 94));
@@ -279,13 +279,18 @@ TEST_F(StringOutput, BackspaceAfterTwoLettersErasesNothing) {
 
 TEST_F(StringOutput, LineFeedOnTheLastRowMovesTheTextUpAndKeepsTheColumn) {
   StartTextConsole();
+  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1F), EFI_SUCCESS);  // white on blue
   PlaceCursor(4, 24);
+  Gop->Paint(OriginX, OriginY + 24 * 19, 640, 19, Marker);
 
   EXPECT_EQ(Output(u"abc\n"), EFI_SUCCESS);
 
-  EXPECT_EQ(TextDiffers(u"abc", OriginX + 32, OriginY + 23 * 19, White, Black), "");
-  EXPECT_EQ(RectangleDiffers(OriginX, OriginY + 24 * 19, 640, 15, Black), "");
-  ExpectCursorShownAt(7, 24);
+  EXPECT_EQ(TextDiffers(u"abc", OriginX + 32, OriginY + 23 * 19, White, Blue), "");
+  // The new last row is blank in the background colour.
+  EXPECT_EQ(RectangleDiffers(OriginX, OriginY + 24 * 19, 640, 15, Blue), "");
+  EXPECT_EQ(UINT32(Mode().CursorColumn), 7u);
+  EXPECT_EQ(UINT32(Mode().CursorRow), 24u);
+  EXPECT_EQ(RectangleDiffers(BarX(7), BarY(24), 8, 3, White), "");
 }
 
 TEST_F(StringOutput, EmptyStringOnlyHidesAndShowsTheCursor) {
@@ -343,6 +348,40 @@ TEST_F(StringOutput, UnknownGlyphWithAWideReplacementMovesWholeToTheNextRow) {
   EXPECT_EQ(Gop->Calls()[Runs[0]].Width, 16u);
   ExpectCursorShownAt(2, 6);
 }
+
+// A replacement glyph of a width other than 8 or 16 counts as one cell
+// when the run is gathered; the cursor then moves by the width drawn.
+struct OddReplacementCase {
+  const char* Name;
+  UINT32 Column;  // on row 5
+  UINT32 EndColumn;
+  UINT32 EndRow;
+  friend void PrintTo(const OddReplacementCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class OddReplacement : public StringOutput, public ::testing::WithParamInterface<OddReplacementCase> {};
+
+TEST_P(OddReplacement, CountsAsOneCellAndTheCursorMovesByTheWidthDrawn) {
+  StartTextConsole();
+  Database.AddGlyph(0xFFFD, host::Glyph::FromPicture(std::vector<std::string>(19, "#......................#")));
+  PlaceCursor(GetParam().Column, 5);
+
+  EXPECT_EQ(Output(u"\x0001"), EFI_WARN_UNKNOWN_GLYPH);
+
+  const auto Runs = RunBltIndexes();
+  ASSERT_EQ(Runs.size(), 1u);
+  EXPECT_EQ(Gop->Calls()[Runs[0]].DestinationX, OriginX + GetParam().Column * 8);
+  EXPECT_EQ(Gop->Calls()[Runs[0]].DestinationY, OriginY + 5 * 19);
+  EXPECT_EQ(Gop->Calls()[Runs[0]].Width, 24u);
+  ExpectCursorShownAt(GetParam().EndColumn, GetParam().EndRow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddReplacement,
+                         ::testing::Values(OddReplacementCase{"MidRow", 10, 13, 5},
+                                           // One cell left: it fits as one cell, and the
+                                           // three drawn take the cursor past the row's end.
+                                           OddReplacementCase{"InTheSecondToLastColumn", 78, 0, 6}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- Glyphs of other widths -------------------------------------------------------------------
 // A glyph narrower than a cell still takes one, and one whose width is not
@@ -552,6 +591,22 @@ INSTANTIATE_TEST_SUITE_P(
                     4}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+TEST_F(StringOutput, AnImageThatComesWithARenderingFailureIsFreed) {
+  StartTextConsole();
+  PlaceCursor(10, 5);
+  FontService.HandOutImagesWithFailures(true);
+  platform.faults.Fail("StringToImage", 1, EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(Output(u"ab"), EFI_DEVICE_ERROR);
+
+  ASSERT_EQ(FontService.CallsTo("StringToImage").size(), 1u);
+  EXPECT_NE(FontService.CallsTo("StringToImage")[0].Image, nullptr);
+  EXPECT_TRUE(RunBltIndexes().empty());
+  ExpectCursorShownAt(10, 5);
+  ExpectLineBufferEmpty();
+  // Both blocks of the image went back to the pool (checked at the end).
+}
+
 // ---- No current text mode ---------------------------------------------------------------------
 
 TEST_F(StringOutput, ConsoleWithoutATextModeRefusesStringsAndDrawsNothing) {
@@ -559,7 +614,6 @@ TEST_F(StringOutput, ConsoleWithoutATextModeRefusesStringsAndDrawsNothing) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   platform.faults.Fail("SetMode", 1, EFI_DEVICE_ERROR);
   ASSERT_EQ(Connect(), EFI_SUCCESS);
-  RegisterTestFont();
   ASSERT_EQ(Mode().Mode, -1);
   Gop->ClearCalls();
   const auto Screen = Gop->Framebuffer();

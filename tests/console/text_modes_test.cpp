@@ -154,6 +154,44 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"VariableOf12BytesIsRead", Modes1280_800_1024, SetupVariable(2, 12), 1024, 768, 192, 146}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Option 1 compares resolutions in both directions: a mode only becomes the
+// best when it is larger both ways, and mode 0 never gets a resolution
+// smaller than its own in either direction.
+struct BestResolutionCase {
+  const char* Name;
+  std::vector<host::GraphicsMode> Modes;
+  INT32 Width;  // mode 0's resolution before, as an earlier Start left it
+  INT32 Height;
+  INT32 NewWidth;  // and after
+  INT32 NewHeight;
+  friend void PrintTo(const BestResolutionCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class BestResolution : public ConsoleScenario, public ::testing::WithParamInterface<BestResolutionCase> {};
+
+TEST_P(BestResolution, Option1) {
+  const BestResolutionCase& Case = GetParam();
+  StartConsole(Case.Modes);
+  platform.SetVariable(u"Setup", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, SetupVariable(1));
+  TextModeTable[0].HorizontalResolution = Case.Width;
+  TextModeTable[0].VerticalResolution = Case.Height;
+
+  ApplySetupResolution(Device());
+
+  EXPECT_EQ(TextModeTable[0].HorizontalResolution, Case.NewWidth);
+  EXPECT_EQ(TextModeTable[0].VerticalResolution, Case.NewHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BestResolution,
+    ::testing::Values(
+        // 1600x1024 is wider than 1280x1024 but no taller: 1280x1024 stays the best.
+        BestResolutionCase{"BestIsLargerBothWays", {{1280, 1024}, {1600, 1024}}, 800, 600, 1280, 1024},
+        BestResolutionCase{"BestSmallerBothWaysChangesNothing", {{800, 600}, {1280, 1024}}, 1680, 1050, 1680, 1050},
+        BestResolutionCase{"BestNarrowerChangesNothing", {{800, 600}, {1280, 1024}}, 1400, 900, 1400, 900},
+        BestResolutionCase{"BestLowerChangesNothing", {{800, 600}, {1280, 1024}}, 1024, 1050, 1024, 1050}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // Leaves Value in the stack below the caller, where the console's buffer
 // for the variable will lie, so that reading past the end of a short
 // variable would find an option there.
@@ -316,6 +354,127 @@ TEST_F(ModeSwitch, ReplacedClearWorkerClearsTheSwitchWithoutUndoingIt) {
   EXPECT_EQ(Mode().Mode, 0);
   EXPECT_EQ(Device()->OriginX, 80u);
   EXPECT_EQ(Device()->OriginY, 62u);
+}
+
+// Another agent switched the graphics output to the graphics mode the new
+// text mode uses: the mode is not switched again, and the clear (through
+// ClearScreen, built-in or replaced) must not take the graphics output back
+// to the previous text mode's graphics mode.
+class GraphicsModeAlreadySet : public ConsoleScenario, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GraphicsModeAlreadySet, SetModeEndsOnTheNewModesGraphicsMode) {
+  StartConsole(Modes640_800_1024);
+  if (GetParam()) {
+    BuiltInClearScreen = TextOut()->ClearScreen;
+    TextOut()->ClearScreen = CountingClearScreen;
+  }
+  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1F), EFI_SUCCESS);      // white on blue
+  ASSERT_EQ(Gop->Protocol()->SetMode(Gop->Protocol(), 2), EFI_SUCCESS);  // 1024x768
+
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_SUCCESS);
+
+  EXPECT_EQ(Gop->CurrentMode(), 2u);
+  EXPECT_EQ(Device()->Columns, 128u);
+  EXPECT_EQ(Device()->Rows, 40u);
+  EXPECT_EQ(Device()->OriginX, 0u);
+  EXPECT_EQ(Device()->OriginY, 4u);
+  EXPECT_EQ(RectangleDiffers(0, 4 + 19, 1024, 760 - 19, Blue), "");
+  EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, White), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ClearScreen, GraphicsModeAlreadySet, ::testing::Values(false, true),
+                         [](const auto& Info) { return std::string(Info.param ? "Replaced" : "BuiltIn"); });
+
+// The new text area is cleared in the background colour, whichever way the
+// mode changes; what lies outside it is left alone.
+struct ClearCase {
+  const char* Name;
+  UINTN From;
+  UINTN To;
+  UINT32 X, Y, Width, Height;  // the new text area
+  UINT32 ScreenWidth, ScreenHeight;
+  bool Switches;  // the graphics mode changes
+  friend void PrintTo(const ClearCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class NewTextArea : public ConsoleScenario, public ::testing::WithParamInterface<ClearCase> {};
+
+TEST_P(NewTextArea, IsClearedInTheBackgroundColour) {
+  const ClearCase& Case = GetParam();
+  StartConsole(Modes640_800_1024);
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), Case.From), EFI_SUCCESS);
+  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
+  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1F), EFI_SUCCESS);  // white on blue
+  Gop->Paint(0, 0, Gop->Width(), Gop->Height(), Marker);
+  Gop->ClearCalls();
+
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), Case.To), EFI_SUCCESS);
+
+  ASSERT_EQ(Gop->Width(), Case.ScreenWidth);
+  ASSERT_EQ(Gop->Height(), Case.ScreenHeight);
+  EXPECT_EQ(RectangleDiffers(Case.X, Case.Y, Case.Width, Case.Height, Blue), "");
+  for (const auto& Call : Gop->Calls()) EXPECT_EQ(Call.Status, EFI_SUCCESS);
+  // The border: blank after a graphics mode switch, untouched otherwise.
+  const auto Border = Case.Switches ? Black : Marker;
+  if (Case.Y > 0) EXPECT_EQ(RectangleDiffers(0, 0, Case.ScreenWidth, Case.Y, Border), "");
+  if (Case.X > 0) EXPECT_EQ(RectangleDiffers(0, Case.Y, Case.X, Case.Height, Border), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewTextArea,
+                         ::testing::Values(ClearCase{"SwitchToALargerScreen", 0, 3, 0, 4, 1024, 760, 1024, 768, true},
+                                           ClearCase{"SwitchToASmallerScreen", 3, 0, 80, 62, 640, 475, 800, 600, true},
+                                           ClearCase{"SameScreenLargerArea", 0, 2, 0, 5, 800, 589, 800, 600, false},
+                                           ClearCase{"SameMode", 0, 0, 80, 62, 640, 475, 800, 600, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A replaced clear step that places the text area itself keeps its origin.
+UINT32 PlacedOriginX = 0;
+UINT32 PlacedOriginY = 0;
+VOID EFIAPI PlacingClearWorker(GC_DEVICE* Device) {
+  Device->OriginX = PlacedOriginX;
+  Device->OriginY = PlacedOriginY;
+  DefaultClearWorker(Device);
+}
+
+TEST_F(ModeSwitch, AnOriginTheReplacedClearStepSetSurvives) {
+  StartConsole(Modes640_800_1024);
+  Device()->ClearWorker = PlacingClearWorker;
+  struct Step {
+    UINTN Mode;
+    UINT32 X, Y;
+  };
+  // The same mode (through ClearScreen), then a graphics mode switch.
+  for (const Step& S : {Step{0, 16, 20}, Step{3, 0, 0}}) {
+    PlacedOriginX = S.X;
+    PlacedOriginY = S.Y;
+    ASSERT_EQ(TextOut()->SetMode(TextOut(), S.Mode), EFI_SUCCESS);
+    EXPECT_EQ(Device()->OriginX, S.X);
+    EXPECT_EQ(Device()->OriginY, S.Y);
+    EXPECT_EQ(RectangleDiffers(S.X, S.Y + 15, 8, 3, White), "") << "the cursor at the placed origin";
+  }
+}
+
+TEST_F(ModeSwitch, KeepsAHiddenCursorHidden) {
+  StartConsole(Modes640_800_1024);
+  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
+
+  for (UINTN M : {0u, 3u}) {
+    ASSERT_EQ(TextOut()->SetMode(TextOut(), M), EFI_SUCCESS);
+    EXPECT_FALSE(Mode().CursorVisible);
+    EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, Black), "");
+  }
+}
+
+TEST_F(ModeSwitch, AnEqualSizeLineBufferIsReused) {
+  StartConsole({{800, 600}, {1280, 1024}});
+  CHAR16* Buffer = LineBuffer.Buffer;
+  const size_t Allocations = platform.pool.AllocationCount();
+
+  ASSERT_EQ(TextOut()->SetMode(TextOut(), 1), EFI_SUCCESS);  // 80x50: 80 columns too
+
+  EXPECT_EQ(LineBuffer.Buffer, Buffer);
+  EXPECT_EQ(LineBuffer.Capacity, 81u);
+  EXPECT_EQ(platform.pool.AllocationCount(), Allocations);
 }
 
 }  // namespace

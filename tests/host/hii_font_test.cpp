@@ -360,5 +360,19 @@ TEST_F(HiiFontTest, InjectedFailuresReturnNoImage) {
   FreeFontImage(Images[2]);
 }
 
+TEST_F(HiiFontTest, AnInjectedRenderingFailureCanComeWithTheImage) {
+  Font.HandOutImagesWithFailures(true);
+  platform.faults.Fail("StringToImage", 1, EFI_DEVICE_ERROR);
+  EFI_IMAGE_OUTPUT* Image = nullptr;
+
+  EXPECT_EQ(Render(u"AB", &Image), EFI_DEVICE_ERROR);
+
+  ASSERT_NE(Image, nullptr);
+  EXPECT_EQ(Image->Width, 16u);
+  ExpectCharAt(*Image, u'A', 0);
+  EXPECT_EQ(Font.CallsTo("StringToImage")[0].Image, Image);
+  FreeFontImage(Image);
+}
+
 }  // namespace
 }  // namespace host
