@@ -106,6 +106,11 @@ class ImageRunner : public ModuleCalls {
   // 32-bit layouts of the descriptors and PPIs that cross.
   void AttachPeiServices(PeiServices& Pei);
 
+  // ---- the DXE services, for an x86-64 driver ----
+  // Shows the platform's system table to the image: copies of it and of the
+  // boot and runtime services tables whose slots trap to the host's.
+  void AttachSystemTable(Platform& Owner);
+
   // ---- pointers across the boundary ----
   // The image's view of a host value (a host record's twin, a host copy's
   // original) and the host's view of an image value; others pass unchanged.
@@ -160,6 +165,7 @@ class ImageRunner : public ModuleCalls {
   bool ServeTrap(size_t Index);
   // A 32-bit twin of a PPI the host installed, or 0 for a PPI without one.
   UINT64 PpiTwin(const EFI_GUID& Guid, VOID* HostPpi);
+  UINT64 ServiceTable(const VOID* Host, size_t Size, const char* const* Names, size_t Count, const std::string& Table);
 
   Platform& P_;
   Options Options_;

@@ -1,0 +1,74 @@
+// The shipped console image's driver entry on the image runner, against the
+// host's DXE services: what it installs, read from the image's own records,
+// and its component name, called in the image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "firmware/component_name2.h"
+#include "firmware/driver_binding.h"
+#include "host/call_module.h"
+#include "host/image_runner.h"
+#include "host/platform_test.h"
+
+namespace {
+
+// Typed from the UEFI specification, not taken from our headers.
+constexpr EFI_GUID kDriverBindingGuid = {0x18A031AB, 0xB443, 0x4D1A, {0xA5, 0xC0, 0x0C, 0x09, 0x26, 0x1E, 0x9F, 0x71}};
+constexpr EFI_GUID kComponentName2Guid = {0x6A7A5CFF, 0xE8D9, 0x4F70, {0xBA, 0xDA, 0x75, 0xAB, 0x30, 0x25, 0xCE, 0x14}};
+
+class ShippedConsoleEntry : public host::PlatformTest {
+ protected:
+  ShippedConsoleEntry() { Runner.AttachSystemTable(platform); }
+
+  EFI_STATUS RunEntry() {
+    Image = platform.NewImageHandle();
+    return host::CallModule(reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Runner.EntryPoint()), Image,
+                            platform.SystemTable());
+  }
+
+  host::ImageRunner Runner{platform, GRAPHIC_CONSOLE_IMAGE, {}};
+  EFI_HANDLE Image = nullptr;
+};
+
+TEST_F(ShippedConsoleEntry, InstallsItsDriverBindingAndComponentNameFromTheImage) {
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+
+  const auto Handles = platform.HandlesWith(kDriverBindingGuid);
+  ASSERT_EQ(Handles.size(), 1u);
+  const auto* Binding = static_cast<const EFI_DRIVER_BINDING_PROTOCOL*>(platform.Find(Handles[0], kDriverBindingGuid));
+  ASSERT_TRUE(Runner.InImage(reinterpret_cast<UINT64>(Binding)));
+  EXPECT_EQ(Binding->Version, 0x10u);
+  EXPECT_EQ(Binding->ImageHandle, Image);
+  EXPECT_EQ(Binding->DriverBindingHandle, Handles[0]);
+  for (auto Member : {reinterpret_cast<UINT64>(Binding->Supported), reinterpret_cast<UINT64>(Binding->Start),
+                      reinterpret_cast<UINT64>(Binding->Stop)})
+    EXPECT_TRUE(Runner.InImage(Member));
+
+  auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(platform.Find(Handles[0], kComponentName2Guid));
+  ASSERT_NE(Name, nullptr);
+  EXPECT_STREQ(Name->SupportedLanguages, "en-US");
+  auto* Language = static_cast<CHAR8*>(Runner.Scratch(6));
+  std::memcpy(Language, "en-US", 6);
+  auto** DriverName = static_cast<CHAR16**>(Runner.Scratch(sizeof(CHAR16*)));
+
+  ASSERT_EQ(host::CallModule(Name->GetDriverName, Name, Language, DriverName), EFI_SUCCESS);
+
+  EXPECT_EQ(std::u16string(*DriverName), u"Orvane Graphic Console Driver");
+  EXPECT_GT(Runner.LastCallInstructions(), 0u);
+}
+
+TEST_F(ShippedConsoleEntry, ComponentNameRefusesALanguageItDoesNotHave) {
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  const auto Handles = platform.HandlesWith(kComponentName2Guid);
+  ASSERT_EQ(Handles.size(), 1u);
+  auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(platform.Find(Handles[0], kComponentName2Guid));
+  auto* Language = static_cast<CHAR8*>(Runner.Scratch(6));
+  std::memcpy(Language, "fr-FR", 6);
+  auto** DriverName = static_cast<CHAR16**>(Runner.Scratch(sizeof(CHAR16*)));
+
+  EXPECT_EQ(host::CallModule(Name->GetDriverName, Name, Language, DriverName), EFI_UNSUPPORTED);
+}
+
+}  // namespace
