@@ -79,6 +79,11 @@ TEST_F(BoardBoot, DefaultBoardProgramsBothSmbusGroupsAroundTheVariantStore) {
             Pei.end())
       << Run.Output;
   EXPECT_NE(std::find(Pei.begin(), Pei.end(), "PEI    hook GetGpio47Level: high"), Pei.end()) << Run.Output;
+  // The console's driver entry runs in the image and its component name answers from it.
+  EXPECT_NE(Run.Output.find("DXE    console entry: EFI_SUCCESS; driver binding version 0x10; component name "
+                            "\"Orvane Graphic Console Driver\"\n"),
+            std::string::npos)
+      << Run.Output;
   EXPECT_NE(Run.Output.find("Ports  500 writes to the delay port 0xEB, 0 reset(s)"), std::string::npos) << Run.Output;
   EXPECT_NE(Run.Output.find("instructions emulated; the whole boot took"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -13,11 +14,15 @@
 #include <vector>
 
 #include "board_pei/board_pei_hooks.h"
+#include "firmware/component_name2.h"
+#include "firmware/driver_binding.h"
+#include "firmware/graphics_output.h"
 #include "firmware/pcd_ppi.h"
 #include "firmware/smbus2_ppi.h"
 #include "host/devices/cmos_rtc.h"
 #include "host/devices/delay_port.h"
 #include "host/devices/gpio.h"
+#include "host/devices/graphics_output.h"
 #include "host/devices/pcd_ppi.h"
 #include "host/devices/reset_port.h"
 #include "host/devices/smbus2.h"
@@ -34,6 +39,13 @@ constexpr UINT16 kStrapLevelOffset = 0x48;  // GPIO level register of GPIOs 64..
 constexpr UINTN kVariantPcdToken = 15;
 // RTC register B as an earlier phase leaves it: 24-hour mode, alarm interrupt enabled.
 constexpr UINT8 kRtcRegisterBAtReset = 0x22;
+
+// The Setup variable: the console reads byte 11 of its 454 bytes.
+constexpr EFI_GUID kSetupVariableGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr size_t kSetupVariableSize = 454;
+constexpr size_t kSetupResolutionOffset = 11;
+constexpr EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
+constexpr EFI_GUID kComponentName2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
 
 // Slots of BOARD_PEI_HOOKS_PPI the platform's PEI code calls.
 constexpr UINTN kBoardConfigBytesSlot = 3;
@@ -287,17 +299,92 @@ class BootRun {
     NotRun("DXE",
            "BoardHooksDxe.efi (entry, sideband programming, OverridePolicy, GetMacAddresses, "
            "ProgramCpuCsrTable for sockets 0 and 1)",
-           "the image runner does not yet give an x86-64 image the system table, the DXE protocols "
-           "(PCD, CPU register access) or memory-mapped I/O");
+           "the image runner does not yet give an x86-64 image memory-mapped I/O (the sideband window at "
+           "0xFED1E330, the PCI window at 0x80000000) or the PCD and CPU register access protocols");
   }
 
   void RunConsole() {
-    NotRun("DXE",
-           "GraphicConsoleDxe.efi (entry, font registration, Start on the graphics controller, "
-           "OutputString, DisplayLine)",
-           "the image runner does not yet give an x86-64 image the system table or the graphics output and "
-           "HII protocols");
-    if (!B_.Screenshot.empty()) Line("Screen", "no screenshot written: the console did not run");
+    SetUpConsoleBoard();
+    const std::string Path = O_.ImageDirectory + "/GraphicConsoleDxe.efi";
+    std::unique_ptr<host::ImageRunner> Console;
+    try {
+      Console = std::make_unique<host::ImageRunner>(platform_, Path, host::ImageRunner::Options{});
+    } catch (const std::exception& E) {
+      Fail("DXE", std::string("GraphicConsoleDxe.efi: cannot load: ") + E.what());
+      return;
+    }
+    host::ImageRunner& R = *Console;
+    CountedFrom_ = 0;
+    R.AttachSystemTable(platform_);
+    Line("DXE", "GraphicConsoleDxe.efi (x86-64, " + KiB(R.Image().File.size()) + ") loaded at " + Hex(R.Base()));
+
+    // The DXE dispatcher starts the driver.
+    Mark M = MarkNow();
+    EFI_HANDLE Image = platform_.NewImageHandle();
+    const EFI_STATUS Entry = R.Call(
+        R.EntryPoint(), {reinterpret_cast<UINT64>(Image), reinterpret_cast<UINT64>(platform_.SystemTable())}, true);
+    Count(R);
+    const auto Bindings = platform_.HandlesWith(kDriverBindingGuid);
+    std::string Installed = "; no driver binding installed";
+    if (Bindings.size() == 1) {
+      const auto* Binding =
+          static_cast<const EFI_DRIVER_BINDING_PROTOCOL*>(platform_.Find(Bindings[0], kDriverBindingGuid));
+      Installed = "; driver binding version " + Hex(Binding->Version) + DriverName(R, Bindings[0]);
+    }
+    Line("DXE", "console entry: " + StatusText(Entry) + Installed);
+    Line("DXE", FontRegistration());
+    Trace(M);
+    if (!Clean("DXE")) return;
+    if (Entry != EFI_SUCCESS) Fail("DXE", "GraphicConsoleDxe entry returned " + StatusText(Entry));
+
+    NotRun("DXE", "ConnectController of the graphics controller (Start, OutputString, DisplayLine)",
+           "the image runner does not yet show the graphics output and HII font and database protocols to an "
+           "x86-64 image");
+    if (!B_.Screenshot.empty()) Line("Screen", "no screenshot written: the console did not start");
+  }
+
+  // The graphics controller (not yet connected) and the Setup variable.
+  void SetUpConsoleBoard() {
+    std::vector<host::GraphicsMode> Modes;
+    for (const GraphicsModeSize& M : B_.GraphicsModes) Modes.push_back({M.Width, M.Height});
+    if (!Modes.empty()) {
+      gop_ = std::make_unique<host::GraphicsOutput>(Modes);
+      EFI_HANDLE Controller = nullptr;
+      platform_.Install(&Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, gop_->Protocol());
+    }
+    if (B_.SetupResolution) {
+      std::vector<UINT8> Setup(kSetupVariableSize, 0);
+      Setup[kSetupResolutionOffset] = *B_.SetupResolution;
+      platform_.SetVariable(u"Setup", kSetupVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                            Setup);
+    }
+  }
+
+  // The name the console's component name protocol gives, called in the image.
+  std::string DriverName(host::ImageRunner& R, EFI_HANDLE Handle) {
+    auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(platform_.Find(Handle, kComponentName2Guid));
+    if (Name == nullptr) return "; no component name";
+    auto* Language = static_cast<CHAR8*>(R.Scratch(6));
+    std::memcpy(Language, "en-US", 6);
+    auto** Text = static_cast<CHAR16**>(R.Scratch(sizeof(CHAR16*)));
+    const EFI_STATUS S = R.Call(
+        reinterpret_cast<UINT64>(Name->GetDriverName),
+        {reinterpret_cast<UINT64>(Name), reinterpret_cast<UINT64>(Language), reinterpret_cast<UINT64>(Text)}, true);
+    if (S != EFI_SUCCESS || *Text == nullptr || !R.Visible(reinterpret_cast<UINT64>(*Text), 2))
+      return "; component name: " + StatusText(S);
+    std::string Ascii;
+    for (const CHAR16* C = *Text; *C != 0 && Ascii.size() < 80 && R.Visible(reinterpret_cast<UINT64>(C), 2); ++C)
+      Ascii += *C < 0x80 ? static_cast<char>(*C) : '?';
+    return "; component name \"" + Ascii + "\"";
+  }
+
+  // What became of the font registration event the entry signalled.
+  std::string FontRegistration() const {
+    for (const host::EventRecord* E : platform_.OpenEvents())
+      if (E->Type == EVT_NOTIFY_SIGNAL && E->NotifyCount > 0)
+        return "font registration event signalled, its notify ran " + std::to_string(E->NotifyCount) +
+               " time(s); the event stays open for the HII database (none installed)";
+    return "font registration: no event left open";
   }
 
   // ---- trace ------------------------------------------------------------------------------
@@ -365,6 +452,7 @@ class BootRun {
   size_t MisusesSeen_ = 0;
   UINT64 Instructions_ = 0;
   UINT64 CountedFrom_ = 0;
+  std::unique_ptr<host::GraphicsOutput> gop_;
   PCD_PPI WatchedPcd_{};
   bool StoreTraced_ = false;
 };
