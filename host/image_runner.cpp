@@ -461,6 +461,17 @@ UINT64 ImageRunner::TrapContext::Arg(unsigned Index) const {
   return Value;
 }
 
+// The services and members reached this way take integers and pointers
+// only (variadic ones included), so one call form carries them all; the
+// function-type sanitizer would flag a call through a type that is not the
+// function's own.
+__attribute__((no_sanitize("function"))) UINT64 ImageRunner::CallHost(UINT64 Function, TrapContext& C) {
+  using HostFunction = UINT64(EFIAPI*)(UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
+  UINT64 A[10];
+  for (unsigned K = 0; K < 10; ++K) A[K] = C.Runner.ToHost(C.Arg(K));
+  return reinterpret_cast<HostFunction>(Function)(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9]);
+}
+
 bool ImageRunner::ServeTrap(size_t Index) {
   const Trap& T = Traps_[Index];
   CallChain_.push_back(T.Name);

@@ -123,6 +123,9 @@ class ImageRunner : public ModuleCalls {
     UINT64 Arg(unsigned Index) const;  // in the image's convention, zero-extended
   };
   using TrapHandler = std::function<UINT64(TrapContext&)>;
+  // Calls a host function with the trapped call's first ten arguments, each
+  // widened to 64 bits and seen from the host (ToHost).
+  static UINT64 CallHost(UINT64 Function, TrapContext& C);
   UINT64 AddTrap(const std::string& Name, TrapHandler Handler);
   // Guest-read-only memory for records the host shows the image.
   UINT64 AllocateRecord(UINTN Size);

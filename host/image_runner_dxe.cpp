@@ -76,17 +76,6 @@ constexpr size_t kHeaderSize = sizeof(EFI_TABLE_HEADER);
 static_assert(sizeof(EFI_BOOT_SERVICES) == kHeaderSize + 8 * std::size(kBootServiceNames));
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == kHeaderSize + 8 * std::size(kRuntimeServiceNames));
 
-using HostFunction = UINT64(EFIAPI*)(UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
-
-// The services take integers and pointers only (variadic ones included),
-// so one call form carries them all. The function-type sanitizer would flag
-// a call through a type that is not the function's own.
-__attribute__((no_sanitize("function"))) UINT64 CallHost(UINT64 Function, ImageRunner::TrapContext& C) {
-  UINT64 A[10];
-  for (unsigned K = 0; K < 10; ++K) A[K] = C.Runner.ToHost(C.Arg(K));
-  return reinterpret_cast<HostFunction>(Function)(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9]);
-}
-
 // Which argument of a boot service receives an interface pointer.
 int InterfaceResult(const std::string& Name) {
   if (Name == "HandleProtocol" || Name == "OpenProtocol" || Name == "LocateProtocol") return 2;
@@ -107,7 +96,7 @@ UINT64 ImageRunner::ServiceTable(const VOID* Host, size_t Size, const char* cons
     UINT64 Trap = 0;
     if (Function != 0)
       Trap = AddTrap(Table + "." + Name, [Function, Result](TrapContext& C) -> UINT64 {
-        const UINT64 Status = CallHost(Function, C);
+        const UINT64 Status = ImageRunner::CallHost(Function, C);
         const UINT64 Cell = Result >= 0 ? C.Arg(static_cast<unsigned>(Result)) : 0;
         if (!EFI_ERROR(Status) && Cell != 0 && C.Runner.Writable(Cell, 8)) {
           UINT64 Interface;

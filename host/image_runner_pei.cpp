@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "firmware/pcd_ppi.h"
 #include "firmware/smbus2_ppi.h"
@@ -57,20 +58,9 @@ const char* const kPeiServiceNames[kPeiServiceSlots] = {"InstallPpi",
 
 enum class Returns { Status, Value32, Value64 };
 
-using HostFunction = UINT64(EFIAPI*)(UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
-
-// A host member called with the image's arguments widened to 64 bits: the
-// members reached this way take integers and pointers only. The host
-// function is called through a type that is not its own, which the
-// function-type sanitizer would flag.
-__attribute__((no_sanitize("function"))) UINT64 CallHost(UINT64 Function, ImageRunner::TrapContext& C) {
-  UINT64 A[8];
-  for (unsigned K = 0; K < 8; ++K) A[K] = C.Runner.ToHost(C.Arg(K));
-  return reinterpret_cast<HostFunction>(Function)(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
-}
-
+// A host member called with the image's arguments widened to 64 bits.
 UINT64 Forward(UINT64 Function, Returns Kind, ImageRunner::TrapContext& C) {
-  const UINT64 Result = CallHost(Function, C);
+  const UINT64 Result = ImageRunner::CallHost(Function, C);
   switch (Kind) {
     case Returns::Status:
       return ImageRunner::Status32(Result);
@@ -114,42 +104,32 @@ void ImageRunner::AttachPeiServices(PeiServices& Pei) {
     return reinterpret_cast<const EFI_GUID*>(Address);
   };
 
-  // Host copies of a 32-bit descriptor list, each paired with its original.
-  auto CopyPpiList = [this, GuestGuid](UINT64 List) -> const EFI_PEI_PPI_DESCRIPTOR* {
-    if (List == 0) return nullptr;
-    const EFI_PEI_PPI_DESCRIPTOR* First = nullptr;
-    for (size_t K = 0; K < kMaxDescriptors; ++K) {
+  // Host copies of a 32-bit descriptor list (flags, GUID pointer, PPI or
+  // notify function), each paired with its original.
+  auto CopyList = [this, GuestGuid](auto& Copies, UINT64 List, const std::string& What, auto Third) {
+    using Descriptor = typename std::remove_reference_t<decltype(Copies)>::value_type;
+    const Descriptor* First = nullptr;
+    for (size_t K = 0; List != 0 && K < kMaxDescriptors; ++K) {
       const UINT64 D = List + K * kDescriptorSize32;
       if (!Visible(D, kDescriptorSize32)) {
-        Refuse("a PPI descriptor list the image passed runs into memory it cannot see");
-        return nullptr;
+        Refuse("a " + What + " list the image passed runs into memory it cannot see");
+        return First = nullptr;
       }
-      PpiCopies_.push_back(
-          EFI_PEI_PPI_DESCRIPTOR{Read32(D), GuestGuid(Read32(D + 4)), reinterpret_cast<VOID*>(ToHost(Read32(D + 8)))});
-      Pair(reinterpret_cast<UINT64>(&PpiCopies_.back()), D);
-      if (First == nullptr) First = &PpiCopies_.back();
+      Copies.push_back(Descriptor{Read32(D), GuestGuid(Read32(D + 4)), Third(Read32(D + 8))});
+      Pair(reinterpret_cast<UINT64>(&Copies.back()), D);
+      if (First == nullptr) First = &Copies.back();
       if ((Read32(D) & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) return First;
     }
-    Refuse("a PPI descriptor list the image passed has no end");
-    return nullptr;
+    if (List != 0) Refuse("a " + What + " list the image passed has no end");
+    return First = nullptr;
   };
-  auto CopyNotifyList = [this, GuestGuid](UINT64 List) -> const EFI_PEI_NOTIFY_DESCRIPTOR* {
-    if (List == 0) return nullptr;
-    const EFI_PEI_NOTIFY_DESCRIPTOR* First = nullptr;
-    for (size_t K = 0; K < kMaxDescriptors; ++K) {
-      const UINT64 D = List + K * kDescriptorSize32;
-      if (!Visible(D, kDescriptorSize32)) {
-        Refuse("a notify descriptor list the image passed runs into memory it cannot see");
-        return nullptr;
-      }
-      NotifyCopies_.push_back(EFI_PEI_NOTIFY_DESCRIPTOR{
-          Read32(D), GuestGuid(Read32(D + 4)), reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(UINT64{Read32(D + 8)})});
-      Pair(reinterpret_cast<UINT64>(&NotifyCopies_.back()), D);
-      if (First == nullptr) First = &NotifyCopies_.back();
-      if ((Read32(D) & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) return First;
-    }
-    Refuse("a notify descriptor list the image passed has no end");
-    return nullptr;
+  auto CopyPpiList = [this, CopyList](UINT64 List) {
+    return CopyList(PpiCopies_, List, "PPI descriptor",
+                    [this](UINT32 Ppi) { return reinterpret_cast<VOID*>(ToHost(Ppi)); });
+  };
+  auto CopyNotifyList = [this, CopyList](UINT64 List) {
+    return CopyList(NotifyCopies_, List, "notify descriptor",
+                    [](UINT32 Notify) { return reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(UINT64{Notify}); });
   };
 
   for (size_t Slot = 0; Slot < kPeiServiceSlots; ++Slot) {
