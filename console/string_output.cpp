@@ -128,11 +128,18 @@ EFI_STATUS FlushLineBuffer(GC_DEVICE* Device) {
 
   Device->BltHook(Device, Image->Width, Image->Height, Image->Image.Bitmap);
   const EFI_SIMPLE_TEXT_OUTPUT_MODE* Mode = Device->TextOut.Mode;
+  const UINT32 Column = static_cast<UINT32>(Mode->CursorColumn);
+  // A font taller than a cell, or a run drawn wider than the cells it was
+  // counted for, is cut at the bottom of the cursor's row and at the text
+  // area's right edge: nothing is drawn outside the text area.
+  const UINT32 RoomWidth = (Device->Columns - Column) * GC_CELL_WIDTH;
+  const UINTN Width = Image->Width < RoomWidth ? Image->Width : RoomWidth;
+  const UINTN Height = Image->Height < GC_CELL_HEIGHT ? Image->Height : GC_CELL_HEIGHT;
   EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
   GraphicsOutput->Blt(GraphicsOutput, Image->Image.Bitmap, EfiBltBufferToVideo, 0, 0,
-                      Device->OriginX + static_cast<UINT32>(Mode->CursorColumn) * GC_CELL_WIDTH,
-                      Device->OriginY + static_cast<UINT32>(Mode->CursorRow) * GC_CELL_HEIGHT, Image->Width,
-                      Image->Height, Image->Width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
+                      Device->OriginX + Column * GC_CELL_WIDTH,
+                      Device->OriginY + static_cast<UINT32>(Mode->CursorRow) * GC_CELL_HEIGHT, Width, Height,
+                      Image->Width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
   // By the width actually drawn.
   AdvanceCursor(Device, static_cast<UINT16>(Image->Width / GC_CELL_WIDTH));
   ReleaseFontImage(Image);

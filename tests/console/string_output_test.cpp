@@ -372,14 +372,16 @@ TEST_P(OddReplacement, CountsAsOneCellAndTheCursorMovesByTheWidthDrawn) {
   ASSERT_EQ(Runs.size(), 1u);
   EXPECT_EQ(Gop->Calls()[Runs[0]].DestinationX, OriginX + GetParam().Column * 8);
   EXPECT_EQ(Gop->Calls()[Runs[0]].DestinationY, OriginY + 5 * 19);
-  EXPECT_EQ(Gop->Calls()[Runs[0]].Width, 24u);
+  // Drawn up to the text area's right edge, no further.
+  EXPECT_EQ(Gop->Calls()[Runs[0]].Width, std::min(24u, (80 - GetParam().Column) * 8));
   ExpectCursorShownAt(GetParam().EndColumn, GetParam().EndRow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OddReplacement,
                          ::testing::Values(OddReplacementCase{"MidRow", 10, 13, 5},
-                                           // One cell left: it fits as one cell, and the
-                                           // three drawn take the cursor past the row's end.
+                                           // One cell left: it fits as one cell, is cut at the
+                                           // row's end, and the three cells it is wide take
+                                           // the cursor past the row's end.
                                            OddReplacementCase{"InTheSecondToLastColumn", 78, 0, 6}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -428,6 +430,53 @@ INSTANTIATE_TEST_SUITE_P(Widths, OddGlyphWidth,
                          ::testing::Values(WidthCase{"SixPixels", 6, 80}, WidthCase{"TwelvePixels", 12, 40},
                                            WidthCase{"TwentyPixels", 20, 26}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A font whose glyphs are taller than a cell: the run is cut at the bottom
+// of its row, so the row below keeps its pixels and the last row of a text
+// area that fills the screen still gets drawn (uncut, the graphics output
+// refused the whole run as reaching below the screen).
+TEST_F(StringOutput, GlyphTallerThanACellIsCutAtTheBottomOfItsRow) {
+  StartTextConsole({{640, 480}});  // 80x25 from (0, 2): the last row ends 3 pixels above the screen's edge
+  Database.AddGlyph(u'x', host::Glyph::FromPicture(std::vector<std::string>(30, "########")));
+  Gop->Paint(0, 2 + 24 * 19, 640, 3, Marker);  // the top of the last row
+  Gop->Paint(0, 477, 640, 3, Marker);          // below the text area
+  PlaceCursor(0, 23);
+
+  EXPECT_EQ(Output(u"x\nx"), EFI_SUCCESS);
+
+  const auto Runs = RunBltIndexes();
+  ASSERT_EQ(Runs.size(), 2u);
+  for (size_t Index : Runs) {
+    EXPECT_EQ(Gop->Calls()[Index].Status, EFI_SUCCESS);
+    EXPECT_EQ(Gop->Calls()[Index].Height, 19u);
+  }
+  // Each x fills its cell and stops there.
+  EXPECT_EQ(RectangleDiffers(0, 2 + 23 * 19, 8, 19, White), "");
+  EXPECT_EQ(RectangleDiffers(8, 2 + 24 * 19, 8, 19, White), "");
+  EXPECT_EQ(RectangleDiffers(0, 2 + 24 * 19, 8, 3, Marker), "");
+  EXPECT_EQ(RectangleDiffers(0, 477, 640, 3, Marker), "");
+  ExpectLineBufferEmpty();
+}
+
+// A replacement glyph 20 pixels wide counts as one cell; in the last
+// column its run is cut at the text area's right edge instead of drawing
+// over the border.
+TEST_F(StringOutput, OddWidthReplacementInTheLastColumnIsCutAtTheRowsEnd) {
+  StartTextConsole();
+  Database.AddGlyph(0xFFFD, host::Glyph::FromPicture(std::vector<std::string>(19, "####################")));
+  Gop->Paint(OriginX + 640, OriginY, 80, 475, Marker);
+  PlaceCursor(79, 5, false);
+
+  EXPECT_EQ(Output(u"\x0001"), EFI_WARN_UNKNOWN_GLYPH);
+
+  const auto Runs = RunBltIndexes();
+  ASSERT_EQ(Runs.size(), 1u);
+  EXPECT_EQ(Gop->Calls()[Runs[0]].DestinationX, OriginX + 79 * 8);
+  EXPECT_EQ(Gop->Calls()[Runs[0]].Width, 8u);
+  EXPECT_EQ(RectangleDiffers(OriginX + 79 * 8, OriginY + 5 * 19, 8, 19, White), "");
+  EXPECT_EQ(RectangleDiffers(OriginX + 640, OriginY, 80, 475, Marker), "");
+  ExpectLineBufferEmpty();
+}
 
 // ---- TestString ------------------------------------------------------------------------------
 struct TestStringCase {

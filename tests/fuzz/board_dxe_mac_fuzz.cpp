@@ -1,0 +1,164 @@
+// Fuzz target: BoardHooksDxe's MAC provisioning behind the PCI model. Any
+// VPD image (built mostly from resource tags and keyword fields), any
+// capability list of the adapter's function 0 (loops included), a VPD that
+// answers late or never, adapters of every identification, any root-port
+// PCD values and ports per bus, BARs and serial numbers. It checks what the
+// hook promises: only bytes 4..9 of the first area and 0..18 of the second
+// written (each area a heap block that ends where the hook must stop),
+// every pool block freed, the working buffers never overrun, configuration
+// writes only to Command bytes and the VPD address register, every Command
+// byte put back, each VPD dword read once, in order, below 0x8000.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_dxe/board_dxe_hooks.h"
+#include "board_dxe/mac_provisioning.h"
+#include "host/devices/gpio.h"
+#include "host/devices/pcd_protocol.h"
+#include "host/devices/pci.h"
+#include "tests/fuzz/board_dxe_support.h"
+
+namespace {
+
+using Bytes = std::vector<UINT8>;
+
+constexpr UINT8 kMarker = 0xA5;
+constexpr UINT32 kIds[] = {0x10FB8086, 0x15728086, 0x15338086, 0x24F08086, 0x101515B3, 0x16D114E4, 0x16D714E4};
+constexpr UINT32 kSubsystems[] = {0x00000000, 0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
+constexpr UINT16 kRootPorts[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
+
+struct Board {
+  host::Platform Platform;
+  host::IobpSideband Sideband;
+  host::GpioBlock Gpio;
+  host::PcdProtocol Pcd;
+  host::PciModel Pci;
+};
+
+template <typename T, size_t N>
+T Pick(FuzzedDataProvider& In, const T (&List)[N]) {
+  return List[In.ConsumeIntegralInRange<size_t>(0, N - 1)];
+}
+
+// A VPD image: resources and keyword fields the walker looks for, with
+// lengths and bytes of the input's choosing.
+Bytes VpdImage(FuzzedDataProvider& In) {
+  static const std::vector<Bytes> Pieces = {
+      {0x82},     {0x90},     {0x91},     {0x78},     {'V', 'A'},
+      {'V', '2'}, {'V', '3'}, {'P', 'N'}, {'R', 'V'}, {'0', '0', '1', 'B', '2', '1', 'A', 'A', 'B', 'B', '0', '1'},
+      {'3'},      {0x00},     {0xFF},     {0x0C},     {0x00, 0x01},
+  };
+  Bytes Image;
+  const int Count = In.ConsumeIntegralInRange(0, 60);
+  for (int I = 0; I < Count && In.remaining_bytes() > 0; ++I) {
+    const UINT8 Choice = In.ConsumeIntegral<UINT8>();
+    if (Choice < 200) {
+      const Bytes& Piece = Pieces[Choice % Pieces.size()];
+      Image.insert(Image.end(), Piece.begin(), Piece.end());
+    } else {
+      Image.push_back(In.ConsumeIntegral<UINT8>());
+    }
+  }
+  return Image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  FuzzedDataProvider In(Data, Size);
+  host::ResetModuleState();
+  Board B;
+  for (UINT32 Address : fuzz::kSidebandAddresses) B.Sideband.SetRegister(Address, 0);
+
+  // Root ports on bus 0, device 0x1C, above buses 2..5; PCD values naming
+  // them, mostly.
+  for (UINT8 K = 0; K < 4; ++K) B.Pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
+  for (UINTN Token : {1, 86, 87, 88})
+    B.Pcd.Define(Token, 2, In.ConsumeIntegralInRange(0, 7) != 0 ? Pick(In, kRootPorts) : In.ConsumeIntegral<UINT16>());
+  B.Pcd.Define(89, 1, In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT8>(1, 4) : In.ConsumeIntegral<UINT8>());
+  EFI_HANDLE PcdHandle = nullptr;
+  FUZZ_CHECK(B.Platform.Install(&PcdHandle, PCD_PROTOCOL_GUID, B.Pcd.Protocol()) == EFI_SUCCESS);
+
+  // Adapter functions on buses 2..5.
+  std::vector<host::PciFunction*> Functions;
+  std::vector<UINT8> Commands;
+  for (UINT8 Bus = 2; Bus <= 5; ++Bus) {
+    const UINT8 Present = Bus == 2 ? In.ConsumeIntegral<UINT8>() | 1 : In.ConsumeIntegral<UINT8>();
+    for (UINT8 F = 0; F < 8; ++F) {
+      if (((Present >> F) & 1) == 0) continue;
+      const UINT32 Id = Pick(In, kIds);
+      host::PciFunction& Function = B.Pci.AddFunction(Bus, 0, F, Id);
+      Function.Set32(0x2C, Pick(In, kSubsystems));
+      const UINT8 Command = In.ConsumeIntegral<UINT8>() & 0x07;
+      Function.Set8(0x04, Command);
+      if (In.ConsumeIntegralInRange(0, 7) != 0) {
+        // Room for the MAC registers: at 0x5400, or at 0x1E2120 on the split-register adapter.
+        const UINT32 BarSize = Id == 0x15728086 ? 0x400000 : 0x8000;
+        const UINT32 Bar = 0xC0000000u + (Bus * 8u + F) * 0x400000u;
+        host::PciBarWindow& Window = Function.AddMemoryBar(0, Bar, BarSize, 0x0C);
+        Window.Poke(Id == 0x15728086 ? 0x1E2120 : 0x5400, In.ConsumeBytes<UINT8>(6));
+      }
+      if (In.ConsumeBool()) {
+        // The serial number where the hook reads it, at 0x140.
+        Function.AddExtendedCapability(0x100, 0x0001, 2);
+        Function.AddSerialNumber(0x13C, In.ConsumeIntegral<UINT64>());
+      }
+      Functions.push_back(&Function);
+      Commands.push_back(Function.Get8(0x04));
+    }
+  }
+
+  // The first adapter's capabilities: a list with the VPD somewhere, or any bytes at all.
+  host::PciFunction& First = B.Pci.At(2, 0, 0);
+  host::PciFunction* VpdFunction = nullptr;
+  if (In.ConsumeIntegralInRange(0, 5) == 0) {
+    const Bytes Raw = In.ConsumeBytes<UINT8>(0xCC);
+    for (size_t K = 0; K < Raw.size(); ++K) First.Set8(static_cast<UINT16>(0x34 + K), Raw[K]);
+  } else {
+    First.AddCapability(0x40, 0x01, {0x03, 0xC8});
+    if (In.ConsumeBool()) First.AddCapability(0x50, 0x10);
+    if (In.ConsumeIntegralInRange(0, 7) != 0) {
+      const int Polls = In.ConsumeIntegralInRange(0, 40) == 0 ? host::PciVpd::kNever : In.ConsumeIntegralInRange(0, 3);
+      First.AddVpd(In.ConsumeBool() ? 0xD0 : In.ConsumeIntegralInRange<UINT8>(0x60, 0xF8) & 0xFC, VpdImage(In), Polls);
+      VpdFunction = &First;
+    }
+  }
+
+  const BOARD_DXE_HOOKS_PROTOCOL* Hooks = fuzz::LoadBoardHooksDxe(B.Platform);
+
+  // The caller's areas, each ending at the last byte the hook may write.
+  auto FirstArea = std::make_unique<UINT8[]>(10);
+  auto SecondArea = std::make_unique<UINT8[]>(19);
+  std::fill(FirstArea.get(), FirstArea.get() + 10, kMarker);
+  std::fill(SecondArea.get(), SecondArea.get() + 19, kMarker);
+  B.Pci.ClearLog();
+  const size_t Blocks = B.Platform.pool.LiveCount();
+
+  Hooks->GetMacAddresses(FirstArea.get(), SecondArea.get());
+
+  for (int K = 0; K < 4; ++K) FUZZ_CHECK(FirstArea[K] == kMarker);
+  FUZZ_CHECK(SecondArea[0] == kMarker || SecondArea[0] == 0 || SecondArea[0] == 1 || SecondArea[0] == 3);
+  FUZZ_CHECK(B.Platform.pool.LiveCount() == Blocks);
+  for (const host::PciConfigAccess& Access : B.Pci.ConfigWrites()) {
+    if (Access.Path == host::PciPath::Window) {
+      FUZZ_CHECK(VpdFunction != nullptr && Access.Bus == 2 && Access.Device == 0 && Access.Function == 0);
+      FUZZ_CHECK(Access.Offset == VpdFunction->Vpd().Capability + 2 && Access.Width == 2);
+    } else {
+      FUZZ_CHECK(Access.Offset == 0x04 && Access.Width == 1 && Access.Device == 0);
+    }
+  }
+  for (size_t K = 0; K < Functions.size(); ++K) FUZZ_CHECK(Functions[K]->Get8(0x04) == Commands[K]);
+  if (VpdFunction != nullptr) {
+    const auto& Reads = VpdFunction->Vpd().Reads;
+    for (size_t K = 0; K < Reads.size(); ++K) {
+      FUZZ_CHECK(Reads[K] < 0x8000 && Reads[K] % 4 == 0);
+      if (K > 0) FUZZ_CHECK(Reads[K] > Reads[K - 1]);
+    }
+  }
+  for (const auto& What : B.Platform.Misuses()) std::fprintf(stderr, "misuse: %s\n", What.c_str());
+  FUZZ_CHECK(B.Platform.Misuses().empty());
+  FUZZ_CHECK(B.Platform.pool.Leaks().empty());
+  return 0;
+}

@@ -1,0 +1,62 @@
+// The console's board for the fuzz targets: a graphics controller with the
+// given modes and a device path, the HII database and font service on one
+// handle, and GraphicConsoleDxe loaded as the firmware loads it. A fresh
+// board per input, with the module back in its just-loaded state.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "console/graphics_console.h"
+#include "host/devices/graphics_output.h"
+#include "host/devices/hii_database.h"
+#include "host/devices/hii_font.h"
+#include "host/devices/test_font.h"
+#include "tests/fuzz/fuzz_support.h"
+
+extern "C" EFI_STATUS EFIAPI GraphicConsoleDxeEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table);
+
+namespace fuzz {
+
+class ConsoleBoard {
+ public:
+  explicit ConsoleBoard(std::vector<host::GraphicsMode> Modes, UINT32 InitialMode = 0) {
+    host::ResetModuleState();
+    Gop = std::make_unique<host::GraphicsOutput>(std::move(Modes), InitialMode);
+    EFI_DEVICE_PATH_PROTOCOL* Path = Platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}});
+    FUZZ_CHECK(Gop->Install(&Controller, Path) == EFI_SUCCESS);
+    EFI_HANDLE Hii = nullptr;
+    FUZZ_CHECK(Database.Install(&Hii) == EFI_SUCCESS);
+    FUZZ_CHECK(Font.Install(&Hii) == EFI_SUCCESS);
+    Image = Platform.NewImageHandle();
+    FUZZ_CHECK(GraphicConsoleDxeEntry(Image, Platform.SystemTable()) == EFI_SUCCESS);
+  }
+
+  EFI_STATUS Connect() { return Platform.BootServices()->ConnectController(Controller, nullptr, nullptr, FALSE); }
+  EFI_STATUS Disconnect() { return Platform.BootServices()->DisconnectController(Controller, nullptr, nullptr); }
+
+  // The console on the controller, or null.
+  GC_DEVICE* Device() {
+    return static_cast<GC_DEVICE*>(Platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+  }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut() { return TextOutOf(Device()); }
+
+  // Every input ends here: the console stopped, nothing leaked (the line
+  // buffer is the driver's for good), no misuse.
+  void Finish() {
+    Platform.faults.Clear();
+    if (Device() != nullptr) FUZZ_CHECK(Disconnect() == EFI_SUCCESS);
+    FUZZ_CHECK(Device() == nullptr);
+    if (LineBuffer.Buffer != nullptr) Platform.pool.Keep(LineBuffer.Buffer);
+    CheckPlatformClean(Platform);
+  }
+
+  host::Platform Platform;
+  std::unique_ptr<host::GraphicsOutput> Gop;
+  host::HiiDatabase Database;
+  host::HiiFont Font{Database};
+  EFI_HANDLE Controller = nullptr;
+  EFI_HANDLE Image = nullptr;
+};
+
+}  // namespace fuzz

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets for longer than ctest does, one after another, at
+# the lowest priority. New inputs collect in build/fuzz/<target>/corpus;
+# a finding (the input that broke an invariant) lands in
+# build/fuzz/<target>/findings and stops the script with an error.
+#
+#   tools/run_fuzzers.sh [-s seconds] [-b build folder] [target...]
+#
+# With no target named, every target the build has. -m merges each
+# target's new inputs into its seed corpus in the repository, keeping only
+# those that add coverage.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=600
+build=build
+merge=0
+while getopts "s:b:m" option; do
+  case $option in
+    s) seconds=$OPTARG ;;
+    b) build=$OPTARG ;;
+    m) merge=1 ;;
+    *) echo "usage: $0 [-s seconds] [-b build folder] [-m] [target...]" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then
+  for seeds in tests/fuzz/corpus/*/; do
+    targets+=("$(basename "$seeds")")
+  done
+fi
+
+export ASAN_OPTIONS=detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1
+for target in "${targets[@]}"; do
+  program=$build/tests/fuzz/$target
+  seeds=tests/fuzz/corpus/$target
+  work=$build/fuzz/$target
+  if [ ! -x "$program" ]; then
+    echo "$target: not built ($program)" >&2
+    exit 1
+  fi
+  mkdir -p "$work/corpus" "$work/findings" "$seeds"
+  echo "== $target for ${seconds}s"
+  nice -n 19 "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/findings/" "$work/corpus" "$seeds"
+  if [ "$merge" -eq 1 ]; then
+    nice -n 19 "$program" -merge=1 "$seeds" "$work/corpus"
+  fi
+done
