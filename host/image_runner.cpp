@@ -117,6 +117,7 @@ struct ImageRunner::Engine {
 
   static bool OnInvalidMemory(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t Value, void* User) {
     ImageRunner& R = Of(User);
+    if (MapDevicePage(R, Type, Address)) return true;
     const char* Kind = "access";
     switch (Type) {
       case UC_MEM_READ_UNMAPPED:
@@ -143,6 +144,56 @@ struct ImageRunner::Engine {
     R.Fault(std::string(Kind) + " at " + R.DescribeAddress(Address) + " (" + std::to_string(Size) + " byte(s))",
             Type == UC_MEM_FETCH_UNMAPPED || Type == UC_MEM_FETCH_PROT ? Address : R.Pc(), Address);
     return false;
+  }
+
+  // A page with device registers on the bus is mapped as MMIO on first
+  // touch; accesses in it go to the bus as the host build's MMIO calls do.
+  static bool MapDevicePage(ImageRunner& R, uc_mem_type Type, UINT64 Address) {
+    if (Type != UC_MEM_READ_UNMAPPED && Type != UC_MEM_WRITE_UNMAPPED) return false;
+    const UINT64 Page = Address & ~(kPage - 1);
+    bool Device = false;
+    for (UINT64 A = Page; A < Page + kPage && !Device; ++A) Device = R.P_.bus.Claimed(AccessKind::MmioRead, A);
+    if (!Device) return false;
+    R.MmioPages_.push_back(MmioPage{&R, Page});
+    return uc_mmio_map(R.Uc_, Page, kPage, OnMmioRead, &R.MmioPages_.back(), OnMmioWrite, &R.MmioPages_.back()) ==
+           UC_ERR_OK;
+  }
+
+  static uint64_t OnMmioRead(uc_engine* Uc, uint64_t Offset, unsigned Size, void* User) {
+    const MmioPage& P = *static_cast<MmioPage*>(User);
+    const UINTN Address = P.Base + Offset;
+    switch (Size) {
+      case 1:
+        return MmioRead8(Address);
+      case 2:
+        return MmioRead16(Address);
+      case 4:
+        return MmioRead32(Address);
+      default:
+        P.Runner->Fault(std::to_string(Size) + "-byte read of device registers at " + Hex(Address), P.Runner->Pc(),
+                        Address);
+        return 0;
+    }
+  }
+
+  static void OnMmioWrite(uc_engine* Uc, uint64_t Offset, unsigned Size, uint64_t Value, void* User) {
+    const MmioPage& P = *static_cast<MmioPage*>(User);
+    const UINTN Address = P.Base + Offset;
+    switch (Size) {
+      case 1:
+        MmioWrite8(Address, static_cast<UINT8>(Value));
+        break;
+      case 2:
+        MmioWrite16(Address, static_cast<UINT16>(Value));
+        break;
+      case 4:
+        MmioWrite32(Address, static_cast<UINT32>(Value));
+        break;
+      default:
+        P.Runner->Fault(std::to_string(Size) + "-byte write of device registers at " + Hex(Address), P.Runner->Pc(),
+                        Address);
+        break;
+    }
   }
 
   static bool OnInvalidInstruction(uc_engine* Uc, void* User) {

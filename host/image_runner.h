@@ -12,8 +12,9 @@
 // result. A host service that calls back into the image (a notify function)
 // runs a fresh emulation below the paused frame.
 //
-// Port I/O and CPUID executed by the image go to the platform's bus and CPU
-// model, logged as the host build's accesses are. Any fault (an access
+// Port I/O, MMIO (a page with device registers on the bus) and CPUID
+// executed by the image go to the platform's bus and CPU model, logged as
+// the host build's accesses are. Any fault (an access
 // outside mapped memory, a write to code, read-only data or an image running
 // in place, an invalid instruction or exception, a slot the host does not
 // implement, a callee that breaks the calling convention, a run past the
@@ -192,6 +193,11 @@ class ImageRunner : public ModuleCalls {
   enum class Stop { None, Trap, Return, Fault } Stop_ = Stop::None;
   size_t StopTrap_ = 0;
   std::unique_ptr<Pool::Arena> Arena_;
+  struct MmioPage {
+    ImageRunner* Runner;
+    UINT64 Base;
+  };
+  std::deque<MmioPage> MmioPages_;
   PeiServices* Pei_ = nullptr;
   // Host copies of the descriptors the image hands the PEI Foundation.
   std::deque<EFI_PEI_PPI_DESCRIPTOR> PpiCopies_;

@@ -160,6 +160,11 @@ class Bus {
   void ClaimMmio(UINT64 Base, UINT64 Size, BusDevice* Device);
   void Release(BusDevice* Device);
 
+  // Whether a device claims the port (I/O kinds) or physical address.
+  bool Claimed(AccessKind Kind, UINT64 Address) const {
+    return Owner(Kind == AccessKind::IoRead || Kind == AccessKind::IoWrite, Address) != nullptr;
+  }
+
   UINT32 Read(AccessKind Kind, UINT64 Address, unsigned Width);
   void Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value);
 

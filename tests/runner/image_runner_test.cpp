@@ -74,6 +74,34 @@ TEST_P(RunnerProbe, PortIoAndCpuidReachTheBusAndTheCpuModel) {
   EXPECT_EQ(platform.bus.Log(), Expected);
 }
 
+// Four byte-wide registers on the bus.
+class RegisterFile : public host::BusDevice {
+ public:
+  UINT32 Read(host::AccessKind, UINT64 Address, unsigned Width) override {
+    UINT32 Value = 0;
+    for (unsigned K = 0; K < Width; ++K) Value |= UINT32{Bytes[(Address + K) & 3]} << (8 * K);
+    return Value;
+  }
+  void Write(host::AccessKind, UINT64 Address, unsigned Width, UINT32 Value) override {
+    for (unsigned K = 0; K < Width; ++K) Bytes[(Address + K) & 3] = static_cast<UINT8>(Value >> (8 * K));
+  }
+  UINT8 Bytes[4] = {};
+};
+
+TEST_P(RunnerProbe, MmioReachesTheDeviceOnTheBusAtItsWidth) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  RegisterFile Device;
+  platform.bus.ClaimMmio(0xFED1E330, 4, &Device);
+
+  EXPECT_EQ(RunCase(Runner, 9, {0xFED1E330, 0x12345678}), 0x1234u + 0x78);
+
+  const std::vector<host::Access> Expected = {{host::AccessKind::MmioWrite, 0xFED1E330, 4, 0x12345678, true},
+                                              {host::AccessKind::MmioRead, 0xFED1E332, 2, 0x1234, true},
+                                              {host::AccessKind::MmioRead, 0xFED1E330, 1, 0x78, true}};
+  EXPECT_EQ(platform.bus.Log(), Expected);
+  platform.bus.Release(&Device);
+}
+
 TEST_P(RunnerProbe, CallThroughANullSlotIsReportedAtAddressZero) {
   ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
   ASSERT_EQ(RunCase(Runner, 3, {0, 21}), 42u);

@@ -54,6 +54,9 @@ extern "C" UINTN EFIAPI RunnerProbeEntry(UINTN Case, UINTN A, UINTN B, UINTN C, 
     case 8:  // port I/O and CPUID
       IoWrite8(0x80, static_cast<UINT8>(A));
       return IoRead16(0x84) + AsmCpuid(static_cast<UINT32>(B), 0).Ebx;
+    case 9:  // memory-mapped registers
+      MmioWrite32(A, static_cast<UINT32>(B));
+      return MmioRead16(A + 2) + MmioRead8(A);
     default:
       return 0;
   }
