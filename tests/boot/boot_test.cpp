@@ -79,6 +79,13 @@ TEST_F(BoardBoot, DefaultBoardProgramsBothSmbusGroupsAroundTheVariantStore) {
             Pei.end())
       << Run.Output;
   EXPECT_NE(std::find(Pei.begin(), Pei.end(), "PEI    hook GetGpio47Level: high"), Pei.end()) << Run.Output;
+  // BoardHooksDxe's entry programs the twenty sideband registers: each
+  // register's AND and OR masks applied to what it held.
+  const std::vector<std::string> Sideband = Lines(Run.Output, "Sideband");
+  ASSERT_EQ(Sideband.size(), 21u) << Run.Output;
+  EXPECT_EQ(Sideband[0], "Sideband 20 of 20 registers programmed through the IOBP window (40 transactions)");
+  EXPECT_EQ(Sideband[1], "Sideband   0xEA002550: 0xFFFFFFFF -> 0xC9FFFFFF");
+  EXPECT_EQ(Sideband[20], "Sideband   0x07002754: 0xFFFFFFFF -> 0xFFC9FFFF");
   // The console's driver entry runs in the image and its component name answers from it.
   EXPECT_NE(Run.Output.find("DXE    console entry: EFI_SUCCESS; driver binding version 0x10; component name "
                             "\"Orvane Graphic Console Driver\"\n"),

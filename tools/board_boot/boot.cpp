@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "board_dxe/board_dxe_hooks.h"
 #include "board_pei/board_pei_hooks.h"
 #include "firmware/component_name2.h"
 #include "firmware/driver_binding.h"
@@ -23,6 +26,7 @@
 #include "host/devices/delay_port.h"
 #include "host/devices/gpio.h"
 #include "host/devices/graphics_output.h"
+#include "host/devices/iobp_sideband.h"
 #include "host/devices/pcd_ppi.h"
 #include "host/devices/reset_port.h"
 #include "host/devices/smbus2.h"
@@ -46,6 +50,16 @@ constexpr size_t kSetupVariableSize = 454;
 constexpr size_t kSetupResolutionOffset = 11;
 constexpr EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
 constexpr EFI_GUID kComponentName2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+
+// The chipset sideband registers BoardHooksDxe programs, by IOBP address,
+// and the value each holds before: all ones, so the log shows both the bits
+// the module clears and the bits it sets.
+constexpr UINT32 kSidebandAddresses[] = {
+    0xEA002550, 0xEA002750, 0xEA000950, 0xEA000B50, 0xEA002150, 0xEA002350, 0xEA002554,
+    0xEA002754, 0xEA000954, 0xEA000B54, 0xEA002154, 0xEA002354, 0x07002150, 0x07002350,
+    0x07002550, 0x07002750, 0x07002154, 0x07002354, 0x07002554, 0x07002754,
+};
+constexpr UINT32 kSidebandAtReset = 0xFFFFFFFF;
 
 // Slots of BOARD_PEI_HOOKS_PPI the platform's PEI code calls.
 constexpr UINTN kBoardConfigBytesSlot = 3;
@@ -296,11 +310,48 @@ class BootRun {
 
   // ---- DXE -------------------------------------------------------------------------------
   void RunBoardDxe() {
-    NotRun("DXE",
-           "BoardHooksDxe.efi (entry, sideband programming, OverridePolicy, GetMacAddresses, "
-           "ProgramCpuCsrTable for sockets 0 and 1)",
-           "the image runner does not yet give an x86-64 image memory-mapped I/O (the sideband window at "
-           "0xFED1E330, the PCI window at 0x80000000) or the PCD and CPU register access protocols");
+    for (UINT32 Address : kSidebandAddresses) sideband_.SetRegister(Address, kSidebandAtReset);
+    const std::string Path = O_.ImageDirectory + "/BoardHooksDxe.efi";
+    std::unique_ptr<host::ImageRunner> Dxe;
+    try {
+      Dxe = std::make_unique<host::ImageRunner>(platform_, Path, host::ImageRunner::Options{});
+    } catch (const std::exception& E) {
+      Fail("DXE", std::string("BoardHooksDxe.efi: cannot load: ") + E.what());
+      return;
+    }
+    host::ImageRunner& R = *Dxe;
+    CountedFrom_ = 0;
+    R.AttachSystemTable(platform_);
+    Line("DXE", "BoardHooksDxe.efi (x86-64, " + KiB(R.Image().File.size()) + ") loaded at " + Hex(R.Base()));
+
+    Mark M = MarkNow();
+    EFI_HANDLE Image = platform_.NewImageHandle();
+    const EFI_STATUS Entry = R.Call(
+        R.EntryPoint(), {reinterpret_cast<UINT64>(Image), reinterpret_cast<UINT64>(platform_.SystemTable())}, true);
+    Count(R);
+    const bool Hooks = !platform_.HandlesWith(BOARD_DXE_HOOKS_PROTOCOL_GUID).empty();
+    Line("DXE", "board hooks entry: " + StatusText(Entry) +
+                    (Hooks ? "; BOARD_DXE_HOOKS_PROTOCOL installed" : "; no hook protocol installed"));
+    Trace(M);
+    SummariseSideband();
+    if (!Clean("DXE")) return;
+    if (Entry != EFI_SUCCESS) Fail("DXE", "BoardHooksDxe entry returned " + StatusText(Entry));
+
+    NotRun("DXE", "the platform's hook calls (OverridePolicy, GetMacAddresses, ProgramCpuCsrTable for sockets 0 and 1)",
+           "the image runner does not yet show the PCD protocol and the CPU register access protocol to an x86-64 "
+           "image");
+  }
+
+  void SummariseSideband() {
+    std::map<UINT32, size_t> Writes;
+    for (const auto& T : sideband_.Transactions())
+      if (T.Opcode == host::IobpSideband::kOpcodeWrite && T.Completion == 0) ++Writes[T.Address];
+    Line("Sideband", std::to_string(Writes.size()) + " of " + std::to_string(std::size(kSidebandAddresses)) +
+                         " registers programmed through the IOBP window (" +
+                         std::to_string(sideband_.Transactions().size()) + " transactions)");
+    for (UINT32 Address : kSidebandAddresses)
+      Line("Sideband", "  " + Hex(Address, 8) + ": " + Hex(kSidebandAtReset, 8) + " -> " +
+                           Hex(sideband_.Register(Address), 8) + (Writes.count(Address) ? "" : " (not written)"));
   }
 
   void RunConsole() {
@@ -452,6 +503,7 @@ class BootRun {
   size_t MisusesSeen_ = 0;
   UINT64 Instructions_ = 0;
   UINT64 CountedFrom_ = 0;
+  host::IobpSideband sideband_{platform_};
   std::unique_ptr<host::GraphicsOutput> gop_;
   PCD_PPI WatchedPcd_{};
   bool StoreTraced_ = false;
