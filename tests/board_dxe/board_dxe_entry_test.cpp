@@ -34,10 +34,11 @@ TEST_F(BoardDxeEntry, InstallsTheConstantHookTableOnANewHandle) {
     for (size_t B = A + 1; B < Distinct.size(); ++B) EXPECT_NE(Distinct[A], Distinct[B]) << A << " and " << B;
   }
 
-  EXPECT_EQ(Table->HookReturnFalse0(), FALSE);
-  EXPECT_EQ(Table->HookReturnSuccess1(), EFI_SUCCESS);
-  EXPECT_EQ(Table->HookReturnTrue5(), TRUE);
+  EXPECT_EQ(host::CallModule(Table->HookReturnFalse0), FALSE);
+  EXPECT_EQ(host::CallModule(Table->HookReturnSuccess1), EFI_SUCCESS);
+  EXPECT_EQ(host::CallModule(Table->HookReturnTrue5), TRUE);
 
+  if (module.IsImage()) return;  // the globals below are the host build's
   EXPECT_EQ(DriverImageHandle, Image);
   EXPECT_EQ(DriverSystemTable, platform.SystemTable());
   EXPECT_EQ(DriverBootServices, platform.BootServices());
@@ -49,11 +50,14 @@ TEST_F(BoardDxeEntry, InstallsTheConstantHookTableOnANewHandle) {
 TEST_F(BoardDxeEntry, ReadyToBootEventIsInTheGroupAndItsNotifyDoesNothing) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  const host::EventRecord* Event = platform.Event(ReadyToBootEvent);
-  ASSERT_NE(Event, nullptr);
+  ASSERT_EQ(platform.OpenEvents().size(), 1u);
+  const host::EventRecord* Event = platform.OpenEvents()[0];
   EXPECT_EQ(Event->Type, EVT_NOTIFY_SIGNAL);
   EXPECT_EQ(Event->NotifyTpl, TPL_CALLBACK);
-  EXPECT_EQ(Event->Notify, ReadyToBootNotify);
+  if (module.IsImage())
+    EXPECT_TRUE(module.InImage(reinterpret_cast<const VOID*>(Event->Notify)));
+  else
+    EXPECT_EQ(Event->Notify, ReadyToBootNotify);
   EXPECT_EQ(Event->Context, nullptr);
   ASSERT_TRUE(Event->Group.has_value());
   EXPECT_TRUE(*Event->Group == EFI_EVENT_GROUP_READY_TO_BOOT);
@@ -97,7 +101,6 @@ TEST_F(BoardDxeEntry, CreateEventExFailingIsReturnedAfterTheSidebandIsProgrammed
   EXPECT_EQ(LoadDriver(), EFI_OUT_OF_RESOURCES);
 
   EXPECT_NE(Hooks(), nullptr);
-  EXPECT_EQ(ReadyToBootEvent, nullptr);
   EXPECT_TRUE(platform.OpenEvents().empty());
   for (UINT32 Address : kSidebandAddresses) EXPECT_NE(sideband.Register(Address), 0u) << std::hex << Address;
 }
@@ -108,16 +111,16 @@ TEST_F(BoardDxeEntry, InstallFailingIsIgnored) {
   EXPECT_EQ(LoadDriver(), EFI_SUCCESS);
 
   EXPECT_EQ(Hooks(), nullptr);
-  EXPECT_NE(platform.Event(ReadyToBootEvent), nullptr);
+  EXPECT_EQ(platform.OpenEvents().size(), 1u);
   for (UINT32 Address : kSidebandAddresses) EXPECT_NE(sideband.Register(Address), 0u) << std::hex << Address;
 }
 
 TEST_F(BoardDxeEntry, ClearRecordHeadZeroesTenBytesAtAnyAlignment) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
-  UINT8 Record[16];
-  for (auto& B : Record) B = 0xA5;
+  UINT8* Record = module.Memory<UINT8>(16);
+  for (int K = 0; K < 16; ++K) Record[K] = 0xA5;
 
-  EXPECT_EQ(Hooks()->ClearRecordHead(Record + 1), EFI_SUCCESS);
+  EXPECT_EQ(host::CallModule(Hooks()->ClearRecordHead, Record + 1), EFI_SUCCESS);
 
   EXPECT_EQ(Record[0], 0xA5);
   for (int K = 1; K <= 10; ++K) EXPECT_EQ(Record[K], 0) << K;
@@ -129,6 +132,7 @@ TEST_F(BoardDxeEntry, ClearRecordHeadZeroesTenBytesAtAnyAlignment) {
 class SharedRoutines : public BoardDxePlatform {
  protected:
   SharedRoutines() { InitializeLibrary(platform.NewImageHandle(), platform.SystemTable()); }
+  void SetUp() override { SkipOnImage(); }
 };
 
 TEST_F(SharedRoutines, CachedPcdProtocolLocatesOnce) {

@@ -1,6 +1,11 @@
 // The small board BoardHooksDxe runs on in its tests: the IOBP sideband
 // window with the twenty registers the module programs, the GPIO block and
 // the PCD database. The PCD protocol is only there once a test installs it.
+//
+// The module is the host build or the shipped image, by the test program's
+// mode (host/module_under_test.h). The hooks are called through CallModule
+// on memory from module.Memory; tests of the module's internal routines
+// skip on the image.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +14,7 @@
 #include "host/devices/gpio.h"
 #include "host/devices/iobp_sideband.h"
 #include "host/devices/pcd_protocol.h"
+#include "host/module_under_test.h"
 #include "host/platform_test.h"
 
 class BoardDxePlatform : public host::PlatformTest {
@@ -22,11 +28,18 @@ class BoardDxePlatform : public host::PlatformTest {
 
   BoardDxePlatform() {
     for (UINT32 Address : kSidebandAddresses) sideband.SetRegister(Address, 0);
+    if (module.IsImage()) module.Runner()->AttachSystemTable(platform);
   }
 
   EFI_STATUS LoadDriver() {
     Image = platform.NewImageHandle();
-    return BoardHooksDxeEntry(Image, platform.SystemTable());
+    return host::CallModule(module.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), Image, platform.SystemTable());
+  }
+
+  // For tests that reach a function inside the module (the caller returns
+  // when IsSkipped()).
+  void SkipOnImage() {
+    if (module.IsImage()) GTEST_SKIP() << "host build only";
   }
 
   void InstallPcd() {
@@ -45,4 +58,5 @@ class BoardDxePlatform : public host::PlatformTest {
   host::IobpSideband sideband;
   host::GpioBlock gpio;
   host::PcdProtocol pcd;
+  host::ModuleUnderTest module{platform, {MODULE_IMAGE_PATH, false}, BoardHooksDxeEntry};
 };

@@ -1,6 +1,7 @@
 // OverridePolicy on boards of every strap and variant: the policy record's
 // bytes (every byte the hook must not touch keeps its marker), the port-group
 // flag entries and the PCD writes, in order.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
@@ -190,6 +191,15 @@ class PolicyOverrides : public BoardDxePlatform, public ::testing::WithParamInte
     return R;
   }
 
+  // The hook on a record in memory the module can see, copied back to R.
+  EFI_STATUS OverridePolicy(std::vector<UINT8>& R) {
+    UINT8* Shared = module.Memory<UINT8>(R.size());
+    std::copy(R.begin(), R.end(), Shared);
+    const EFI_STATUS Status = host::CallModule(Hooks()->OverridePolicy, reinterpret_cast<POLICY_RECORD*>(Shared));
+    std::copy(Shared, Shared + R.size(), R.begin());
+    return Status;
+  }
+
   std::vector<host::PcdPpi::Call> PcdCalls(const std::vector<PcdWrite>& Writes) {
     std::vector<host::PcdPpi::Call> Calls;
     for (auto& W : Writes) Calls.push_back({W.Member, W.Token, W.Value, EFI_SUCCESS});
@@ -210,7 +220,7 @@ TEST_P(PolicyOverrides, FillsTheRecordAndThePcds) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   std::vector<UINT8> R = Record(C.Preset);
 
-  EXPECT_EQ(Hooks()->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(R.data())), EFI_SUCCESS);
+  EXPECT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
   EXPECT_EQ(pcd.Calls(), PcdCalls(C.Pcd));
@@ -228,8 +238,8 @@ TEST_F(PolicyOverridesAgain, SecondCallGivesTheSameRecordAndRepeatsThePcdWrites)
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   std::vector<UINT8> R = Record(C.Preset);
 
-  ASSERT_EQ(Hooks()->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(R.data())), EFI_SUCCESS);
-  ASSERT_EQ(Hooks()->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(R.data())), EFI_SUCCESS);
+  ASSERT_EQ(OverridePolicy(R), EFI_SUCCESS);
+  ASSERT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
   EXPECT_EQ(pcd.Calls(), PcdCalls(Then(C.Pcd, C.Pcd)));
@@ -241,7 +251,7 @@ TEST_F(PolicyOverridesAgain, WithoutPcdProtocolTheRecordIsStillFilled) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   std::vector<UINT8> R = Record(C.Preset);
 
-  EXPECT_EQ(Hooks()->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(R.data())), EFI_SUCCESS);
+  EXPECT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
   EXPECT_TRUE(pcd.Calls().empty());
@@ -256,13 +266,15 @@ TEST_F(PolicyOverridesAgain, FailingPcdWritesChangeNothingElse) {
   platform.faults.Fail("PcdSet16", 0, EFI_DEVICE_ERROR);
   std::vector<UINT8> R = Record(C.Preset);
 
-  EXPECT_EQ(Hooks()->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(R.data())), EFI_SUCCESS);
+  EXPECT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
   EXPECT_EQ(pcd.Calls().size(), C.Pcd.size());
 }
 
 TEST_F(PolicyOverridesAgain, SetPortModeFlagsIgnoresOtherGroupTypes) {
+  SkipOnImage();
+  if (IsSkipped()) return;
   std::vector<UINT8> A(22, kMarker), B(22, kMarker);
 
   SetPortModeFlags(3, 1, 4, A.data(), B.data());
