@@ -544,6 +544,7 @@ bool ImageRunner::ServeTrap(size_t Index) {
   const UINT64 Result = T.Handler(Context);
   CallChain_.pop_back();
   if (Broken_) return false;
+  SyncViews();
 
   const UINT64 Sp = ReadRegister(Is32Bit() ? UC_X86_REG_ESP : UC_X86_REG_RSP);
   UINT64 Return = 0;
@@ -652,6 +653,7 @@ UINT64 ImageRunner::Call(UINT64 Function, const std::vector<UINT64>& Arguments, 
     }
   }
   if (Depth_ == 0) CallStart_ = Executed_;
+  SyncViews();
   CallChain_.push_back("call of " + DescribeAddress(Function));
   UINT64 Result = RunUntilReturn(Function, Words);
   CallChain_.pop_back();

@@ -133,6 +133,26 @@ class ImageRunner : public ModuleCalls {
   // widened to 64 bits and seen from the host (ToHost).
   static UINT64 CallHost(UINT64 Function, TrapContext& C);
   UINT64 AddTrap(const std::string& Name, TrapHandler Handler);
+  // A host record the image reads through its own copy: which 8-byte slots
+  // are member functions ('f', trapping to the host's), pointers to records
+  // ('r', shown through Nested) and values ('v'); all slots are functions
+  // when Slots is null, and bytes past the letters are values. Size 0 is a
+  // device path, copied up to its end node. The copies follow the host's
+  // records: they are brought up to date before every call from the host
+  // and after every host service.
+  struct RecordLayout {
+    const char* Name;
+    UINTN Size;
+    const char* Slots;
+    const RecordLayout* Nested;
+  };
+  UINT64 RecordView(UINT64 Host, const RecordLayout& Layout);
+  // The image's view of a host interface of protocol Guid: a copy through
+  // the protocol's layout for the host protocols an image calls, else
+  // ToGuest.
+  UINT64 ProtocolView(const EFI_GUID& Guid, UINT64 Interface);
+  void SyncViews();
+
   // Guest-read-only memory for records the host shows the image.
   UINT64 AllocateRecord(UINTN Size);
   void Pair(UINT64 HostValue, UINT64 GuestValue);
@@ -208,6 +228,14 @@ class ImageRunner : public ModuleCalls {
   std::deque<EFI_PEI_PPI_DESCRIPTOR> PpiCopies_;
   std::deque<EFI_PEI_NOTIFY_DESCRIPTOR> NotifyCopies_;
   std::function<UINT64(UINT64)> TwinFactory_;
+  // The protocols shown through a view, whose records follow the host's.
+  struct View {
+    UINT64 Host;
+    UINT64 Twin;
+    const RecordLayout* Layout;
+  };
+  std::vector<View> Views_;
+  void SyncView(UINT64 Host, UINT64 Twin, const RecordLayout& Layout);
   ModuleCalls* PreviousCalls_ = nullptr;
 };
 

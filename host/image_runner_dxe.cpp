@@ -4,8 +4,16 @@
 // service. The layouts are the host's, so arguments pass as they are; the
 // services that hand out an interface pointer pass it on as the image's
 // view of it.
+#include <algorithm>
 #include <cstring>
 
+#include "firmware/cpu_register_access.h"
+#include "firmware/device_path.h"
+#include "firmware/firmware_volume2.h"
+#include "firmware/graphics_output.h"
+#include "firmware/hii_database.h"
+#include "firmware/hii_font.h"
+#include "firmware/pcd_protocol.h"
 #include "firmware/system_table.h"
 #include "host/image_runner.h"
 
@@ -76,10 +84,60 @@ constexpr size_t kHeaderSize = sizeof(EFI_TABLE_HEADER);
 static_assert(sizeof(EFI_BOOT_SERVICES) == kHeaderSize + 8 * std::size(kBootServiceNames));
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == kHeaderSize + 8 * std::size(kRuntimeServiceNames));
 
-// Which argument of a boot service receives an interface pointer.
-int InterfaceResult(const std::string& Name) {
-  if (Name == "HandleProtocol" || Name == "OpenProtocol" || Name == "LocateProtocol") return 2;
-  return -1;
+// Which argument of a boot service receives an interface pointer, and which
+// one names its protocol.
+struct InterfaceArguments {
+  int Result;
+  int Guid;
+};
+InterfaceArguments InterfaceResult(const std::string& Name) {
+  if (Name == "HandleProtocol" || Name == "OpenProtocol") return {2, 1};
+  if (Name == "LocateProtocol") return {2, 0};
+  return {-1, -1};
+}
+
+// The protocols of the host platform an x86-64 image may call: one letter
+// per 8-byte slot, 'f' a member function (a trap to the host's), 'r' a
+// pointer to a record the image reads (shown through its own layout), 'v' a
+// value copied as it stands; bytes past the letters are values too. A
+// layout of size 0 is a device path, copied up to its end node.
+const ImageRunner::RecordLayout kGraphicsModeInformation{"GraphicsOutput.Mode.Info",
+                                                         sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), "", nullptr};
+const ImageRunner::RecordLayout kGraphicsMode{"GraphicsOutput.Mode", sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE), "vrvvv",
+                                              &kGraphicsModeInformation};
+const ImageRunner::RecordLayout kGraphicsOutput{"GraphicsOutput", sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL), "fffr",
+                                                &kGraphicsMode};
+const ImageRunner::RecordLayout kPcd{"Pcd", sizeof(PCD_PROTOCOL), nullptr, nullptr};
+const ImageRunner::RecordLayout kCpuRegisterAccess{"CpuRegisterAccess", sizeof(CPU_REGISTER_ACCESS_PROTOCOL), nullptr,
+                                                   nullptr};
+const ImageRunner::RecordLayout kHiiFont{"HiiFont", sizeof(EFI_HII_FONT_PROTOCOL), nullptr, nullptr};
+const ImageRunner::RecordLayout kHiiDatabase{"HiiDatabase", sizeof(EFI_HII_DATABASE_PROTOCOL), nullptr, nullptr};
+const ImageRunner::RecordLayout kFirmwareVolume2{"FirmwareVolume2", sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL), "ffffffvvff",
+                                                 nullptr};
+const ImageRunner::RecordLayout kDevicePath{"DevicePath", 0, "", nullptr};
+
+struct ProtocolLayout {
+  const EFI_GUID* Guid;
+  const ImageRunner::RecordLayout* Layout;
+};
+const ProtocolLayout kProtocolLayouts[] = {
+    {&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &kGraphicsOutput},
+    {&PCD_PROTOCOL_GUID, &kPcd},
+    {&CPU_REGISTER_ACCESS_PROTOCOL_GUID, &kCpuRegisterAccess},
+    {&EFI_HII_FONT_PROTOCOL_GUID, &kHiiFont},
+    {&EFI_HII_DATABASE_PROTOCOL_GUID, &kHiiDatabase},
+    {&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &kFirmwareVolume2},
+    {&EFI_DEVICE_PATH_PROTOCOL_GUID, &kDevicePath},
+};
+
+UINTN DevicePathSize(const UINT8* Path) {
+  UINTN Size = 0;
+  for (;;) {
+    const UINTN Length = Path[Size + 2] | (Path[Size + 3] << 8);
+    if (Path[Size] == END_DEVICE_PATH_TYPE && Path[Size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) return Size + 4;
+    if (Length < 4) return Size + 4;  // a malformed node ends the copy
+    Size += Length;
+  }
 }
 
 }  // namespace
@@ -92,17 +150,20 @@ UINT64 ImageRunner::ServiceTable(const VOID* Host, size_t Size, const char* cons
     UINT64 Function;
     std::memcpy(&Function, static_cast<const UINT8*>(Host) + kHeaderSize + 8 * Slot, 8);
     const std::string Name = Names[Slot];
-    const int Result = InterfaceResult(Name);
+    const InterfaceArguments Interface = InterfaceResult(Name);
     UINT64 Trap = 0;
     if (Function != 0)
-      Trap = AddTrap(Table + "." + Name, [Function, Result](TrapContext& C) -> UINT64 {
+      Trap = AddTrap(Table + "." + Name, [Function, Interface](TrapContext& C) -> UINT64 {
         const UINT64 Status = ImageRunner::CallHost(Function, C);
-        const UINT64 Cell = Result >= 0 ? C.Arg(static_cast<unsigned>(Result)) : 0;
+        const UINT64 Cell = Interface.Result >= 0 ? C.Arg(static_cast<unsigned>(Interface.Result)) : 0;
         if (!EFI_ERROR(Status) && Cell != 0 && C.Runner.Writable(Cell, 8)) {
-          UINT64 Interface;
-          std::memcpy(&Interface, reinterpret_cast<VOID*>(Cell), 8);
-          Interface = C.Runner.ToGuest(Interface);
-          std::memcpy(reinterpret_cast<VOID*>(Cell), &Interface, 8);
+          UINT64 Value;
+          std::memcpy(&Value, reinterpret_cast<VOID*>(Cell), 8);
+          const UINT64 Guid = C.Arg(static_cast<unsigned>(Interface.Guid));
+          Value = C.Runner.Visible(Guid, sizeof(EFI_GUID))
+                      ? C.Runner.ProtocolView(*reinterpret_cast<const EFI_GUID*>(Guid), Value)
+                      : C.Runner.ToGuest(Value);
+          std::memcpy(reinterpret_cast<VOID*>(Cell), &Value, 8);
         }
         return Status;
       });
@@ -110,6 +171,69 @@ UINT64 ImageRunner::ServiceTable(const VOID* Host, size_t Size, const char* cons
   }
   Pair(reinterpret_cast<UINT64>(Host), Twin);
   return Twin;
+}
+
+UINT64 ImageRunner::ProtocolView(const EFI_GUID& Guid, UINT64 Interface) {
+  if (Interface == 0 || Visible(Interface, 1)) return Interface;
+  if (auto It = HostToGuest_.find(Interface); It != HostToGuest_.end()) return It->second;
+  for (const ProtocolLayout& P : kProtocolLayouts)
+    if (std::memcmp(P.Guid, &Guid, sizeof Guid) == 0) {
+      const UINT64 Twin = RecordView(Interface, *P.Layout);
+      Views_.push_back({Interface, Twin, P.Layout});
+      return Twin;
+    }
+  return ToGuest(Interface);
+}
+
+UINT64 ImageRunner::RecordView(UINT64 Host, const RecordLayout& Layout) {
+  if (Host == 0 || Visible(Host, 1)) return Host;
+  if (auto It = HostToGuest_.find(Host); It != HostToGuest_.end()) return It->second;
+  const UINTN Size = Layout.Size != 0 ? Layout.Size : DevicePathSize(reinterpret_cast<const UINT8*>(Host));
+  const UINT64 Twin = AllocateRecord(Size);
+  Pair(Host, Twin);
+  const size_t Slots = Layout.Slots != nullptr ? std::strlen(Layout.Slots) : Size / 8;
+  for (size_t Slot = 0; Slot < Slots; ++Slot) {
+    const char Kind = Layout.Slots != nullptr ? Layout.Slots[Slot] : 'f';
+    if (Kind != 'f') continue;
+    UINT64 Function;
+    std::memcpy(&Function, reinterpret_cast<const VOID*>(Host + 8 * Slot), 8);
+    const UINT64 Trap = Function == 0
+                            ? 0
+                            : AddTrap(std::string(Layout.Name) + "[" + std::to_string(Slot) + "]",
+                                      [Function](TrapContext& C) { return ImageRunner::CallHost(Function, C); });
+    std::memcpy(reinterpret_cast<VOID*>(Twin + 8 * Slot), &Trap, 8);
+  }
+  SyncView(Host, Twin, Layout);
+  return Twin;
+}
+
+// Copies a host record's values into its view, and the records it points to
+// now into theirs (a record the host replaced gets a view of its own).
+void ImageRunner::SyncView(UINT64 Host, UINT64 Twin, const RecordLayout& Layout) {
+  if (Host == Twin) return;
+  const UINTN Size = Layout.Size != 0 ? Layout.Size : DevicePathSize(reinterpret_cast<const UINT8*>(Host));
+  const size_t Slots = Layout.Slots != nullptr ? std::strlen(Layout.Slots) : Size / 8;
+  const auto* From = reinterpret_cast<const UINT8*>(Host);
+  auto* To = reinterpret_cast<UINT8*>(Twin);
+  for (size_t Offset = 0; Offset < Size; Offset += 8) {
+    const size_t Slot = Offset / 8;
+    const char Kind = Slot < Slots ? (Layout.Slots != nullptr ? Layout.Slots[Slot] : 'f') : 'v';
+    if (Kind == 'v') {
+      std::memcpy(To + Offset, From + Offset, std::min<size_t>(8, Size - Offset));
+    } else if (Kind == 'r') {
+      UINT64 Record;
+      std::memcpy(&Record, From + Offset, 8);
+      const UINT64 View = RecordView(Record, *Layout.Nested);
+      SyncView(Record, View, *Layout.Nested);
+      std::memcpy(To + Offset, &View, 8);
+    }
+  }
+}
+
+void ImageRunner::SyncViews() {
+  // A device path does not change once installed: its view is a copy.
+  for (const View& V : Views_)
+    if (V.Layout->Size != 0) SyncView(V.Host, V.Twin, *V.Layout);
 }
 
 void ImageRunner::AttachSystemTable(Platform& Owner) {

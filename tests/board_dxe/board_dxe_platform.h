@@ -3,9 +3,9 @@
 // the PCD database. The PCD protocol is only there once a test installs it.
 //
 // The module is the host build or the shipped image, by the test program's
-// mode (host/module_under_test.h). Tests that drive hooks whose services
-// the image runner does not show an x86-64 image yet (the PCD and CPU
-// register access protocols, PCI configuration records) skip on the image.
+// mode (host/module_under_test.h). The hooks are called through CallModule
+// on memory from module.Memory; tests of the module's internal routines
+// skip on the image.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,8 +36,8 @@ class BoardDxePlatform : public host::PlatformTest {
     return host::CallModule(module.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), Image, platform.SystemTable());
   }
 
-  // For tests that reach a function inside the module, or a service the
-  // image cannot be shown yet.
+  // For tests that reach a function inside the module (the caller returns
+  // when IsSkipped()).
   void SkipOnImage() {
     if (module.IsImage()) GTEST_SKIP() << "host build only";
   }

@@ -105,8 +105,6 @@ UINT32 Preset(UINT8 Socket, UINT8 Instance, UINT32 RegisterId) {
 class CpuCsrBoard : public BoardDxePlatform {
  protected:
   void SetUp() override {
-    SkipOnImage();
-    if (IsSkipped()) return;
     for (UINT8 Socket : {0, 1})
       for (UINT8 Instance = 1; Instance <= 10; ++Instance)
         for (UINT32 Id : kRegisterIds) registers.SetRegister(Socket, Instance, Id, Preset(Socket, Instance, Id));
@@ -122,7 +120,9 @@ class CpuCsrBoard : public BoardDxePlatform {
   void Processor(UINT32 Signature) { platform.cpu.Leaves[1] = {Signature, 0, 0, 0}; }
   void Strap(UINT8 Port) { gpio.SetRegister(0x48, Port); }
 
-  EFI_STATUS Program(UINT8 Socket) { return Hooks()->ProgramCpuCsrTable(0xFFFFFFFFFFFFFFFFull, Socket, 0xA5); }
+  EFI_STATUS Program(UINT8 Socket) {
+    return host::CallModule(Hooks()->ProgramCpuCsrTable, 0xFFFFFFFFFFFFFFFFull, Socket, UINT8{0xA5});
+  }
 
   // Locate, read and write for each change, in order.
   std::vector<CpuRegisterAccess::Call> CallsFor(UINT8 Socket, const std::vector<Change>& Changes) const {
@@ -240,6 +240,8 @@ TEST_F(CpuCsrBoard, AbsentConfigurationPageSkipsItsEntriesOnly) {
 }
 
 TEST_F(CpuCsrBoard, Device6Function0TakesOnlyItsListedRegisters) {
+  SkipOnImage();  // the table walk itself, on tables of the test's
+  if (IsSkipped()) return;
   InstallRegisterAccess();
   constexpr UINT64 kDevice6Function0 = CpuRegisterAccess::kWindowBase + (0x7Full << 20) + (6 << 15);
   constexpr UINT64 kDevice6Function1 = kDevice6Function0 + 0x1000;

@@ -58,10 +58,22 @@ Mac RegisterMac(UINT8 Bus, UINT8 Function) { return {0x00, 0x1B, 0x21, Bus, Func
 
 UINT32 BarAddress(UINT8 Bus, UINT8 Function) { return 0xC0000000u + (Bus * 8u + Function) * 0x400000u; }
 
+// The hook on two areas in memory the module can see, copied back after.
+template <size_t FirstSize, size_t SecondSize>
+EFI_STATUS CallGetMacAddresses(host::ModuleUnderTest& Module, const BOARD_DXE_HOOKS_PROTOCOL* Hooks,
+                               std::array<UINT8, FirstSize>& First, std::array<UINT8, SecondSize>& Second) {
+  UINT8* SharedFirst = Module.Memory<UINT8>(FirstSize);
+  UINT8* SharedSecond = Module.Memory<UINT8>(SecondSize);
+  std::copy(First.begin(), First.end(), SharedFirst);
+  std::copy(Second.begin(), Second.end(), SharedSecond);
+  const EFI_STATUS Status = host::CallModule(Hooks->GetMacAddresses, SharedFirst, SharedSecond);
+  std::copy(SharedFirst, SharedFirst + FirstSize, First.begin());
+  std::copy(SharedSecond, SharedSecond + SecondSize, Second.begin());
+  return Status;
+}
+
 class MacBoard : public BoardDxePlatform {
  protected:
-  void SetUp() override { SkipOnImage(); }
-
   // Root ports on bus 0, device 0x1C, functions 0..3, above buses 2..5.
   static constexpr UINT16 kRootPorts[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
   static constexpr UINT8 kAdapterBus = 2;
@@ -112,7 +124,7 @@ class MacBoard : public BoardDxePlatform {
     platform.bus.ClearLog();
     pci.ClearLog();
     PcdCallsBefore = pcd.Calls().size();
-    return Hooks()->GetMacAddresses(First.data(), Second.data());
+    return CallGetMacAddresses(module, Hooks(), First, Second);
   }
 
   Mac Port(int K) const {
@@ -518,7 +530,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdditionalMacCount,
 
 class MacBoardWithoutPcd : public BoardDxePlatform {
  protected:
-  void SetUp() override { SkipOnImage(); }
   host::PciModel pci;
 };
 
@@ -530,7 +541,7 @@ TEST_F(MacBoardWithoutPcd, HookFailsAndTouchesNothing) {
   Second.fill(kMarker);
   platform.bus.ClearLog();
 
-  EXPECT_EQ(Hooks()->GetMacAddresses(First.data(), Second.data()), EFI_NOT_FOUND);
+  EXPECT_EQ(CallGetMacAddresses(module, Hooks(), First, Second), EFI_NOT_FOUND);
 
   for (UINT8 Byte : First) EXPECT_EQ(Byte, kMarker);
   for (UINT8 Byte : Second) EXPECT_EQ(Byte, kMarker);

@@ -1,6 +1,7 @@
 // OverridePolicy on boards of every strap and variant: the policy record's
 // bytes (every byte the hook must not touch keeps its marker), the port-group
 // flag entries and the PCD writes, in order.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
@@ -172,8 +173,6 @@ std::vector<UINT8> ExpectedRecord(const PolicyCase& C) {
 
 class PolicyOverrides : public BoardDxePlatform, public ::testing::WithParamInterface<PolicyCase> {
  protected:
-  void SetUp() override { SkipOnImage(); }
-
   PolicyOverrides() {
     for (UINTN Token : {1, 87, 11, 12, 13, 14}) pcd.Define(Token, 2, 0x7777);
     pcd.Define(89, 1, 0x77);
@@ -190,6 +189,15 @@ class PolicyOverrides : public BoardDxePlatform, public ::testing::WithParamInte
     std::vector<UINT8> R(kRecordSize, kMarker);
     for (int K = 0; K < 6; ++K) R[kModeOffsets[K]] = Preset[K];
     return R;
+  }
+
+  // The hook on a record in memory the module can see, copied back to R.
+  EFI_STATUS OverridePolicy(std::vector<UINT8>& R) {
+    UINT8* Shared = module.Memory<UINT8>(R.size());
+    std::copy(R.begin(), R.end(), Shared);
+    const EFI_STATUS Status = host::CallModule(Hooks()->OverridePolicy, reinterpret_cast<POLICY_RECORD*>(Shared));
+    std::copy(Shared, Shared + R.size(), R.begin());
+    return Status;
   }
 
   std::vector<host::PcdPpi::Call> PcdCalls(const std::vector<PcdWrite>& Writes) {
@@ -212,7 +220,7 @@ TEST_P(PolicyOverrides, FillsTheRecordAndThePcds) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   std::vector<UINT8> R = Record(C.Preset);
 
-  EXPECT_EQ(Hooks()->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(R.data())), EFI_SUCCESS);
+  EXPECT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
   EXPECT_EQ(pcd.Calls(), PcdCalls(C.Pcd));
@@ -230,8 +238,8 @@ TEST_F(PolicyOverridesAgain, SecondCallGivesTheSameRecordAndRepeatsThePcdWrites)
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   std::vector<UINT8> R = Record(C.Preset);
 
-  ASSERT_EQ(Hooks()->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(R.data())), EFI_SUCCESS);
-  ASSERT_EQ(Hooks()->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(R.data())), EFI_SUCCESS);
+  ASSERT_EQ(OverridePolicy(R), EFI_SUCCESS);
+  ASSERT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
   EXPECT_EQ(pcd.Calls(), PcdCalls(Then(C.Pcd, C.Pcd)));
@@ -243,7 +251,7 @@ TEST_F(PolicyOverridesAgain, WithoutPcdProtocolTheRecordIsStillFilled) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   std::vector<UINT8> R = Record(C.Preset);
 
-  EXPECT_EQ(Hooks()->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(R.data())), EFI_SUCCESS);
+  EXPECT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
   EXPECT_TRUE(pcd.Calls().empty());
@@ -258,13 +266,15 @@ TEST_F(PolicyOverridesAgain, FailingPcdWritesChangeNothingElse) {
   platform.faults.Fail("PcdSet16", 0, EFI_DEVICE_ERROR);
   std::vector<UINT8> R = Record(C.Preset);
 
-  EXPECT_EQ(Hooks()->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(R.data())), EFI_SUCCESS);
+  EXPECT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
   EXPECT_EQ(pcd.Calls().size(), C.Pcd.size());
 }
 
 TEST_F(PolicyOverridesAgain, SetPortModeFlagsIgnoresOtherGroupTypes) {
+  SkipOnImage();
+  if (IsSkipped()) return;
   std::vector<UINT8> A(22, kMarker), B(22, kMarker);
 
   SetPortModeFlags(3, 1, 4, A.data(), B.data());

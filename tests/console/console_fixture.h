@@ -1,6 +1,11 @@
 // The console's test board: one graphics controller (a graphics output
 // device of given modes with a device path), the HII font service present,
 // and GraphicConsoleDxe loaded and connected as the firmware would do it.
+//
+// The console is the host build or the shipped image, by the test program's
+// mode (host/module_under_test.h). A fixture whose tests reach the console
+// only through its entry point and what it publishes says so with
+// RunsOnImage(); the others skip on the image.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +21,7 @@
 #include "host/devices/hii_database.h"
 #include "host/devices/hii_font.h"
 #include "host/devices/test_font.h"
+#include "host/module_under_test.h"
 #include "host/platform_test.h"
 
 extern "C" EFI_STATUS EFIAPI GraphicConsoleDxeEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table);
@@ -42,6 +48,15 @@ inline const std::vector<host::GraphicsMode> Modes640_800_1024 = {{640, 480}, {8
 
 class ConsoleScenario : public host::PlatformTest {
  protected:
+  ConsoleScenario() {
+    if (module.IsImage()) module.Runner()->AttachSystemTable(platform);
+  }
+
+  void SetUp() override {
+    if (module.IsImage() && !RunsOnImage()) GTEST_SKIP() << "host build only";
+  }
+  virtual bool RunsOnImage() const { return false; }
+
   // The board: a graphics controller with the given modes (starting in
   // InitialMode) and a device path, and the font service.
   void Board(std::vector<host::GraphicsMode> Modes, UINT32 InitialMode = 0) {
@@ -55,7 +70,14 @@ class ConsoleScenario : public host::PlatformTest {
 
   EFI_STATUS LoadDriver() {
     Image = platform.NewImageHandle();
-    return GraphicConsoleDxeEntry(Image, platform.SystemTable());
+    return host::CallModule(module.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), Image, platform.SystemTable());
+  }
+
+  // The driver binding the driver entry installed, or null.
+  EFI_DRIVER_BINDING_PROTOCOL* Binding() const {
+    const auto Handles = platform.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID);
+    if (Handles.empty()) return nullptr;
+    return static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(platform.Find(Handles.front(), EFI_DRIVER_BINDING_PROTOCOL_GUID));
   }
 
   EFI_STATUS Connect() { return platform.BootServices()->ConnectController(Controller, nullptr, nullptr, FALSE); }
@@ -109,6 +131,7 @@ class ConsoleScenario : public host::PlatformTest {
   EFI_HANDLE Controller = nullptr;
   EFI_HANDLE Image = nullptr;
   EFI_HII_FONT_PROTOCOL Font{};  // present only: nothing is drawn through it yet
+  host::ModuleUnderTest module{platform, {MODULE_IMAGE_PATH, false}, GraphicConsoleDxeEntry};
 };
 
 // The board with the real font service: a firmware volume without a font

@@ -23,7 +23,10 @@ struct SupportedCase {
   EFI_STATUS Status;
 };
 
-class SupportedController : public ConsoleScenario, public ::testing::WithParamInterface<SupportedCase> {};
+class SupportedController : public ConsoleScenario, public ::testing::WithParamInterface<SupportedCase> {
+ protected:
+  bool RunsOnImage() const override { return true; }
+};
 
 TEST_P(SupportedController, NeedsGraphicsOutputDevicePathAndFontService) {
   const SupportedCase& Case = GetParam();
@@ -43,7 +46,10 @@ TEST_P(SupportedController, NeedsGraphicsOutputDevicePathAndFontService) {
   }
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  EXPECT_EQ(GraphicsConsoleDriverBinding.Supported(&GraphicsConsoleDriverBinding, Controller, nullptr), Case.Status);
+  ASSERT_NE(Binding(), nullptr);
+  EXPECT_EQ(
+      host::CallModule(Binding()->Supported, Binding(), Controller, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(nullptr)),
+      Case.Status);
 
   // The test opening is closed again; only the other driver's stays.
   EXPECT_EQ(platform.Opens(Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID).size(), Case.HeldByAnotherDriver ? 1u : 0u);
