@@ -4,11 +4,17 @@
 // count does not depend on the host, so one iteration is enough.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
+#include "firmware/simple_text_output.h"
 #include "host/devices/cmos_rtc.h"
 #include "host/devices/delay_port.h"
+#include "host/devices/firmware_volume.h"
 #include "host/devices/gpio.h"
+#include "host/devices/graphics_output.h"
+#include "host/devices/hii_database.h"
+#include "host/devices/hii_font.h"
 #include "host/devices/pcd_ppi.h"
 #include "host/devices/reset_port.h"
 #include "host/devices/smbus2.h"
@@ -71,8 +77,87 @@ void SmbusProgrammingOfTheDefaultBoard(benchmark::State& State) {
   }
 }
 
+// The console's board: a graphics controller of three modes with a device
+// path, a firmware volume without a font file, the HII database and font
+// service; the shipped console loaded (it registers its built-in font).
+struct ConsoleBoard {
+  ConsoleBoard() {
+    runner.AttachSystemTable(platform);
+    Clean = gop.Install(&Controller, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}})) == EFI_SUCCESS;
+    EFI_HANDLE Handle = nullptr;
+    Clean &= volume.Install(&Handle) == EFI_SUCCESS;
+    EFI_HANDLE Hii = nullptr;
+    Clean &= database.Install(&Hii) == EFI_SUCCESS && font.Install(&Hii) == EFI_SUCCESS;
+    const UINT64 Image = reinterpret_cast<UINT64>(platform.NewImageHandle());
+    Clean &= runner.Call(runner.EntryPoint(), {Image, reinterpret_cast<UINT64>(platform.SystemTable())}, true) ==
+             EFI_SUCCESS;
+  }
+  // ConnectController runs Supported, then Start: the last call is Start's.
+  bool Connect() {
+    return platform.BootServices()->ConnectController(Controller, nullptr, nullptr, FALSE) == EFI_SUCCESS &&
+           TextOut() != nullptr;
+  }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut() {
+    return static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(
+        platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+  }
+  bool Output(const std::u16string& Text) {
+    auto* String = static_cast<CHAR16*>(runner.Scratch(2 * (Text.size() + 1)));
+    std::copy(Text.begin(), Text.end(), String);
+    return runner.Call(reinterpret_cast<UINT64>(TextOut()->OutputString),
+                       {reinterpret_cast<UINT64>(TextOut()), reinterpret_cast<UINT64>(String)}, true) == EFI_SUCCESS;
+  }
+  bool Fine() { return Clean && runner.Faults().empty() && platform.Misuses().empty(); }
+
+  host::Platform platform;
+  host::GraphicsOutput gop{{{640, 480}, {800, 600}, {1024, 768}}};
+  host::FirmwareVolume volume;
+  host::HiiDatabase database;
+  host::HiiFont font{database};
+  host::ImageRunner runner{platform, GRAPHIC_CONSOLE_IMAGE, {}};
+  EFI_HANDLE Controller = nullptr;
+  bool Clean = true;
+};
+
+std::u16string Letters(size_t Count) {
+  std::u16string Text;
+  for (size_t K = 0; K < Count; ++K) Text.push_back(static_cast<CHAR16>(u'A' + K % 26));
+  return Text;
+}
+
+void ConsoleStartOnThreeGraphicsModes(benchmark::State& State) {
+  for (auto _ : State) {
+    ConsoleBoard Board;
+    const bool Started = Board.Connect();
+    Report(State, Board.runner.LastCallInstructions(), Started && Board.Fine());
+  }
+}
+
+void ConsoleOneLineOf80Characters(benchmark::State& State) {
+  for (auto _ : State) {
+    ConsoleBoard Board;
+    const bool Done = Board.Connect() && Board.Output(Letters(80));
+    Report(State, Board.runner.LastCallInstructions(), Done && Board.Fine());
+  }
+}
+
+// 25 lines of 78 letters, each ended by CR LF: 2,000 characters, the last
+// line feed scrolling the screen.
+void ConsoleScreenOf2000CharactersWithLineFeeds(benchmark::State& State) {
+  std::u16string Screen;
+  for (int Line = 0; Line < 25; ++Line) Screen += Letters(78) + u"\r\n";
+  for (auto _ : State) {
+    ConsoleBoard Board;
+    const bool Done = Board.Connect() && Board.Output(Screen);
+    Report(State, Board.runner.LastCallInstructions(), Done && Screen.size() == 2000 && Board.Fine());
+  }
+}
+
 }  // namespace
 
 BENCHMARK(PeiEntry)->Iterations(1);
 BENCHMARK(SmbusProgrammingOfTheDefaultBoard)->Iterations(1);
+BENCHMARK(ConsoleStartOnThreeGraphicsModes)->Iterations(1);
+BENCHMARK(ConsoleOneLineOf80Characters)->Iterations(1);
+BENCHMARK(ConsoleScreenOf2000CharactersWithLineFeeds)->Iterations(1);
 BENCHMARK_MAIN();

@@ -204,7 +204,7 @@ class ImageRunner : public ModuleCalls {
   std::vector<Region> Regions_;
   UINT64 RecordNext_ = 0;
   UINT64 PoolNext_ = 0;
-  std::vector<Trap> Traps_;
+  std::deque<Trap> Traps_;  // a deque: a service may add traps while its own runs
   std::map<UINT64, UINT64> HostToGuest_;
   std::map<UINT64, UINT64> GuestToHost_;
   std::vector<ImageFault> Faults_;

@@ -48,12 +48,13 @@ inline const std::vector<host::GraphicsMode> Modes640_800_1024 = {{640, 480}, {8
 
 class ConsoleScenario : public host::PlatformTest {
  protected:
-  ConsoleScenario() {
-    if (module.IsImage()) module.Runner()->AttachSystemTable(platform);
-  }
-
+  // The module is made here, not for a test that skips (a runner is not
+  // free to make).
   void SetUp() override {
-    if (module.IsImage() && !RunsOnImage()) GTEST_SKIP() << "host build only";
+    if (host::TestModuleMode() != host::ModuleMode::Host && !RunsOnImage()) GTEST_SKIP() << "host build only";
+    module_ = std::make_unique<host::ModuleUnderTest>(platform, host::ModuleUnderTest::Image{MODULE_IMAGE_PATH, false},
+                                                      GraphicConsoleDxeEntry);
+    if (module_->IsImage()) module_->Runner()->AttachSystemTable(platform);
   }
   virtual bool RunsOnImage() const { return false; }
 
@@ -70,7 +71,7 @@ class ConsoleScenario : public host::PlatformTest {
 
   EFI_STATUS LoadDriver() {
     Image = platform.NewImageHandle();
-    return host::CallModule(module.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), Image, platform.SystemTable());
+    return host::CallModule(module_->EntryPoint<EFI_IMAGE_ENTRY_POINT>(), Image, platform.SystemTable());
   }
 
   // The driver binding the driver entry installed, or null.
@@ -131,7 +132,7 @@ class ConsoleScenario : public host::PlatformTest {
   EFI_HANDLE Controller = nullptr;
   EFI_HANDLE Image = nullptr;
   EFI_HII_FONT_PROTOCOL Font{};  // present only: nothing is drawn through it yet
-  host::ModuleUnderTest module{platform, {MODULE_IMAGE_PATH, false}, GraphicConsoleDxeEntry};
+  std::unique_ptr<host::ModuleUnderTest> module_;
 };
 
 // The board with the real font service: a firmware volume without a font

@@ -187,11 +187,18 @@ TEST_F(StoppedConsole, ReleasesEverythingButLeavesTheScreenAndTheLineBuffer) {
   EXPECT_EQ(platform.pool.LiveCount(), 1u);  // the line buffer
 }
 
-TEST_F(StoppedConsole, WithoutTheConsoleOnTheControllerReturnsNotStarted) {
+class StopWithoutConsole : public ConsoleScenario {
+ protected:
+  bool RunsOnImage() const override { return true; }
+};
+
+TEST_F(StopWithoutConsole, OnTheControllerReturnsNotStarted) {
   Board(Modes640_800_1024);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+  ASSERT_NE(Binding(), nullptr);
 
-  EXPECT_EQ(CallStop(Controller), EFI_NOT_STARTED);
+  EXPECT_EQ(host::CallModule(Binding()->Stop, Binding(), Controller, UINTN{0}, static_cast<EFI_HANDLE*>(nullptr)),
+            EFI_NOT_STARTED);
 }
 
 TEST_F(StoppedConsole, RefusedUninstallationLeavesTheConsoleWorking) {

@@ -9,6 +9,7 @@
 #include "firmware/component_name2.h"
 #include "firmware/driver_binding.h"
 #include "host/call_module.h"
+#include "host/devices/graphics_output.h"
 #include "host/image_runner.h"
 #include "host/platform_test.h"
 
@@ -69,6 +70,39 @@ TEST_F(ShippedConsoleEntry, ComponentNameRefusesALanguageItDoesNotHave) {
   auto** DriverName = static_cast<CHAR16**>(Runner.Scratch(sizeof(CHAR16*)));
 
   EXPECT_EQ(host::CallModule(Name->GetDriverName, Name, Language, DriverName), EFI_UNSUPPORTED);
+}
+
+// The x86-64 probe reads the graphics output protocol the host installed,
+// through the view the runner shows it.
+class ProtocolView : public host::PlatformTest {
+ protected:
+  ProtocolView() {
+    Runner.AttachSystemTable(platform);
+    EFI_HANDLE Handle = nullptr;
+    EXPECT_EQ(Gop.Install(&Handle), EFI_SUCCESS);
+  }
+  UINT64 Probe(UINT64 Write) {
+    return Runner.Call(Runner.EntryPoint(), {10, reinterpret_cast<UINT64>(platform.SystemTable()), Write, 0, 0, 0},
+                       true);
+  }
+
+  host::GraphicsOutput Gop{{{800, 600}, {1024, 768}}};
+  host::ImageRunner Runner{platform, RUNNER_PROBE_X64, {}};
+};
+
+TEST_F(ProtocolView, ModeTheImageReadsFollowsTheHostsModeChange) {
+  EXPECT_EQ(Probe(0), 800u);
+  ASSERT_EQ(Gop.SetMode(1), EFI_SUCCESS);
+  EXPECT_EQ(Probe(0), 1024u);
+  EXPECT_TRUE(Runner.Faults().empty());
+}
+
+TEST_F(ProtocolView, ImageWritingTheModeRecordIsAFault) {
+  EXPECT_EQ(Probe(1), EFI_ABORTED);
+  ASSERT_EQ(Runner.Faults().size(), 1u);
+  EXPECT_NE(Runner.Faults()[0].What.find("host records"), std::string::npos) << Runner.Faults()[0].Text();
+  EXPECT_EQ(Gop.Protocol()->Mode->Mode, 0u);
+  platform.Misuses().clear();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // RunnerProbe: a small image that does, on request, what a broken module
 // would do: the image runner's own tests run it for IA-32 and x86-64.
+#include "firmware/graphics_output.h"
 #include "firmware/hardware_access.h"
 #include "firmware/pei_services.h"
+#include "firmware/system_table.h"
 
 namespace {
 
@@ -57,6 +59,16 @@ extern "C" UINTN EFIAPI RunnerProbeEntry(UINTN Case, UINTN A, UINTN B, UINTN C, 
     case 9:  // memory-mapped registers
       MmioWrite32(A, static_cast<UINT32>(B));
       return MmioRead16(A + 2) + MmioRead8(A);
+    case 10: {  // the graphics output's resolution, or (B set) a write to its mode record
+      const auto* Table = reinterpret_cast<const EFI_SYSTEM_TABLE*>(A);
+      VOID* Interface = nullptr;
+      const EFI_STATUS Status =
+          Table->BootServices->LocateProtocol(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &Interface);
+      if (Status != EFI_SUCCESS) return Status;
+      EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(Interface)->Mode;
+      if (B != 0) *const_cast<volatile UINT32*>(&Mode->Mode) = 0;
+      return Mode->Info->HorizontalResolution;
+    }
     default:
       return 0;
   }
