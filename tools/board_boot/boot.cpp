@@ -338,8 +338,7 @@ class BootRun {
     if (Entry != EFI_SUCCESS) Fail("DXE", "BoardHooksDxe entry returned " + StatusText(Entry));
 
     NotRun("DXE", "the platform's hook calls (OverridePolicy, GetMacAddresses, ProgramCpuCsrTable for sockets 0 and 1)",
-           "the image runner does not yet show the PCD protocol and the CPU register access protocol to an x86-64 "
-           "image");
+           "the boot does not yet build the board's PCI adapter, PCD tokens and CPU registers for them");
   }
 
   void SummariseSideband() {
@@ -389,8 +388,7 @@ class BootRun {
     if (Entry != EFI_SUCCESS) Fail("DXE", "GraphicConsoleDxe entry returned " + StatusText(Entry));
 
     NotRun("DXE", "ConnectController of the graphics controller (Start, OutputString, DisplayLine)",
-           "the image runner does not yet show the graphics output and HII font and database protocols to an "
-           "x86-64 image");
+           "the boot does not yet install the HII database and connect the graphics controller");
     if (!B_.Screenshot.empty()) Line("Screen", "no screenshot written: the console did not start");
   }
 
