@@ -12,12 +12,18 @@ namespace board_boot {
 namespace {
 
 constexpr unsigned kGpioCount = 96;
+constexpr size_t kMostVpdMacs = 8;
+constexpr size_t kAdapterPorts = 4;
 
 // Keys, and whether a board file may give them more than once.
 const std::map<std::string, bool> kKeys = {
-    {"strap", false},    {"gpio", true},        {"cpu", false},      {"smbus-devices", false},    {"nic", false},
-    {"nic-name", false}, {"vpd-mac", true},     {"graphics", false}, {"setup-resolution", false}, {"title", false},
-    {"text", true},      {"screenshot", false}, {"log", false},
+    {"strap", false},      {"gpio", true},
+    {"cpu", false},        {"smbus-devices", false},
+    {"nic", false},        {"nic-name", false},
+    {"vpd-mac", true},     {"register-mac", true},
+    {"graphics", false},   {"setup-resolution", false},
+    {"title", false},      {"text", true},
+    {"screenshot", false}, {"log", false},
 };
 
 [[noreturn]] void Fail(const std::string& Where, const std::string& What) { throw BoardError(Where + ": " + What); }
@@ -78,14 +84,14 @@ std::string Quoted(const std::string& Value, const std::string& Where, const std
   return Out;
 }
 
-MacAddress Mac(const std::string& Text, const std::string& Where) {
+MacAddress Mac(const std::string& Key, const std::string& Text, const std::string& Where) {
   std::string Digits;
   for (char C : Text)
     if (C != ':' && C != '-') Digits += C;
   MacAddress M{};
   bool Ok = Digits.size() == 12;
   for (size_t K = 0; Ok && K < 12; ++K) Ok = std::isxdigit(static_cast<unsigned char>(Digits[K])) != 0;
-  if (!Ok) Fail(Where, "vpd-mac \"" + Text + "\" is not a MAC address (twelve hex digits, e.g. 00:1B:21:AA:BB:01)");
+  if (!Ok) Fail(Where, Key + " \"" + Text + "\" is not a MAC address (twelve hex digits, e.g. 00:1B:21:AA:BB:01)");
   for (size_t K = 0; K < 6; ++K) M[K] = static_cast<uint8_t>(std::stoul(Digits.substr(2 * K, 2), nullptr, 16));
   return M;
 }
@@ -151,7 +157,13 @@ void BoardSettings::Apply(const std::string& Key, const std::string& RawValue, c
     B_.NicName = Quoted(Value, Where, Key);
   } else if (Key == "vpd-mac") {
     if (Fresh) B_.VpdMacs.clear();
-    B_.VpdMacs.push_back(Mac(OneWord(Value, Where, Key), Where));
+    // The VPD's MAC count is one digit; the MACs are its fields V2..V9.
+    if (B_.VpdMacs.size() == kMostVpdMacs) Fail(Where, "the VPD lists at most 8 MAC addresses");
+    B_.VpdMacs.push_back(Mac(Key, OneWord(Value, Where, Key), Where));
+  } else if (Key == "register-mac") {
+    if (Fresh) B_.RegisterMacs.clear();
+    if (B_.RegisterMacs.size() == kAdapterPorts) Fail(Where, "the adapter has four ports: at most four register-mac");
+    B_.RegisterMacs.push_back(Mac(Key, OneWord(Value, Where, Key), Where));
   } else if (Key == "graphics") {
     B_.GraphicsModes.clear();
     for (const std::string& W : Words(Value)) B_.GraphicsModes.push_back(ModeSize(W, Where));

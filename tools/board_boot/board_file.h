@@ -36,8 +36,9 @@ struct Board {
   std::vector<uint8_t> SmbusDevices;    // 7-bit addresses that answer on the SMBus
   uint32_t ProcessorSignature = 0;      // CPUID leaf 1 EAX
   NicKind Nic = NicKind::None;
-  std::string NicName;              // the VPD identifier string
-  std::vector<MacAddress> VpdMacs;  // the MACs the VPD lists, in order
+  std::string NicName;                   // the VPD identifier string
+  std::vector<MacAddress> VpdMacs;       // the MACs the VPD lists, in order
+  std::vector<MacAddress> RegisterMacs;  // registers adapter: the MAC in each port's registers (up to four)
   std::vector<GraphicsModeSize> GraphicsModes;
   std::optional<uint8_t> SetupResolution;  // the Setup variable's resolution byte; none: no variable
   std::string Title;                       // the centred title line
@@ -56,9 +57,9 @@ Board ParseBoard(const std::string& Text, const std::string& Where);
 Board ReadBoardFile(const std::string& Path);
 
 // Applies one setting, as a board file line or a --Key option gives it.
-// Settings that can be given more than once (gpio, vpd-mac, text) add to
-// the board; the first option of a list key (vpd-mac, text) replaces the
-// board file's list.
+// Settings that can be given more than once (gpio, vpd-mac, register-mac,
+// text) add to the board; the first option of a list key (vpd-mac,
+// register-mac, text) replaces the board file's list.
 class BoardSettings {
  public:
   explicit BoardSettings(Board& Target) : B_(Target) {}

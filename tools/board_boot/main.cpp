@@ -26,8 +26,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: board_boot [--board FILE] [--images DIR] [--trace] [--KEY VALUE ...]\n"
-    "KEY is any board file setting: strap, smbus-devices, gpio, cpu, nic, nic-name, vpd-mac, graphics,\n"
-    "setup-resolution, title, text, screenshot, log\n";
+    "KEY is any board file setting: strap, smbus-devices, gpio, cpu, nic, nic-name, vpd-mac,\n"
+    "register-mac, graphics, setup-resolution, title, text, screenshot, log\n";
 
 int BadUsage(const std::string& What) {
   std::cerr << "board_boot: " << What << "\n" << kUsage;

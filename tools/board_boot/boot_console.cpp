@@ -1,0 +1,307 @@
+// GraphicConsoleDxe on the board: the graphics controller, a firmware volume
+// and the HII database and font service are there before the DXE
+// dispatcher loads the driver; its entry registers the console font, the
+// firmware connects the controller to it, and the boot draws its screen
+// through the console's own protocols: the board's text scrolled in from
+// the bottom row (long lines wrap), a banner with OutputString, the title
+// centred with DisplayLine and the boot summary in a box.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "console/gc_device.h"
+#include "firmware/component_name2.h"
+#include "firmware/driver_binding.h"
+#include "firmware/graphics_output.h"
+#include "tools/board_boot/boot_run.h"
+
+namespace board_boot {
+
+namespace {
+
+// The Setup variable: the console reads byte 11 of its 454 bytes.
+constexpr EFI_GUID kSetupVariableGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr size_t kSetupVariableSize = 454;
+constexpr size_t kSetupResolutionOffset = 11;
+constexpr EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
+constexpr EFI_GUID kComponentName2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+
+// The controller's device path: a PCI node, device 2, function 0.
+const std::vector<UINT8> kGraphicsControllerNode = {0x01, 0x01, 6, 0, 0, 2};
+
+// Colours of the screen's parts (foreground | background << 4).
+constexpr UINTN kTextColours = EFI_LIGHTGRAY;
+constexpr UINTN kBannerColours = EFI_WHITE | EFI_BLUE << 4;
+constexpr UINT32 kTitleColours = EFI_YELLOW | EFI_BLUE << 4;
+constexpr UINTN kFrameColours = EFI_CYAN;
+constexpr UINTN kSummaryColours = EFI_WHITE;
+constexpr UINT32 kTitleRow = 1;
+constexpr UINT32 kBoxRow = 3;
+constexpr UINT32 kCentred = 1;
+
+// UTF-8 to UCS-2; what UCS-2 cannot hold (or a broken sequence) becomes U+FFFD.
+std::u16string Ucs2(const std::string& Text) {
+  std::u16string Out;
+  for (size_t K = 0; K < Text.size();) {
+    const auto Lead = static_cast<unsigned char>(Text[K]);
+    const size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 6 ? 2 : (Lead >> 4) == 14 ? 3 : (Lead >> 3) == 30 ? 4 : 0;
+    char32_t Code = Length == 1 ? Lead : Length == 2 ? Lead & 0x1F : Length == 3 ? Lead & 0x0F : Lead & 0x07;
+    bool Ok = Length != 0 && K + Length <= Text.size();
+    for (size_t J = 1; Ok && J < Length; ++J) {
+      const auto Next = static_cast<unsigned char>(Text[K + J]);
+      Ok = (Next >> 6) == 2;
+      Code = Code << 6 | (Next & 0x3F);
+    }
+    Out.push_back(Ok && Code <= 0xFFFF && (Code < 0xD800 || Code > 0xDFFF) ? static_cast<char16_t>(Code) : u'\uFFFD');
+    K += Ok ? Length : 1;
+  }
+  return Out;
+}
+
+std::u16string Ucs2Padded(const std::string& Text, size_t Width) {
+  std::u16string Out = Ucs2(Text);
+  if (Out.size() > Width) Out.resize(Width);
+  Out.resize(Width, u' ');
+  return Out;
+}
+
+}  // namespace
+
+void BootRun::RunConsole() {
+  SetUpConsoleBoard();
+  const std::string Path = O_.ImageDirectory + "/GraphicConsoleDxe.efi";
+  std::unique_ptr<host::ImageRunner> Console;
+  try {
+    Console = std::make_unique<host::ImageRunner>(platform_, Path, host::ImageRunner::Options{});
+  } catch (const std::exception& E) {
+    Fail("DXE", std::string("GraphicConsoleDxe.efi: cannot load: ") + E.what());
+    return;
+  }
+  host::ImageRunner& R = *Console;
+  CountedFrom_ = 0;
+  R.AttachSystemTable(platform_);
+  Line("DXE", "GraphicConsoleDxe.efi (x86-64, " + KiB(R.Image().File.size()) + ") loaded at " + Hex(R.Base()));
+
+  // The DXE dispatcher starts the driver.
+  Mark M = MarkNow();
+  EFI_HANDLE Image = platform_.NewImageHandle();
+  const EFI_STATUS Entry = R.Call(
+      R.EntryPoint(), {reinterpret_cast<UINT64>(Image), reinterpret_cast<UINT64>(platform_.SystemTable())}, true);
+  Count(R);
+  const auto Bindings = platform_.HandlesWith(kDriverBindingGuid);
+  std::string Installed = "; no driver binding installed";
+  if (Bindings.size() == 1) {
+    const auto* Binding =
+        static_cast<const EFI_DRIVER_BINDING_PROTOCOL*>(platform_.Find(Bindings[0], kDriverBindingGuid));
+    Installed = "; driver binding version " + Hex(Binding->Version) + DriverName(R, Bindings[0]);
+  }
+  Line("DXE", "console entry: " + StatusText(Entry) + Installed);
+  Line("Font", FontRegistration());
+  Trace(M);
+  if (!Clean("DXE")) return;
+  if (Entry != EFI_SUCCESS) Fail("DXE", "GraphicConsoleDxe entry returned " + StatusText(Entry));
+  if (database_.NewPackageListCalls().empty()) Fail("Font", "the console registered no font");
+
+  if (!gop_) {
+    Line("DXE", "no graphics controller on this board: nothing to connect");
+    return;
+  }
+  M = MarkNow();
+  const bool Started = ConnectConsole();
+  Count(R);
+  Trace(M);
+  if (!Clean("Console") || !Started) return;
+  M = MarkNow();
+  DrawScreen(R);
+  Count(R);
+  Trace(M);
+  Clean("Console");
+}
+
+// The graphics controller, a firmware volume (without a font file: the
+// console registers its built-in font), the HII database and font service,
+// and the Setup variable when the board has one.
+void BootRun::SetUpConsoleBoard() {
+  std::vector<host::GraphicsMode> Modes;
+  for (const GraphicsModeSize& M : B_.GraphicsModes) Modes.push_back({M.Width, M.Height});
+  auto Installed = [this](const char* What, EFI_STATUS Status) {
+    if (Status != EFI_SUCCESS) Fail("DXE", std::string("cannot install the ") + What + ": " + StatusText(Status));
+  };
+  if (!Modes.empty()) {
+    gop_ = std::make_unique<host::GraphicsOutput>(Modes);
+    Installed("graphics output protocol",
+              gop_->Install(&Controller_, platform_.MakeDevicePath({kGraphicsControllerNode})));
+  }
+  EFI_HANDLE Volume = nullptr;
+  Installed("firmware volume", volume_.Install(&Volume));
+  EFI_HANDLE Hii = nullptr;
+  Installed("HII database", database_.Install(&Hii));
+  Installed("HII font service", font_.Install(&Hii));
+  if (B_.SetupResolution) {
+    std::vector<UINT8> Setup(kSetupVariableSize, 0);
+    Setup[kSetupResolutionOffset] = *B_.SetupResolution;
+    platform_.SetVariable(u"Setup", kSetupVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                          Setup);
+  }
+  Line("DXE", "firmware volume, HII database and HII font service installed by the platform");
+}
+
+// The name the console's component name protocol gives, called in the image.
+std::string BootRun::DriverName(host::ImageRunner& R, EFI_HANDLE Handle) {
+  auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(platform_.Find(Handle, kComponentName2Guid));
+  if (Name == nullptr) return "; no component name";
+  auto* Language = static_cast<CHAR8*>(R.Scratch(6));
+  std::memcpy(Language, "en-US", 6);
+  auto** Text = static_cast<CHAR16**>(R.Scratch(sizeof(CHAR16*)));
+  const EFI_STATUS S = R.Call(
+      reinterpret_cast<UINT64>(Name->GetDriverName),
+      {reinterpret_cast<UINT64>(Name), reinterpret_cast<UINT64>(Language), reinterpret_cast<UINT64>(Text)}, true);
+  if (S != EFI_SUCCESS || *Text == nullptr || !R.Visible(reinterpret_cast<UINT64>(*Text), 2))
+    return "; component name: " + StatusText(S);
+  std::string Ascii;
+  for (const CHAR16* C = *Text; *C != 0 && Ascii.size() < 80 && R.Visible(reinterpret_cast<UINT64>(C), 2); ++C)
+    Ascii += *C < 0x80 ? static_cast<char>(*C) : '?';
+  return "; component name \"" + Ascii + "\"";
+}
+
+// What the font registration the entry signalled gave the HII database.
+std::string BootRun::FontRegistration() const {
+  const auto& Calls = database_.NewPackageListCalls();
+  if (Calls.empty()) return "no font package registered with the HII database";
+  const host::NewPackageListCall& C = Calls.back();
+  return "font package list " + host::GuidText(C.PackageListGuid) +
+         " registered with the HII database: " + StatusText(C.Status) + ", " + std::to_string(C.NarrowGlyphs) +
+         " narrow and " + std::to_string(C.WideGlyphs) + " wide glyphs";
+}
+
+// The firmware connects the graphics controller: Supported, then Start.
+bool BootRun::ConnectConsole() {
+  const EFI_STATUS S = platform_.BootServices()->ConnectController(Controller_, nullptr, nullptr, FALSE);
+  TextOut_ =
+      static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(platform_.Find(Controller_, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+  const bool LineDisplay = platform_.Find(Controller_, GC_LINE_DISPLAY_PROTOCOL_GUID) != nullptr;
+  Line("Console", "ConnectController of the graphics controller: " + StatusText(S) +
+                      (TextOut_ ? "; text output" : "; no text output") +
+                      (LineDisplay ? " and line display protocols installed" : ", no line display protocol"));
+  if (S != EFI_SUCCESS || TextOut_ == nullptr || !LineDisplay) {
+    Fail("Console", "the console did not start on the graphics controller");
+    TextOut_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void BootRun::DrawScreen(host::ImageRunner& R) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = TextOut_;
+  auto* Display = static_cast<GC_LINE_DISPLAY_PROTOCOL*>(platform_.Find(Controller_, GC_LINE_DISPLAY_PROTOCOL_GUID));
+  const UINT64 This = reinterpret_cast<UINT64>(Out);
+  bool Fine = true;
+  size_t UnknownGlyphs = 0;
+  auto Check = [&](const char* What, UINT64 Result) {
+    const EFI_STATUS S = static_cast<EFI_STATUS>(Result);
+    if (S == EFI_WARN_UNKNOWN_GLYPH) ++UnknownGlyphs;
+    if (EFI_ERROR(S) && Fine) {
+      Fail("Console", std::string(What) + " returned " + StatusText(S));
+      Fine = false;
+    }
+    return !EFI_ERROR(S);
+  };
+  auto Call = [&](const char* What, auto Member, std::vector<UINT64> Arguments) {
+    Arguments.insert(Arguments.begin(), This);
+    return Check(What, R.Call(reinterpret_cast<UINT64>(Member), Arguments, true));
+  };
+  auto Print = [&](const std::u16string& Text) {
+    auto* String = static_cast<CHAR16*>(R.Scratch(2 * (Text.size() + 1)));
+    std::copy(Text.begin(), Text.end(), String);
+    return Call("OutputString", Out->OutputString, {reinterpret_cast<UINT64>(String)});
+  };
+  auto At = [&](UINTN Column, UINTN Row) { return Call("SetCursorPosition", Out->SetCursorPosition, {Column, Row}); };
+  auto Colours = [&](UINTN Attribute) { return Call("SetAttribute", Out->SetAttribute, {Attribute}); };
+
+  const auto* Mode = static_cast<const EFI_SIMPLE_TEXT_OUTPUT_MODE*>(Out->Mode);
+  auto* Size = static_cast<UINTN*>(R.Scratch(2 * sizeof(UINTN)));
+  if (!Call("QueryMode", Out->QueryMode,
+            {static_cast<UINT64>(Mode->Mode), reinterpret_cast<UINT64>(&Size[0]), reinterpret_cast<UINT64>(&Size[1])}))
+    return;
+  const UINTN Columns = Size[0], Rows = Size[1];
+  const std::string Geometry = "text mode " + std::to_string(Mode->Mode) + " (" + std::to_string(Columns) + "x" +
+                               std::to_string(Rows) + ") on " + std::to_string(gop_->Width()) + "x" +
+                               std::to_string(gop_->Height());
+  Line("Console", Geometry);
+  if (Columns < 20 || Rows < 6) {
+    Fail("Console", "the text mode is too small for the boot screen");
+    return;
+  }
+
+  // The cursor stays hidden while the screen is drawn: DisplayLine draws
+  // over the cursor's cell without taking the cursor away first.
+  Call("EnableCursor", Out->EnableCursor, {FALSE});
+
+  // The board's text, each line started on the bottom row: every line feed
+  // there scrolls the text area, and a line longer than a row wraps.
+  Colours(kTextColours);
+  Call("ClearScreen", Out->ClearScreen, {});
+  At(0, Rows - 1);
+  for (size_t K = 0; K < B_.Text.size() && Fine; ++K) Print((K ? u"\r\n" : u"") + Ucs2(B_.Text[K]));
+
+  // Over the top rows: the banner, the title, the summary box.
+  const UINTN Cursor[2] = {static_cast<UINTN>(Mode->CursorColumn), static_cast<UINTN>(Mode->CursorRow)};
+  Colours(kBannerColours);
+  At(0, 0);
+  char Banner[160];
+  std::snprintf(Banner, sizeof Banner, " Board boot   strap 0x%02X   processor 0x%05X   %s", B_.Strap,
+                B_.ProcessorSignature, Geometry.c_str());
+  Print(Ucs2Padded(Banner, Columns));
+  auto* Title = static_cast<CHAR16*>(R.Scratch(2 * (Ucs2(B_.Title).size() + 1)));
+  const std::u16string TitleText = Ucs2(B_.Title);
+  std::copy(TitleText.begin(), TitleText.end(), Title);
+  Check("DisplayLine", R.Call(reinterpret_cast<UINT64>(Display->DisplayLine),
+                              {reinterpret_cast<UINT64>(Display), reinterpret_cast<UINT64>(Title), kTitleColours,
+                               kTitleRow, kCentred, FALSE},
+                              true));
+
+  std::vector<std::string> Summary = Summary_;
+  // The box ends short of the last column, so no row of it wraps.
+  const size_t Inner = std::min<size_t>(Columns - 3, 76);
+  const size_t Shown = std::min<size_t>(Summary.size(), Rows - kBoxRow - 2);
+  const std::u16string Rule(Inner, u'\u2500');
+  Colours(kFrameColours);
+  At(0, kBoxRow);
+  Print(u"\u250C\u2500 Boot summary " + Rule.substr(0, Inner - 15) + u"\u2510");
+  for (size_t K = 0; K < Shown; ++K) {
+    Colours(kFrameColours);
+    At(0, kBoxRow + 1 + K);
+    Print(u"\u2502");
+    Colours(kSummaryColours);
+    Print(Ucs2Padded(" " + Summary[K], Inner));
+    Colours(kFrameColours);
+    Print(u"\u2502");
+  }
+  At(0, kBoxRow + 1 + Shown);
+  Print(u"\u2514" + Rule + u"\u2518");
+  Colours(kTextColours);
+  At(Cursor[0], Cursor[1]);
+  Call("EnableCursor", Out->EnableCursor, {TRUE});
+
+  Line("Console", std::string(Fine ? "drawn" : "drawing stopped") +
+                      ": a banner and the summary box with OutputString, " + "the title centred on row " +
+                      std::to_string(kTitleRow) + " with DisplayLine, " + std::to_string(B_.Text.size()) +
+                      " text line(s) scrolled in from the bottom row" +
+                      (UnknownGlyphs ? "; some characters have no glyph in the console font" : ""));
+}
+
+void BootRun::SaveScreenshot() {
+  if (B_.Screenshot.empty()) return;
+  if (!gop_ || TextOut_ == nullptr) {
+    Line("Screen", "no screenshot written: the console did not start");
+    return;
+  }
+  if (!gop_->SavePng(B_.Screenshot)) {
+    Fail("Screen", "cannot write the screenshot to " + B_.Screenshot);
+    return;
+  }
+  Line("Screen", "screenshot of the " + std::to_string(gop_->Width()) + "x" + std::to_string(gop_->Height()) +
+                     " screen written to " + B_.Screenshot);
+}
+
+}  // namespace board_boot
