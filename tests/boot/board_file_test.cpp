@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadLine{"strapp 0xD2",
                 "my.board:2: unknown setting \"strapp\" (settings: cpu, gpio, graphics, log, nic, "
-                "nic-name, screenshot, setup-resolution, smbus-devices, strap, text, title, vpd-mac)"},
+                "nic-name, register-mac, screenshot, setup-resolution, smbus-devices, strap, text, title, vpd-mac)"},
         BadLine{"strap 0x1D2", "my.board:2: strap is already set on line 1"},
         BadLine{"cpu 0x1306F2 4", "my.board:2: cpu takes one value, got 2"},
         BadLine{"cpu 0x1FFFFFFFF", "my.board:2: processor signature \"0x1FFFFFFFF\" is larger than 0xFFFFFFFF"},
@@ -90,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"vpd-mac 00:1B:21:AA:BB",
                 "my.board:2: vpd-mac \"00:1B:21:AA:BB\" is not a MAC address (twelve "
                 "hex digits, e.g. 00:1B:21:AA:BB:01)"},
+        BadLine{"register-mac 02:00:5E:10:00",
+                "my.board:2: register-mac \"02:00:5E:10:00\" is not a MAC address (twelve "
+                "hex digits, e.g. 00:1B:21:AA:BB:01)"},
+        BadLine{"register-mac 020000000001\nregister-mac 020000000002\nregister-mac 020000000003\n"
+                "register-mac 020000000004\nregister-mac 020000000005",
+                "my.board:6: the adapter has four ports: at most four register-mac"},
         BadLine{"graphics 800x600 1024by768", "my.board:2: graphics mode \"1024by768\" is not WIDTHxHEIGHT"},
         BadLine{"graphics 0x600", "my.board:2: graphics mode \"0x600\" has no pixels"},
         BadLine{"graphics", "my.board:2: graphics needs a value"},
