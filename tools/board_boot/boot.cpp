@@ -43,6 +43,41 @@ const char* AccessName(host::AccessKind Kind) {
   }
 }
 
+// The DXE services and the firmware volume and HII services the platform
+// counts by name: --trace gives each DXE step's calls of them.
+const char* const kCountedServices[] = {
+    "AllocatePool",
+    "FreePool",
+    "CopyMem",
+    "SetMem",
+    "CreateEvent",
+    "CreateEventEx",
+    "SignalEvent",
+    "CloseEvent",
+    "InstallProtocolInterface",
+    "InstallMultipleProtocolInterfaces",
+    "UninstallProtocolInterface",
+    "UninstallMultipleProtocolInterfaces",
+    "ReinstallProtocolInterface",
+    "RegisterProtocolNotify",
+    "HandleProtocol",
+    "LocateHandle",
+    "LocateHandleBuffer",
+    "LocateDevicePath",
+    "LocateProtocol",
+    "OpenProtocol",
+    "CloseProtocol",
+    "ConnectController",
+    "DisconnectController",
+    "GetVariable",
+    "SetVariable",
+    "Stall",
+    "ReadSection",
+    "NewPackageList",
+    "GetGlyph",
+    "StringToImage",
+};
+
 // The PCD database as the board's PEI code installs it, with Set32 watched:
 // the SMBus summary splits the traffic at the token 15 store.
 const host::Smbus2Ppi* WatchedSmbus = nullptr;
@@ -138,8 +173,11 @@ void BootRun::DescribeBoard() {
   std::string Nic = B_.Nic == NicKind::None        ? "no network adapter behind the root port"
                     : B_.Nic == NicKind::Registers ? "four-port network adapter without VPD, MACs in its registers:"
                                                    : "network adapter with VPD \"" + B_.NicName + "\" listing";
-  if (B_.Nic != NicKind::None)
-    for (const MacAddress& M : B_.Nic == NicKind::Vpd ? B_.VpdMacs : B_.RegisterMacs) Nic += " " + MacText(M);
+  if (B_.Nic != NicKind::None) {
+    const std::vector<MacAddress>& Macs = B_.Nic == NicKind::Vpd ? B_.VpdMacs : B_.RegisterMacs;
+    for (const MacAddress& M : Macs) Nic += " " + MacText(M);
+    if (Macs.empty()) Nic += " none";
+  }
   std::string Modes;
   for (const GraphicsModeSize& M : B_.GraphicsModes)
     Modes += (Modes.empty() ? "" : ", ") + std::to_string(M.Width) + "x" + std::to_string(M.Height);
@@ -265,8 +303,15 @@ void BootRun::SummariseSmbus() {
 
 // ---- trace ------------------------------------------------------------------------------
 BootRun::Mark BootRun::MarkNow() const {
-  return {platform_.bus.Log().size(), smbus_.Executions().size(),      pei_.Calls().size(),
-          pcd_.Calls().size(),        cpu_ ? cpu_->Calls().size() : 0, gop_ ? gop_->Calls().size() : 0};
+  Mark M{platform_.bus.Log().size(),
+         smbus_.Executions().size(),
+         pei_.Calls().size(),
+         pcd_.Calls().size(),
+         cpu_ ? cpu_->Calls().size() : 0,
+         gop_ ? gop_->Calls().size() : 0,
+         {}};
+  for (const char* Name : kCountedServices) M.Services.push_back(platform_.faults.Calls(Name));
+  return M;
 }
 
 void BootRun::Count(const host::ImageRunner& R) {
@@ -307,6 +352,14 @@ void BootRun::Trace(const Mark& M) {
     const auto& C = pei_.Calls()[K];
     Log_ << "  pei        " << C.Service << (C.Guid ? " " + host::GuidText(*C.Guid) : "") << " " << StatusText(C.Status)
          << "\n";
+  }
+  // A step without PEI service calls is a DXE step: the services it called, counted.
+  if (M.PeiCalls == pei_.Calls().size()) {
+    std::string Counts;
+    for (size_t K = 0; K < std::size(kCountedServices); ++K)
+      if (const int N = platform_.faults.Calls(kCountedServices[K]) - M.Services[K]; N > 0)
+        Counts += (Counts.empty() ? " " : ", ") + std::string(kCountedServices[K]) + " x" + std::to_string(N);
+    if (!Counts.empty()) Log_ << "  services  " << Counts << "\n";
   }
   // The token 15 store is traced in its place among the SMBus calls.
   for (size_t K = M.PcdCalls; K < pcd_.Calls().size(); ++K) {

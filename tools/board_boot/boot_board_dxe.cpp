@@ -4,9 +4,10 @@
 // PCD tokens the MAC hook reads), GetMacAddresses for the adapter behind the
 // root port, ProgramCpuCsrTable for sockets 0 and 1.
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "firmware/cpu_register_access.h"

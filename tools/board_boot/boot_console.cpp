@@ -252,8 +252,8 @@ void BootRun::DrawScreen(host::ImageRunner& R) {
   std::snprintf(Banner, sizeof Banner, " Board boot   strap 0x%02X   processor 0x%05X   %s", B_.Strap,
                 B_.ProcessorSignature, Geometry.c_str());
   Print(Ucs2Padded(Banner, Columns));
-  auto* Title = static_cast<CHAR16*>(R.Scratch(2 * (Ucs2(B_.Title).size() + 1)));
   const std::u16string TitleText = Ucs2(B_.Title);
+  auto* Title = static_cast<CHAR16*>(R.Scratch(2 * (TitleText.size() + 1)));
   std::copy(TitleText.begin(), TitleText.end(), Title);
   Check("DisplayLine", R.Call(reinterpret_cast<UINT64>(Display->DisplayLine),
                               {reinterpret_cast<UINT64>(Display), reinterpret_cast<UINT64>(Title), kTitleColours,

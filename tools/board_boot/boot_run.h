@@ -82,11 +82,13 @@ class BootRun {
   // ---- trace (boot.cpp) ----
   struct Mark {
     size_t Bus, Smbus, PeiCalls, PcdCalls, CpuCalls, GopCalls;
+    std::vector<int> Services;  // calls of each counted service
   };
   Mark MarkNow() const;
   void Count(const host::ImageRunner& R);
   // Every bus access (SMBus calls and the PCD store in their places among
-  // them), service call and protocol call since M.
+  // them), PEI service call and PCD, CPU register and graphics output call
+  // since M, and the DXE services called, counted.
   void Trace(const Mark& M);
 
   const Board& B_;
