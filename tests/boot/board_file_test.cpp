@@ -60,6 +60,7 @@ struct BadLine {
   const char* Text;
   const char* Error;  // the whole message: where, then what
 };
+void PrintTo(const BadLine& Line, std::ostream* Out) { *Out << Line.Text; }
 
 class BadBoardFile : public ::testing::TestWithParam<BadLine> {};
 

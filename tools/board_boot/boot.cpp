@@ -301,6 +301,29 @@ void BootRun::SummariseSmbus() {
                     std::to_string(reset_.Resets()) + " reset(s) through 0xCF9");
 }
 
+// ---- DXE ------------------------------------------------------------------------------
+std::unique_ptr<host::ImageRunner> BootRun::LoadDxeDriver(const std::string& File) {
+  std::unique_ptr<host::ImageRunner> R;
+  try {
+    R = std::make_unique<host::ImageRunner>(platform_, O_.ImageDirectory + "/" + File, host::ImageRunner::Options{});
+  } catch (const std::exception& E) {
+    Fail("DXE", File + ": cannot load: " + E.what());
+    return nullptr;
+  }
+  CountedFrom_ = 0;
+  R->AttachSystemTable(platform_);
+  Line("DXE", File + " (x86-64, " + KiB(R->Image().File.size()) + ") loaded at " + Hex(R->Base()));
+  return R;
+}
+
+EFI_STATUS BootRun::RunDxeEntry(host::ImageRunner& R) {
+  EFI_HANDLE Image = platform_.NewImageHandle();
+  const EFI_STATUS Entry = R.Call(
+      R.EntryPoint(), {reinterpret_cast<UINT64>(Image), reinterpret_cast<UINT64>(platform_.SystemTable())}, true);
+  Count(R);
+  return Entry;
+}
+
 // ---- trace ------------------------------------------------------------------------------
 BootRun::Mark BootRun::MarkNow() const {
   Mark M{platform_.bus.Log().size(),

@@ -139,24 +139,12 @@ std::vector<std::string> ChangedRuns(const UINT8* Before, const UINT8* After, si
 void BootRun::RunBoardDxe() {
   for (UINT32 Address : kSidebandAddresses) sideband_.SetRegister(Address, kSidebandAtReset);
   SetUpDxePcd();
-  const std::string Path = O_.ImageDirectory + "/BoardHooksDxe.efi";
-  std::unique_ptr<host::ImageRunner> Dxe;
-  try {
-    Dxe = std::make_unique<host::ImageRunner>(platform_, Path, host::ImageRunner::Options{});
-  } catch (const std::exception& E) {
-    Fail("DXE", std::string("BoardHooksDxe.efi: cannot load: ") + E.what());
-    return;
-  }
+  std::unique_ptr<host::ImageRunner> Dxe = LoadDxeDriver("BoardHooksDxe.efi");
+  if (!Dxe) return;
   host::ImageRunner& R = *Dxe;
-  CountedFrom_ = 0;
-  R.AttachSystemTable(platform_);
-  Line("DXE", "BoardHooksDxe.efi (x86-64, " + KiB(R.Image().File.size()) + ") loaded at " + Hex(R.Base()));
 
   Mark M = MarkNow();
-  EFI_HANDLE Image = platform_.NewImageHandle();
-  const EFI_STATUS Entry = R.Call(
-      R.EntryPoint(), {reinterpret_cast<UINT64>(Image), reinterpret_cast<UINT64>(platform_.SystemTable())}, true);
-  Count(R);
+  const EFI_STATUS Entry = RunDxeEntry(R);
   const auto Handles = platform_.HandlesWith(BOARD_DXE_HOOKS_PROTOCOL_GUID);
   Line("DXE", "board hooks entry: " + StatusText(Entry) +
                   (Handles.empty() ? "; no hook protocol installed" : "; BOARD_DXE_HOOKS_PROTOCOL installed"));

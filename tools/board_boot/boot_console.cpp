@@ -69,25 +69,12 @@ std::u16string Ucs2Padded(const std::string& Text, size_t Width) {
 
 void BootRun::RunConsole() {
   SetUpConsoleBoard();
-  const std::string Path = O_.ImageDirectory + "/GraphicConsoleDxe.efi";
-  std::unique_ptr<host::ImageRunner> Console;
-  try {
-    Console = std::make_unique<host::ImageRunner>(platform_, Path, host::ImageRunner::Options{});
-  } catch (const std::exception& E) {
-    Fail("DXE", std::string("GraphicConsoleDxe.efi: cannot load: ") + E.what());
-    return;
-  }
+  std::unique_ptr<host::ImageRunner> Console = LoadDxeDriver("GraphicConsoleDxe.efi");
+  if (!Console) return;
   host::ImageRunner& R = *Console;
-  CountedFrom_ = 0;
-  R.AttachSystemTable(platform_);
-  Line("DXE", "GraphicConsoleDxe.efi (x86-64, " + KiB(R.Image().File.size()) + ") loaded at " + Hex(R.Base()));
 
-  // The DXE dispatcher starts the driver.
   Mark M = MarkNow();
-  EFI_HANDLE Image = platform_.NewImageHandle();
-  const EFI_STATUS Entry = R.Call(
-      R.EntryPoint(), {reinterpret_cast<UINT64>(Image), reinterpret_cast<UINT64>(platform_.SystemTable())}, true);
-  Count(R);
+  const EFI_STATUS Entry = RunDxeEntry(R);
   const auto Bindings = platform_.HandlesWith(kDriverBindingGuid);
   std::string Installed = "; no driver binding installed";
   if (Bindings.size() == 1) {

@@ -60,6 +60,12 @@ class BootRun {
   void CallPeiHooks(host::ImageRunner& R, UINT64 Table);
   void SummariseSmbus();
 
+  // ---- DXE drivers (boot.cpp) ----
+  // The driver loaded with the DXE services attached, or null (a failure).
+  std::unique_ptr<host::ImageRunner> LoadDxeDriver(const std::string& File);
+  // The DXE dispatcher's call of the driver's entry point.
+  EFI_STATUS RunDxeEntry(host::ImageRunner& R);
+
   // ---- BoardHooksDxe (boot_board_dxe.cpp) ----
   void RunBoardDxe();
   void SetUpDxePcd();
