@@ -279,6 +279,16 @@ TEST_F(BoardBoot, MissingSmbusDeviceFailsTheBoot) {
   EXPECT_NE(Run.Output.find("PEI    ERROR: SMBus programming returned EFI_DEVICE_ERROR"), std::string::npos);
 }
 
+TEST_F(BoardBoot, ControllerTheConsoleCannotStartOnFailsTheBoot) {
+  // No text mode fits 320x200: Start refuses the controller.
+  const ToolRun Run = RunTool("--graphics 320x200", Directory);
+
+  EXPECT_EQ(Run.Status, 1) << Run.Output;
+  EXPECT_TRUE(Has(Run.Output, "Console ERROR: the console did not start on the graphics controller")) << Run.Output;
+  EXPECT_TRUE(Has(Run.Output, "Screen no screenshot written: the console did not start")) << Run.Output;
+  EXPECT_FALSE(fs::exists(Directory / "boot-screen.png"));
+}
+
 struct BadRun {
   const char* Arguments;
   const char* Message;
