@@ -98,11 +98,14 @@ void BootRun::RunConsole() {
   Count(R);
   Trace(M);
   if (!Clean("Console") || !Started) return;
+  ConsoleStarted_ = true;
   M = MarkNow();
   DrawScreen(R);
   Count(R);
   Trace(M);
   Clean("Console");
+  // The console's records go with its image; the screen stays.
+  TextOut_ = nullptr;
 }
 
 // The graphics controller, a firmware volume (without a font file: the
@@ -239,7 +242,9 @@ void BootRun::DrawScreen(host::ImageRunner& R) {
   std::snprintf(Banner, sizeof Banner, " Board boot   strap 0x%02X   processor 0x%05X   %s", B_.Strap,
                 B_.ProcessorSignature, Geometry.c_str());
   Print(Ucs2Padded(Banner, Columns));
-  const std::u16string TitleText = Ucs2(B_.Title);
+  // DisplayLine refuses a line wider than the row: the title keeps what fits.
+  std::u16string TitleText = Ucs2(B_.Title);
+  if (TitleText.size() > Columns) TitleText.resize(Columns);
   auto* Title = static_cast<CHAR16*>(R.Scratch(2 * (TitleText.size() + 1)));
   std::copy(TitleText.begin(), TitleText.end(), Title);
   Check("DisplayLine", R.Call(reinterpret_cast<UINT64>(Display->DisplayLine),
@@ -247,10 +252,9 @@ void BootRun::DrawScreen(host::ImageRunner& R) {
                                kTitleRow, kCentred, FALSE},
                               true));
 
-  std::vector<std::string> Summary = Summary_;
   // The box ends short of the last column, so no row of it wraps.
   const size_t Inner = std::min<size_t>(Columns - 3, 76);
-  const size_t Shown = std::min<size_t>(Summary.size(), Rows - kBoxRow - 2);
+  const size_t Shown = std::min<size_t>(Summary_.size(), Rows - kBoxRow - 2);
   const std::u16string Rule(Inner, u'\u2500');
   Colours(kFrameColours);
   At(0, kBoxRow);
@@ -260,7 +264,7 @@ void BootRun::DrawScreen(host::ImageRunner& R) {
     At(0, kBoxRow + 1 + K);
     Print(u"\u2502");
     Colours(kSummaryColours);
-    Print(Ucs2Padded(" " + Summary[K], Inner));
+    Print(Ucs2Padded(" " + Summary_[K], Inner));
     Colours(kFrameColours);
     Print(u"\u2502");
   }
@@ -279,7 +283,7 @@ void BootRun::DrawScreen(host::ImageRunner& R) {
 
 void BootRun::SaveScreenshot() {
   if (B_.Screenshot.empty()) return;
-  if (!gop_ || TextOut_ == nullptr) {
+  if (!ConsoleStarted_) {
     Line("Screen", "no screenshot written: the console did not start");
     return;
   }

@@ -121,7 +121,8 @@ class BootRun {
   host::FirmwareVolume volume_;
   host::HiiDatabase database_;
   host::HiiFont font_{database_};
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut_ = nullptr;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut_ = nullptr;  // while the console's image is loaded
+  bool ConsoleStarted_ = false;
 
   std::vector<std::string> Failures_;
   std::vector<std::string> Summary_;
