@@ -170,8 +170,10 @@ TEST_P(RunnerProbe, CalleeThatRemovesItsArgumentsIsABrokenConvention) {
   ExpectOneFault(Runner, "returned with the stack pointer at");
 }
 
-TEST_P(RunnerProbe, EightByteMmioIsAMisuseNamingTheWidthsTheBusCarries) {
-  if (GetParam() == Ia32) GTEST_SKIP() << "an IA-32 image has no 8-byte load into a general register";
+// An IA-32 image has no 8-byte load into a general register.
+using X64RunnerProbe = RunnerProbe;
+
+TEST_P(X64RunnerProbe, EightByteMmioIsAMisuseNamingTheWidthsTheBusCarries) {
   ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
   RegisterFile Device;
   platform.bus.ClaimMmio(0xFED1E330, 8, &Device);
@@ -244,6 +246,8 @@ TEST_P(RunnerProbe, UnknownRelocationTypeIsRefusedAtLoad) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, RunnerProbe, ::testing::Values(Ia32, X64),
                          [](const auto& Info) { return std::string(Info.param == Ia32 ? "Ia32" : "X64"); });
+INSTANTIATE_TEST_SUITE_P(Width, X64RunnerProbe, ::testing::Values(X64),
+                         [](const auto&) { return std::string("X64"); });
 
 class RunnerProbeInFlash : public RunnerProbe {};
 
