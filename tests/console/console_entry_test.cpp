@@ -70,7 +70,14 @@ TEST_F(DriverEntry, ReturnsTheInstallationStatus) {
 
   EXPECT_TRUE(platform.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID).empty());
   EXPECT_TRUE(platform.HandlesWith(EFI_COMPONENT_NAME2_PROTOCOL_GUID).empty());
-  if (!module_->IsImage()) EXPECT_EQ(GraphicsConsoleDriverBinding.DriverBindingHandle, nullptr);
+}
+
+TEST_F(DriverEntryGlobals, AFailedInstallationLeavesTheBindingWithoutAHandle) {
+  platform.faults.Fail("InstallMultipleProtocolInterfaces", 1, EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(LoadDriver(), EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(GraphicsConsoleDriverBinding.DriverBindingHandle, nullptr);
 }
 
 }  // namespace
