@@ -138,10 +138,10 @@ class ImageRunner : public ModuleCalls {
   // hands out an interface shown through Nested in its second argument),
   // pointers to records ('r', shown through Nested) and values ('v'); all
   // slots are functions when Slots is null, and bytes past the letters are
-  // values. Size 0 is a
-  // device path, copied up to its end node. The copies follow the host's
-  // records: they are brought up to date before every call from the host
-  // and after every host service.
+  // values. Size 0 is a device path, copied up to its end node. The copies
+  // follow the host's records: they are brought up to date before every
+  // call from the host and after every host service, so a record shown to
+  // the image must live as long as the runner.
   struct RecordLayout {
     const char* Name;
     UINTN Size;
