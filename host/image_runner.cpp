@@ -51,6 +51,11 @@ const char* const kCalleeSaved32Names[] = {"EBX", "ESI", "EDI", "EBP"};
 const int kCalleeSaved64[] = {UC_X86_REG_RBX, UC_X86_REG_RBP, UC_X86_REG_RDI, UC_X86_REG_RSI,
                               UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
 const char* const kCalleeSaved64Names[] = {"RBX", "RBP", "RDI", "RSI", "R12", "R13", "R14", "R15"};
+// The Microsoft x64 convention also has the callee keep XMM6-XMM15.
+const int kCalleeSavedXmm[] = {UC_X86_REG_XMM6,  UC_X86_REG_XMM7,  UC_X86_REG_XMM8,  UC_X86_REG_XMM9,
+                               UC_X86_REG_XMM10, UC_X86_REG_XMM11, UC_X86_REG_XMM12, UC_X86_REG_XMM13,
+                               UC_X86_REG_XMM14, UC_X86_REG_XMM15};
+constexpr UINT64 kCalleeSavedXmmMark = 0x5AFE'0000'0000'0000ull;
 const int kVolatile32[] = {UC_X86_REG_ECX, UC_X86_REG_EDX};
 const int kVolatile64[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
                            UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11};
@@ -98,6 +103,7 @@ struct ImageRunner::Engine {
       uc_emu_stop(Uc);
       return;
     }
+    R.Current_ = Address;
     ++R.Executed_;
     if (R.Executed_ - R.CallStart_ > R.Options_.InstructionBudget) {
       R.Fault("ran past the budget of " + std::to_string(R.Options_.InstructionBudget) + " instructions", Address);
@@ -142,8 +148,16 @@ struct ImageRunner::Engine {
       default:
         break;
     }
+    if (Type == UC_MEM_FETCH_UNMAPPED || Type == UC_MEM_FETCH_PROT) {
+      // Nothing runs at the target: the fault is the call or jump that
+      // went there (a call through a null slot lands at 0).
+      R.Fault(std::string(Kind) + " at " + R.DescribeAddress(Address) + ", reached by a call or jump from " +
+                  R.DescribeAddress(R.Current_),
+              R.Current_, Address);
+      return false;
+    }
     R.Fault(std::string(Kind) + " at " + R.DescribeAddress(Address) + " (" + std::to_string(Size) + " byte(s))",
-            Type == UC_MEM_FETCH_UNMAPPED || Type == UC_MEM_FETCH_PROT ? Address : R.Pc(), Address);
+            R.Pc(), Address);
     return false;
   }
 
@@ -156,13 +170,34 @@ struct ImageRunner::Engine {
     for (UINT64 A = Page; A < Page + kPage && !Device; ++A) Device = R.P_.bus.Claimed(AccessKind::MmioRead, A);
     if (!Device) return false;
     R.MmioPages_.push_back(MmioPage{&R, Page});
-    return uc_mmio_map(R.Uc_, Page, kPage, OnMmioRead, &R.MmioPages_.back(), OnMmioWrite, &R.MmioPages_.back()) ==
-           UC_ERR_OK;
+    if (uc_mmio_map(R.Uc_, Page, kPage, OnMmioRead, &R.MmioPages_.back(), OnMmioWrite, &R.MmioPages_.back()) !=
+        UC_ERR_OK)
+      return false;
+    // The emulator hands an 8-byte access to the register callbacks as two
+    // of 4 bytes; the access's own width is seen here, before that.
+    uc_hook Hook;
+    return uc_hook_add(R.Uc_, &Hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnDeviceAccess),
+                       &R, Page, Page + kPage - 1) == UC_ERR_OK;
+  }
+
+  static void OnDeviceAccess(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t Value, void* User) {
+    ImageRunner& R = Of(User);
+    if (Size == 1 || Size == 2 || Size == 4) return;
+    R.Fault(WidthMisuse(Type == UC_MEM_WRITE ? "write" : "read", static_cast<unsigned>(Size), Address), R.Current_,
+            Address);
+  }
+
+  // The bus, like the hardware access interface the modules are written
+  // against, carries register accesses of 1, 2 and 4 bytes.
+  static std::string WidthMisuse(const char* Kind, unsigned Size, UINT64 Address) {
+    return std::to_string(Size) + "-byte " + Kind + " of device registers at " + Hex(Address) +
+           ": device registers are accessed 1, 2 or 4 bytes at a time (MmioRead8/16/32, MmioWrite8/16/32)";
   }
 
   static uint64_t OnMmioRead(uc_engine* Uc, uint64_t Offset, unsigned Size, void* User) {
     const MmioPage& P = *static_cast<MmioPage*>(User);
     const UINTN Address = P.Base + Offset;
+    if (P.Runner->Broken_) return 0;
     switch (Size) {
       case 1:
         return MmioRead8(Address);
@@ -171,8 +206,7 @@ struct ImageRunner::Engine {
       case 4:
         return MmioRead32(Address);
       default:
-        P.Runner->Fault(std::to_string(Size) + "-byte read of device registers at " + Hex(Address), P.Runner->Pc(),
-                        Address);
+        P.Runner->Fault(WidthMisuse("read", Size, Address), P.Runner->Current_, Address);
         return 0;
     }
   }
@@ -180,6 +214,7 @@ struct ImageRunner::Engine {
   static void OnMmioWrite(uc_engine* Uc, uint64_t Offset, unsigned Size, uint64_t Value, void* User) {
     const MmioPage& P = *static_cast<MmioPage*>(User);
     const UINTN Address = P.Base + Offset;
+    if (P.Runner->Broken_) return;
     switch (Size) {
       case 1:
         MmioWrite8(Address, static_cast<UINT8>(Value));
@@ -191,8 +226,7 @@ struct ImageRunner::Engine {
         MmioWrite32(Address, static_cast<UINT32>(Value));
         break;
       default:
-        P.Runner->Fault(std::to_string(Size) + "-byte write of device registers at " + Hex(Address), P.Runner->Pc(),
-                        Address);
+        P.Runner->Fault(WidthMisuse("write", Size, Address), P.Runner->Current_, Address);
         break;
     }
   }
@@ -595,6 +629,14 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
   const int* Preserved = Wide ? kCalleeSaved64 : kCalleeSaved32;
   const size_t PreservedCount = Wide ? std::size(kCalleeSaved64) : std::size(kCalleeSaved32);
   for (size_t K = 0; K < PreservedCount; ++K) WriteRegister(Preserved[K], kCalleeSavedMark + K);
+  // The paused frame's XMM registers, put back after a nested call.
+  UINT64 SavedXmm[std::size(kCalleeSavedXmm)][2] = {};
+  if (Wide)
+    for (size_t K = 0; K < std::size(kCalleeSavedXmm); ++K) {
+      if (Nested) uc_reg_read(Uc_, kCalleeSavedXmm[K], SavedXmm[K]);
+      const UINT64 Mark[2] = {kCalleeSavedXmmMark + K, ~(kCalleeSavedXmmMark + K)};
+      uc_reg_write(Uc_, kCalleeSavedXmm[K], Mark);
+    }
 
   ++Depth_;
   UINT64 Pc = Function;
@@ -625,6 +667,12 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
       if (ReadRegister(Preserved[K]) != kCalleeSavedMark + K)
         Fault(std::string("returned without preserving ") + (Wide ? kCalleeSaved64Names : kCalleeSaved32Names)[K],
               kExitAddress);
+    for (size_t K = 0; Wide && K < std::size(kCalleeSavedXmm) && !Broken_; ++K) {
+      UINT64 Value[2] = {};
+      uc_reg_read(Uc_, kCalleeSavedXmm[K], Value);
+      if (Value[0] != kCalleeSavedXmmMark + K || Value[1] != ~(kCalleeSavedXmmMark + K))
+        Fault("returned without preserving XMM" + std::to_string(6 + K), kExitAddress);
+    }
     Result = Wide ? ReadRegister(UC_X86_REG_RAX) : ReadRegister(UC_X86_REG_EAX) | ReadRegister(UC_X86_REG_EDX) << 32;
     break;
   }
@@ -633,6 +681,8 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
   if (Nested) {
     const int* Registers = Wide ? kSaved64 : kSaved32;
     for (size_t K = 0; K < Saved.size(); ++K) WriteRegister(Registers[K], Saved[K]);
+    if (Wide)
+      for (size_t K = 0; K < std::size(kCalleeSavedXmm); ++K) uc_reg_write(Uc_, kCalleeSavedXmm[K], SavedXmm[K]);
   }
   return Result;
 }

@@ -134,12 +134,14 @@ class ImageRunner : public ModuleCalls {
   static UINT64 CallHost(UINT64 Function, TrapContext& C);
   UINT64 AddTrap(const std::string& Name, TrapHandler Handler);
   // A host record the image reads through its own copy: which 8-byte slots
-  // are member functions ('f', trapping to the host's), pointers to records
-  // ('r', shown through Nested) and values ('v'); all slots are functions
-  // when Slots is null, and bytes past the letters are values. Size 0 is a
-  // device path, copied up to its end node. The copies follow the host's
-  // records: they are brought up to date before every call from the host
-  // and after every host service.
+  // are member functions ('f', trapping to the host's; 'o' for one that
+  // hands out an interface shown through Nested in its second argument),
+  // pointers to records ('r', shown through Nested) and values ('v'); all
+  // slots are functions when Slots is null, and bytes past the letters are
+  // values. Size 0 is a device path, copied up to its end node. The copies
+  // follow the host's records: they are brought up to date before every
+  // call from the host and after every host service, so a record shown to
+  // the image must live as long as the runner.
   struct RecordLayout {
     const char* Name;
     UINTN Size;
@@ -210,6 +212,7 @@ class ImageRunner : public ModuleCalls {
   std::vector<ImageFault> Faults_;
   std::vector<std::string> CallChain_;
   UINT64 Executed_ = 0;
+  UINT64 Current_ = 0;  // the instruction being executed
   UINT64 LastCall_ = 0;
   UINT64 CallStart_ = 0;
   int Depth_ = 0;

@@ -13,7 +13,12 @@
 #include "firmware/graphics_output.h"
 #include "firmware/hii_database.h"
 #include "firmware/hii_font.h"
+#include "firmware/file_protocol.h"
 #include "firmware/pcd_protocol.h"
+#include "firmware/simple_file_system.h"
+#include "firmware/simple_text_input.h"
+#include "firmware/simple_text_input_ex.h"
+#include "firmware/simple_text_output.h"
 #include "firmware/system_table.h"
 #include "host/image_runner.h"
 
@@ -97,10 +102,12 @@ InterfaceArguments InterfaceResult(const std::string& Name) {
 }
 
 // The protocols of the host platform an x86-64 image may call: one letter
-// per 8-byte slot, 'f' a member function (a trap to the host's), 'r' a
-// pointer to a record the image reads (shown through its own layout), 'v' a
-// value copied as it stands; bytes past the letters are values too. A
-// layout of size 0 is a device path, copied up to its end node.
+// per 8-byte slot, 'f' a member function (a trap to the host's), 'o' a
+// member function that hands out an interface of the nested layout through
+// its second argument (a file handle), 'r' a pointer to a record the image
+// reads (shown through the nested layout), 'v' a value copied as it stands;
+// bytes past the letters are values too. A layout of size 0 is a device
+// path, copied up to its end node.
 const ImageRunner::RecordLayout kGraphicsModeInformation{"GraphicsOutput.Mode.Info",
                                                          sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), "", nullptr};
 const ImageRunner::RecordLayout kGraphicsMode{"GraphicsOutput.Mode", sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE), "vrvvv",
@@ -115,6 +122,19 @@ const ImageRunner::RecordLayout kHiiDatabase{"HiiDatabase", sizeof(EFI_HII_DATAB
 const ImageRunner::RecordLayout kFirmwareVolume2{"FirmwareVolume2", sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL), "ffffffvvff",
                                                  nullptr};
 const ImageRunner::RecordLayout kDevicePath{"DevicePath", 0, "", nullptr};
+// What a boot manager calls beside the console: the volume it was loaded
+// from and its files, the keyboard (the wait events are values), and a
+// text output of the host's (a console splitter's; its Mode is the
+// console's own record, which the image sees).
+const ImageRunner::RecordLayout kFile{"File", sizeof(EFI_FILE_PROTOCOL), "vofffffffffofff", &kFile};
+const ImageRunner::RecordLayout kSimpleFileSystem{"SimpleFileSystem", sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL), "vo",
+                                                  &kFile};
+const ImageRunner::RecordLayout kSimpleTextInput{"SimpleTextInput", sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL), "ffv",
+                                                 nullptr};
+const ImageRunner::RecordLayout kSimpleTextInputEx{"SimpleTextInputEx", sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL),
+                                                   "ffvfff", nullptr};
+const ImageRunner::RecordLayout kSimpleTextOutput{"SimpleTextOutput", sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL),
+                                                  "fffffffffv", nullptr};
 
 struct ProtocolLayout {
   const EFI_GUID* Guid;
@@ -128,6 +148,10 @@ const ProtocolLayout kProtocolLayouts[] = {
     {&EFI_HII_DATABASE_PROTOCOL_GUID, &kHiiDatabase},
     {&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &kFirmwareVolume2},
     {&EFI_DEVICE_PATH_PROTOCOL_GUID, &kDevicePath},
+    {&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &kSimpleFileSystem},
+    {&EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &kSimpleTextInput},
+    {&EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &kSimpleTextInputEx},
+    {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &kSimpleTextOutput},
 };
 
 UINTN DevicePathSize(const UINT8* Path) {
@@ -194,13 +218,24 @@ UINT64 ImageRunner::RecordView(UINT64 Host, const RecordLayout& Layout) {
   const size_t Slots = Layout.Slots != nullptr ? std::strlen(Layout.Slots) : Size / 8;
   for (size_t Slot = 0; Slot < Slots; ++Slot) {
     const char Kind = Layout.Slots != nullptr ? Layout.Slots[Slot] : 'f';
-    if (Kind != 'f') continue;
+    if (Kind != 'f' && Kind != 'o') continue;
     UINT64 Function;
     std::memcpy(&Function, reinterpret_cast<const VOID*>(Host + 8 * Slot), 8);
-    const UINT64 Trap = Function == 0
-                            ? 0
-                            : AddTrap(std::string(Layout.Name) + "[" + std::to_string(Slot) + "]",
-                                      [Function](TrapContext& C) { return ImageRunner::CallHost(Function, C); });
+    const RecordLayout* HandedOut = Kind == 'o' ? Layout.Nested : nullptr;
+    const UINT64 Trap =
+        Function == 0 ? 0
+                      : AddTrap(std::string(Layout.Name) + "[" + std::to_string(Slot) + "]",
+                                [Function, HandedOut](TrapContext& C) -> UINT64 {
+                                  const UINT64 Status = ImageRunner::CallHost(Function, C);
+                                  const UINT64 Cell = C.Arg(1);
+                                  if (HandedOut == nullptr || EFI_ERROR(Status) || !C.Runner.Writable(Cell, 8))
+                                    return Status;
+                                  UINT64 Interface;
+                                  std::memcpy(&Interface, reinterpret_cast<VOID*>(Cell), 8);
+                                  Interface = C.Runner.RecordView(Interface, *HandedOut);
+                                  std::memcpy(reinterpret_cast<VOID*>(Cell), &Interface, 8);
+                                  return Status;
+                                });
     std::memcpy(reinterpret_cast<VOID*>(Twin + 8 * Slot), &Trap, 8);
   }
   SyncView(Host, Twin, Layout);

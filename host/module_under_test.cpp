@@ -1,7 +1,9 @@
 // The module a test program drives: host build or shipped image.
 #include "host/module_under_test.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -87,6 +89,44 @@ VOID* ModuleUnderTest::Memory(UINTN Size) {
   if (Runner_) return Runner_->Scratch(Size);
   HostMemory_.emplace_back(Size == 0 ? 1 : Size, 0);
   return HostMemory_.back().data();
+}
+
+CHAR16* ModuleUnderTest::String(const std::u16string& Text) {
+  auto* Copy = static_cast<CHAR16*>(Memory(sizeof(CHAR16) * (Text.size() + 1)));
+  std::copy(Text.begin(), Text.end(), Copy);
+  return Copy;
+}
+
+CHAR8* ModuleUnderTest::String(const std::string& Text) {
+  auto* Copy = static_cast<CHAR8*>(Memory(Text.size() + 1));
+  std::copy(Text.begin(), Text.end(), Copy);
+  return Copy;
+}
+
+UINT64 ModuleUnderTest::Callable(UINT64 Host, const std::string& Name) {
+  if (!Runner_ || Host == 0) return Host;
+  return Runner_->AddTrap(Name, [Host](ImageRunner::TrapContext& C) { return ImageRunner::CallHost(Host, C); });
+}
+
+std::vector<UINT64> ModuleUnderTest::ValuesInGlobals() const {
+  std::vector<UINT64> Values;
+  if (!Runner_) return Values;
+  const UINTN Width = Runner_->PointerSize();
+  for (const ImageSection& S : Runner_->Image().Sections) {
+    if (!S.Write) continue;
+    const UINT8* Data = reinterpret_cast<const UINT8*>(Runner_->Base() + S.Rva);
+    for (UINT32 Offset = 0; Offset + Width <= S.Size; Offset += static_cast<UINT32>(Width)) {
+      UINT64 Value = 0;
+      std::memcpy(&Value, Data + Offset, Width);
+      Values.push_back(Value);
+    }
+  }
+  return Values;
+}
+
+bool ModuleUnderTest::HeldInGlobals(const VOID* Block) const {
+  const std::vector<UINT64> Values = ValuesInGlobals();
+  return std::find(Values.begin(), Values.end(), reinterpret_cast<UINT64>(Block)) != Values.end();
 }
 
 const VOID* ModuleUnderTest::Original(const VOID* Record) const {

@@ -64,6 +64,34 @@ class ModuleUnderTest {
     return static_cast<T*>(Memory(sizeof(T) * Count));
   }
 
+  // A copy of Text in memory the module can read, ended by a 0.
+  CHAR16* String(const std::u16string& Text);
+  CHAR8* String(const std::string& Text);
+
+  // An address the module can call that runs the host function Host (a
+  // replacement the test puts in a slot of a record the module published):
+  // the function itself on the host build, a trap to it on the image.
+  template <typename Fn>
+  Fn Callable(Fn Host, const std::string& Name) {
+    return reinterpret_cast<Fn>(Callable(reinterpret_cast<UINT64>(Host), Name));
+  }
+  UINT64 Callable(UINT64 Host, const std::string& Name);
+
+  // What a pointer the module holds stands for on the host: the host's
+  // record for the module's view of it, anything else unchanged.
+  template <typename T>
+  T* HostOf(T* Pointer) const {
+    return Runner_ ? reinterpret_cast<T*>(Runner_->ToHost(reinterpret_cast<UINT64>(Pointer))) : Pointer;
+  }
+
+  // Whether the image keeps a pointer to Block in its own writable data (a
+  // module-wide global): how a test tells a block kept for good from one
+  // lost (image modes only; false on the host build).
+  bool HeldInGlobals(const VOID* Block) const;
+  // Every pointer-sized value in the image's writable data, at its
+  // alignment (image modes only; empty on the host build).
+  std::vector<UINT64> ValuesInGlobals() const;
+
   // The record as the module laid it out, for a record the host platform
   // holds a host-layout copy of (a descriptor an IA-32 image installed);
   // the record itself otherwise.

@@ -35,7 +35,6 @@
 #include "host/platform_test.h"
 #include "host/text_grid.h"
 #include "host/virtual_time.h"
-#include "tests/client/guest_view.h"
 
 namespace client_test {
 namespace {
@@ -104,26 +103,19 @@ class SystemdBootOnTheConsole : public host::PlatformTest {
     Runner = std::make_unique<host::ImageRunner>(
         platform, Images.File, host::ImageRunner::Options{host::ImageRunner::Placement::Rebased, Images.Base});
     Runner->SetInstructionBudget(3'000'000'000);
-    View = std::make_unique<GuestView>(*Runner);
 
-    // The board, each protocol with the image's view of it.
+    // The board; the images reach each protocol through the runner's view
+    // of it, which the services that hand out an interface hand out.
     ASSERT_EQ(Gop.Install(&Controller, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}})), EFI_SUCCESS);
-    View->OfGraphicsOutput(Gop.Protocol());
     EFI_HANDLE Handle = nullptr;
     ASSERT_EQ(Volume.Install(&Handle), EFI_SUCCESS);
-    View->Of(Volume.Protocol(), sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL), "FirmwareVolume2");
     Handle = nullptr;
     ASSERT_EQ(Database.Install(&Handle), EFI_SUCCESS);
     ASSERT_EQ(FontService.Install(&Handle), EFI_SUCCESS);
-    View->Of(Database.Protocol(), sizeof(EFI_HII_DATABASE_PROTOCOL), "HiiDatabase");
-    View->Of(FontService.Protocol(), sizeof(EFI_HII_FONT_PROTOCOL), "HiiFont");
-    EFI_DEVICE_PATH_PROTOCOL* EspPath = platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 0x1F}});
-    ASSERT_EQ(Esp.Install(&EspHandle, EspPath), EFI_SUCCESS);
-    View->Of(Esp.Protocol(), sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL), "SimpleFileSystem");
-    View->Of(EspPath, 6 + 4, "DevicePath");
+    ASSERT_EQ(Esp.Install(&EspHandle, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 0x1F}})), EFI_SUCCESS);
     ASSERT_EQ(Keyboard->Install(&ConsoleInHandle), EFI_SUCCESS);
-    const UINT64 ConIn = View->Of(Keyboard->Protocol(), sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL), "ConIn");
-    View->Of(Keyboard->ProtocolEx(), sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL), "ConInEx");
+    const UINT64 ConIn =
+        Runner->ProtocolView(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, reinterpret_cast<UINT64>(Keyboard->Protocol()));
     Runner->AttachSystemTable(platform);
 
     // The console: driver entry, then the controller connected to it.
@@ -139,7 +131,8 @@ class SystemdBootOnTheConsole : public host::PlatformTest {
 
     // The console splitter's part: the one console as ConOut and StdErr, the keyboard as ConIn.
     Splitter = std::make_unique<host::ConsoleOutRecorder>(TextOut);
-    const UINT64 ConOut = View->Of(Splitter->Protocol(), sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL), "ConOut");
+    const UINT64 ConOut =
+        Runner->ProtocolView(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, reinterpret_cast<UINT64>(Splitter->Protocol()));
     auto* Table =
         reinterpret_cast<EFI_SYSTEM_TABLE*>(Runner->ToGuest(reinterpret_cast<UINT64>(platform.SystemTable())));
     Table->ConsoleInHandle = ConsoleInHandle;
@@ -255,7 +248,6 @@ class SystemdBootOnTheConsole : public host::PlatformTest {
   const GC_DEVICE* Device = nullptr;
   host::GlyphTable Glyphs{BuiltInFontPackage};
   std::unique_ptr<host::ImageRunner> Runner;
-  std::unique_ptr<GuestView> View;
   EFI_STATUS ClientStatus = EFI_SUCCESS;
   std::string StopReason;
   EFI_HANDLE Controller = nullptr;

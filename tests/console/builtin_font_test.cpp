@@ -123,13 +123,13 @@ using BuiltInFontOnTheConsole = TextConsoleScenario;
 
 TEST_F(BuiltInFontOnTheConsole, ABoxOfDoubleLinesJoinsWithoutGaps) {
   StartTextConsole();
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 10, 5), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 10, 5), EFI_SUCCESS);
   // Nine cells wide, five rows high, crossed in the middle.
   std::u16string Box =
       u"╔═══╦═══╗\r\n          ║   ║   ║\r\n          ╠═══╬═══╣\r\n          ║   ║   ║\r\n          ╚═══╩═══╝";
 
-  ASSERT_EQ(TextOut()->OutputString(TextOut(), Box.data()), EFI_SUCCESS);
+  ASSERT_EQ(Output(Box), EFI_SUCCESS);
 
   if (const char* Dir = std::getenv("CONSOLE_SCREENSHOT_DIR")) Gop->SavePng(std::string(Dir) + "/double_box.png");
   // 80x25 on 800x600: cell (column, row) starts at (80 + column * 8, 62 + row * 19).

@@ -14,16 +14,17 @@ class DriverNameLanguage : public ConsoleScenario, public ::testing::WithParamIn
 TEST_P(DriverNameLanguage, MatchesEnUsWholeAndWithoutRegardToCase) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(
-      platform.Find(GraphicsConsoleDriverBinding.DriverBindingHandle, EFI_COMPONENT_NAME2_PROTOCOL_GUID));
-  std::string Language = GetParam().Language;
-  CHAR16* DriverName = nullptr;
+      platform.Find(Binding()->DriverBindingHandle, EFI_COMPONENT_NAME2_PROTOCOL_GUID));
+  ASSERT_NE(Name, nullptr);
+  CHAR16** DriverName = module_->Memory<CHAR16*>();
 
-  EXPECT_EQ(Name->GetDriverName(Name, Language.data(), &DriverName), GetParam().Status);
+  EXPECT_EQ(host::CallModule(Name->GetDriverName, Name, module_->String(std::string(GetParam().Language)), DriverName),
+            GetParam().Status);
 
   if (GetParam().Status == EFI_SUCCESS) {
-    EXPECT_EQ(std::u16string(DriverName), u"Orvane Graphic Console Driver");
+    EXPECT_EQ(std::u16string(*DriverName), u"Orvane Graphic Console Driver");
   } else {
-    EXPECT_EQ(DriverName, nullptr);
+    EXPECT_EQ(*DriverName, nullptr);
   }
 }
 
@@ -41,13 +42,18 @@ using ComponentName = ConsoleScenario;
 TEST_F(ComponentName, RefusesNullArgumentsAndHasNoControllerNames) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(
-      platform.Find(GraphicsConsoleDriverBinding.DriverBindingHandle, EFI_COMPONENT_NAME2_PROTOCOL_GUID));
-  CHAR8 English[] = "en-US";
-  CHAR16* DriverName = nullptr;
+      platform.Find(Binding()->DriverBindingHandle, EFI_COMPONENT_NAME2_PROTOCOL_GUID));
+  ASSERT_NE(Name, nullptr);
+  CHAR8* English = module_->String(std::string("en-US"));
+  CHAR16** DriverName = module_->Memory<CHAR16*>();
 
-  EXPECT_EQ(Name->GetDriverName(Name, nullptr, &DriverName), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Name->GetDriverName(Name, English, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Name->GetControllerName(Name, Image, nullptr, English, &DriverName), EFI_UNSUPPORTED);
+  EXPECT_EQ(host::CallModule(Name->GetDriverName, Name, static_cast<CHAR8*>(nullptr), DriverName),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(host::CallModule(Name->GetDriverName, Name, English, static_cast<CHAR16**>(nullptr)),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(host::CallModule(Name->GetControllerName, Name, Image, static_cast<EFI_HANDLE>(nullptr), English,
+                             DriverName),
+            EFI_UNSUPPORTED);
 }
 
 }  // namespace

@@ -23,12 +23,19 @@ TEST_F(DriverEntry, InstallsBindingAndNameOnANewHandleAndRunsTheFontNotifyOnce) 
   ASSERT_NE(Name, nullptr);
   EXPECT_STREQ(Name->SupportedLanguages, "en-US");
 
-  const host::EventRecord* Event = platform.Event(FontRegistrationEvent);
+  const host::EventRecord* Event = FontEvent();
   ASSERT_NE(Event, nullptr);
   EXPECT_EQ(Event->Type, EVT_NOTIFY_SIGNAL);
   EXPECT_EQ(Event->NotifyTpl, TPL_CALLBACK);
-  EXPECT_EQ(Event->Notify, FontRegistrationNotify);
+  EXPECT_TRUE(IsConsoleFunction(Event->Notify, EFI_EVENT_NOTIFY{&FontRegistrationNotify}));
   EXPECT_EQ(Event->NotifyCount, 1);
+}
+
+// What the image entry point was handed, as the console's globals hold it.
+using DriverEntryGlobals = HostBuildOnly<ConsoleScenario>;
+
+TEST_F(DriverEntryGlobals, HoldWhatTheImageEntryWasHanded) {
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
   EXPECT_EQ(DriverImageHandle, Image);
   EXPECT_EQ(DriverSystemTable, platform.SystemTable());
@@ -41,7 +48,8 @@ TEST_F(DriverEntry, LaterHiiDatabaseInstallationSignalsTheFontEventAgain) {
   EFI_HANDLE Database = nullptr;
   static EFI_HII_DATABASE_PROTOCOL DatabaseRecord{};
   ASSERT_EQ(platform.Install(&Database, EFI_HII_DATABASE_PROTOCOL_GUID, &DatabaseRecord), EFI_SUCCESS);
-  EXPECT_EQ(platform.Event(FontRegistrationEvent)->NotifyCount, 2);
+  ASSERT_NE(FontEvent(), nullptr);
+  EXPECT_EQ(FontEvent()->NotifyCount, 2);
 }
 
 TEST_F(DriverEntry, WithoutAnEventTheBindingIsStillInstalled) {
@@ -50,7 +58,7 @@ TEST_F(DriverEntry, WithoutAnEventTheBindingIsStillInstalled) {
   EXPECT_EQ(LoadDriver(), EFI_SUCCESS);
 
   EXPECT_EQ(platform.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID).size(), 1u);
-  EXPECT_EQ(FontRegistrationEvent, nullptr);
+  EXPECT_EQ(FontEvent(), nullptr);
   EXPECT_EQ(platform.faults.Calls("RegisterProtocolNotify"), 0);
   EXPECT_EQ(platform.faults.Calls("SignalEvent"), 0);
 }
@@ -62,6 +70,13 @@ TEST_F(DriverEntry, ReturnsTheInstallationStatus) {
 
   EXPECT_TRUE(platform.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID).empty());
   EXPECT_TRUE(platform.HandlesWith(EFI_COMPONENT_NAME2_PROTOCOL_GUID).empty());
+}
+
+TEST_F(DriverEntryGlobals, AFailedInstallationLeavesTheBindingWithoutAHandle) {
+  platform.faults.Fail("InstallMultipleProtocolInterfaces", 1, EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(LoadDriver(), EFI_OUT_OF_RESOURCES);
+
   EXPECT_EQ(GraphicsConsoleDriverBinding.DriverBindingHandle, nullptr);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,7 +57,9 @@ class ConsoleScenario : public host::PlatformTest {
                                                       GraphicConsoleDxeEntry);
     if (module_->IsImage()) module_->Runner()->AttachSystemTable(platform);
   }
-  virtual bool RunsOnImage() const { return false; }
+  // A fixture whose tests reach the console's internals (its globals, its
+  // routines) says no.
+  virtual bool RunsOnImage() const { return true; }
 
   // The board: a graphics controller with the given modes (starting in
   // InitialMode) and a device path, and the font service.
@@ -80,6 +83,13 @@ class ConsoleScenario : public host::PlatformTest {
     if (Handles.empty()) return nullptr;
     return static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(platform.Find(Handles.front(), EFI_DRIVER_BINDING_PROTOCOL_GUID));
   }
+  // The binding's members called directly, as a platform's own code may.
+  EFI_STATUS Start(EFI_HANDLE Handle) {
+    return host::CallModule(Binding()->Start, Binding(), Handle, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(nullptr));
+  }
+  EFI_STATUS Stop(EFI_HANDLE Handle) {
+    return host::CallModule(Binding()->Stop, Binding(), Handle, UINTN{0}, static_cast<EFI_HANDLE*>(nullptr));
+  }
 
   EFI_STATUS Connect() { return platform.BootServices()->ConnectController(Controller, nullptr, nullptr, FALSE); }
   EFI_STATUS Disconnect() { return platform.BootServices()->DisconnectController(Controller, nullptr, nullptr); }
@@ -92,7 +102,8 @@ class ConsoleScenario : public host::PlatformTest {
     ASSERT_NE(Device(), nullptr);
   }
 
-  // The console on the controller, or null.
+  // The console on the controller, or null. Its record is the text output
+  // protocol's instance, laid out for other modules to reach.
   GC_DEVICE* Device() {
     return static_cast<GC_DEVICE*>(platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
   }
@@ -101,6 +112,67 @@ class ConsoleScenario : public host::PlatformTest {
         platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
   }
   EFI_SIMPLE_TEXT_OUTPUT_MODE& Mode() { return *TextOut()->Mode; }
+
+  // A member of the console's text output protocol called as a client
+  // calls it: Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1E).
+  template <typename Member, typename... A>
+  EFI_STATUS Call(Member EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::*Slot, A... Arguments) {
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = TextOut();
+    return host::CallModule(Out->*Slot, Out, Arguments...);
+  }
+  EFI_STATUS Output(const std::u16string& Text) {
+    return Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::OutputString, module_->String(Text));
+  }
+  EFI_STATUS TestText(const std::u16string& Text) {
+    return Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::TestString, module_->String(Text));
+  }
+  EFI_STATUS QueryMode(UINTN Number, UINTN* Columns, UINTN* Rows) {
+    UINTN* Answer = module_->Memory<UINTN>(2);
+    const EFI_STATUS Status = Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::QueryMode, Number, &Answer[0], &Answer[1]);
+    *Columns = Answer[0];
+    *Rows = Answer[1];
+    return Status;
+  }
+
+  // Whether Block is the line buffer, the one block the console keeps in a
+  // global of its own for good (its text output protocol shows no pointer
+  // to it).
+  bool IsLineBuffer(const VOID* Block) const {
+    return module_->IsImage() ? module_->HeldInGlobals(Block) : Block == LineBuffer.Buffer;
+  }
+  // The font registration event the driver entry created (the event whose
+  // notify function is the console's own, kept in a global of the
+  // console), or null.
+  const host::EventRecord* FontEvent() const {
+    if (!module_->IsImage()) return platform.Event(FontRegistrationEvent);
+    for (UINT64 Value : module_->ValuesInGlobals()) {
+      const host::EventRecord* Event = platform.Event(reinterpret_cast<EFI_EVENT>(Value));
+      if (Event != nullptr && module_->InImage(reinterpret_cast<const VOID*>(Event->Notify))) return Event;
+    }
+    return nullptr;
+  }
+
+  // Pool blocks allocated, not kept, and not the line buffer.
+  size_t BlocksBesidesTheLineBuffer() const {
+    size_t Count = 0;
+    for (VOID* Block : platform.pool.Leaks()) Count += !IsLineBuffer(Block);
+    return Count;
+  }
+
+  // Whether Function is one of the console's own: HostBuiltIn on the host
+  // build, code in the console's image on the image.
+  template <typename Fn>
+  bool IsConsoleFunction(Fn Function, Fn HostBuiltIn) const {
+    return module_->IsImage() ? module_->InImage(reinterpret_cast<const VOID*>(Function)) : Function == HostBuiltIn;
+  }
+
+  // Pool blocks allocated and not kept that were not so in Before.
+  std::vector<VOID*> NewBlocks(const std::vector<VOID*>& Before) const {
+    std::vector<VOID*> New;
+    for (VOID* Block : platform.pool.Leaks())
+      if (std::find(Before.begin(), Before.end(), Block) == Before.end()) New.push_back(Block);
+    return New;
+  }
 
   // "" when every pixel of the rectangle has Colour, else the first one that has not.
   std::string RectangleDiffers(UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Colour) {
@@ -122,9 +194,13 @@ class ConsoleScenario : public host::PlatformTest {
 
   void TearDown() override {
     // Consoles still started are stopped as at the end of a boot phase; the
-    // line buffer is the driver's for good.
+    // line buffer, which the driver keeps in a global of its own, is the
+    // driver's for good. Any other block left is a leak.
     if (Controller != nullptr && Device() != nullptr) EXPECT_EQ(Disconnect(), EFI_SUCCESS);
-    if (LineBuffer.Buffer != nullptr) platform.pool.Keep(LineBuffer.Buffer);
+    if (module_ != nullptr) {
+      for (VOID* Block : platform.pool.Leaks())
+        if (IsLineBuffer(Block)) platform.pool.Keep(Block);
+    }
     PlatformTest::TearDown();
   }
 
@@ -133,6 +209,14 @@ class ConsoleScenario : public host::PlatformTest {
   EFI_HANDLE Image = nullptr;
   EFI_HII_FONT_PROTOCOL Font{};  // present only: nothing is drawn through it yet
   std::unique_ptr<host::ModuleUnderTest> module_;
+};
+
+// A scenario that calls the console's internal routines or reads its
+// globals: on the host build only.
+template <typename Scenario>
+class HostBuildOnly : public Scenario {
+ protected:
+  bool RunsOnImage() const override { return false; }
 };
 
 // The board with the real font service: a firmware volume without a font
@@ -211,6 +295,14 @@ class TextConsoleScenario : public ConsoleScenario {
     return "";
   }
 
+  // Nothing the last call gathered is left in the line buffer: a string
+  // with nothing to draw draws no run.
+  void ExpectLineBufferEmpty() {
+    const size_t Renders = FontService.CallsTo("StringToImage").size();
+    EXPECT_EQ(Output(u""), EFI_SUCCESS);
+    EXPECT_EQ(FontService.CallsTo("StringToImage").size(), Renders) << "characters left in the line buffer";
+  }
+
   // ---- BltHook record ----
   struct HookCall {
     UINT32 Width;
@@ -222,7 +314,7 @@ class TextConsoleScenario : public ConsoleScenario {
   // Puts a hook that records every call in place of the device's BltHook.
   void RecordBltHook() {
     Recorder = this;
-    Device()->BltHook = RecordingHook;
+    Device()->BltHook = module_->Callable(&RecordingHook, "recording BltHook");
   }
 
   static VOID EFIAPI RecordingHook(GC_DEVICE* Device, UINT32 Width, UINT32 Height,

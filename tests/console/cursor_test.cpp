@@ -16,17 +16,17 @@ void PaintPattern(host::GraphicsOutput& Gop, UINT32 X, UINT32 Y) {
 
 TEST_F(Cursor, BarCoversRows15To17AndHidingPutsTheCellBackExactly) {
   StartConsole(Modes640_800_1024);
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 5, 3), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 5, 3), EFI_SUCCESS);
   PaintPattern(*Gop, 80 + 5 * 8, 62 + 3 * 19);
   const auto Screen = Gop->Framebuffer();
 
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), TRUE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, TRUE), EFI_SUCCESS);
   EXPECT_EQ(RectangleDiffers(80 + 40, 62 + 57 + 15, 8, 3, White), "");
   EXPECT_EQ(Gop->Pixel(80 + 40, 62 + 57 + 14), Screen[(62 + 57 + 14) * 800 + 80 + 40]);
   EXPECT_EQ(Gop->Pixel(80 + 47, 62 + 57 + 18), Screen[(62 + 57 + 18) * 800 + 80 + 47]);
 
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
   EXPECT_TRUE(Gop->Framebuffer() == Screen);
 }
 
@@ -34,12 +34,12 @@ TEST_F(Cursor, EnablingTheStateItAlreadyHasDrawsNothing) {
   StartConsole(Modes640_800_1024);
   Gop->ClearCalls();
 
-  EXPECT_EQ(TextOut()->EnableCursor(TextOut(), TRUE), EFI_SUCCESS);
-  EXPECT_EQ(TextOut()->EnableCursor(TextOut(), 2), EFI_SUCCESS);  // any non-zero value is TRUE
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, 2), EFI_SUCCESS);  // any non-zero value is TRUE
   EXPECT_TRUE(Gop->Calls().empty());
 
-  EXPECT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
-  EXPECT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
   EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, Black), "");
   const auto Blts = Gop->CallsOf(host::GopOperation::Blt);
   ASSERT_EQ(Blts.size(), 1u);
@@ -51,7 +51,7 @@ TEST_F(Cursor, MovingAVisibleCursorPutsBackSavesAndDraws) {
   StartConsole(Modes640_800_1024);
   Gop->ClearCalls();
 
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 3, 2), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 3, 2), EFI_SUCCESS);
 
   const auto Blts = Gop->CallsOf(host::GopOperation::Blt);
   ASSERT_EQ(Blts.size(), 3u);
@@ -81,10 +81,10 @@ class CursorPosition : public ConsoleScenario, public ::testing::WithParamInterf
 
 TEST_P(CursorPosition, IsAcceptedOnlyInsideTheTextMode) {
   StartConsole(Modes640_800_1024);
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 1, 1), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 1, 1), EFI_SUCCESS);
   Gop->ClearCalls();
 
-  EXPECT_EQ(TextOut()->SetCursorPosition(TextOut(), GetParam().Column, GetParam().Row), GetParam().Status);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, GetParam().Column, GetParam().Row), GetParam().Status);
 
   const bool Moved = GetParam().Status == EFI_SUCCESS;
   EXPECT_EQ(UINTN(Mode().CursorColumn), Moved ? GetParam().Column : 1);
@@ -110,13 +110,14 @@ struct AdvanceCase {
   bool Scrolls;
 };
 
-class CursorAdvance : public ConsoleScenario, public ::testing::WithParamInterface<AdvanceCase> {};
+// AdvanceCursor is the console's own routine, called directly.
+class CursorAdvance : public HostBuildOnly<ConsoleScenario>, public ::testing::WithParamInterface<AdvanceCase> {};
 
 TEST_P(CursorAdvance, WrapsToTheNextRowAndScrollsOnTheLast) {
   const AdvanceCase& Case = GetParam();
   StartConsole(Modes640_800_1024);
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), Case.Column, Case.Row), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, Case.Column, Case.Row), EFI_SUCCESS);
   Gop->Paint(80, 62 + 24 * 19, 640, 19, Marker);  // the last row
   Gop->Paint(80, 62, 640, 19, OtherMarker);       // the first row
 

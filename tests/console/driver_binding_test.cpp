@@ -5,14 +5,6 @@
 namespace console_test {
 namespace {
 
-EFI_STATUS CallStart(EFI_HANDLE Controller) {
-  return GraphicsConsoleDriverBinding.Start(&GraphicsConsoleDriverBinding, Controller, nullptr);
-}
-
-EFI_STATUS CallStop(EFI_HANDLE Controller) {
-  return GraphicsConsoleDriverBinding.Stop(&GraphicsConsoleDriverBinding, Controller, 0, nullptr);
-}
-
 // ---- Supported ---------------------------------------------------------------------
 struct SupportedCase {
   const char* Name;
@@ -23,10 +15,7 @@ struct SupportedCase {
   EFI_STATUS Status;
 };
 
-class SupportedController : public ConsoleScenario, public ::testing::WithParamInterface<SupportedCase> {
- protected:
-  bool RunsOnImage() const override { return true; }
-};
+class SupportedController : public ConsoleScenario, public ::testing::WithParamInterface<SupportedCase> {};
 
 TEST_P(SupportedController, NeedsGraphicsOutputDevicePathAndFontService) {
   const SupportedCase& Case = GetParam();
@@ -80,7 +69,7 @@ TEST_F(StartedConsole, InstallsTextOutputAndLineDisplayInMode0WithTheCursorShown
   EXPECT_EQ(reinterpret_cast<UINT8*>(&Console->LineDisplay) - reinterpret_cast<UINT8*>(Console), 257);
   const auto Opens = platform.Opens(Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID);
   ASSERT_EQ(Opens.size(), 1u);
-  EXPECT_EQ(Opens[0].Agent, GraphicsConsoleDriverBinding.DriverBindingHandle);
+  EXPECT_EQ(Opens[0].Agent, Binding()->DriverBindingHandle);
   EXPECT_EQ(Opens[0].Attributes, EFI_OPEN_PROTOCOL_BY_DRIVER);
 
   EXPECT_EQ(Console->Signature, 0x54445348u);
@@ -88,10 +77,10 @@ TEST_F(StartedConsole, InstallsTextOutputAndLineDisplayInMode0WithTheCursorShown
   EXPECT_EQ(Console->Reserved1, 1u);
   EXPECT_EQ(Console->Reserved2, 1u);
   EXPECT_EQ(UINT64{Console->Reserved4}, 0u);  // packed members are compared as copies
-  EXPECT_EQ(Console->GraphicsOutput, Gop->Protocol());
-  EXPECT_EQ(Console->HiiFont, &Font);
-  EXPECT_EQ(GC_BLT_HOOK{Console->BltHook}, DefaultBltHook);
-  EXPECT_EQ(GC_CLEAR_WORKER{Console->ClearWorker}, DefaultClearWorker);
+  EXPECT_EQ(module_->HostOf(Console->GraphicsOutput), Gop->Protocol());
+  EXPECT_EQ(module_->HostOf(Console->HiiFont), &Font);
+  EXPECT_TRUE(IsConsoleFunction(GC_BLT_HOOK{Console->BltHook}, &DefaultBltHook));
+  EXPECT_TRUE(IsConsoleFunction(GC_CLEAR_WORKER{Console->ClearWorker}, &DefaultClearWorker));
 
   EXPECT_EQ(Mode().MaxMode, 4);
   EXPECT_EQ(Mode().Mode, 0);
@@ -117,9 +106,10 @@ TEST_F(StartedConsole, FirstSetModeFailingStillInstallsTheConsoleWithNoModeAndTh
   EXPECT_EQ(Mode().CursorColumn, 0);
   EXPECT_EQ(Mode().CursorRow, 0);
   EXPECT_EQ(Device()->Columns, 0u);
-  EXPECT_EQ(LineBuffer.Buffer, nullptr);
+  EXPECT_EQ(Output(u"a"), EFI_UNSUPPORTED);
+  EXPECT_EQ(BlocksBesidesTheLineBuffer(), platform.pool.Leaks().size()) << "no line buffer yet";
   // A caller's SetMode brings it up.
-  EXPECT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 0), EFI_SUCCESS);
   EXPECT_EQ(Mode().Mode, 0);
 }
 
@@ -138,20 +128,20 @@ TEST_P(StartStepFailing, LeavesNothingInstalledOpenOrAllocated) {
   const UndoCase& Case = GetParam();
   Board(Modes640_800_1024);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
-  const size_t LiveBefore = platform.pool.LiveCount();
+  const size_t LiveBefore = platform.pool.Leaks().size();
   if (Case.Guid != nullptr) {
     platform.faults.FailGuid(Case.Service, *Case.Guid, Case.Nth, Case.Injected);
   } else {
     platform.faults.Fail(Case.Service, Case.Nth, Case.Injected);
   }
 
-  EXPECT_EQ(CallStart(Controller), Case.Status);
+  EXPECT_EQ(Start(Controller), Case.Status);
 
   EXPECT_EQ(Device(), nullptr);
   EXPECT_EQ(platform.Find(Controller, GC_LINE_DISPLAY_PROTOCOL_GUID), nullptr);
   EXPECT_TRUE(platform.Opens(Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID).empty());
   // The line buffer, if the first mode was set, is the driver's for good.
-  EXPECT_EQ(platform.pool.LiveCount() - (LineBuffer.Buffer != nullptr ? 1 : 0), LiveBefore);
+  EXPECT_EQ(BlocksBesidesTheLineBuffer(), LiveBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,7 +164,6 @@ using StoppedConsole = ConsoleScenario;
 TEST_F(StoppedConsole, ReleasesEverythingButLeavesTheScreenAndTheLineBuffer) {
   StartConsole(Modes640_800_1024);
   const auto Screen = Gop->Framebuffer();
-  const GC_LINE_BUFFER BufferBefore = LineBuffer;
 
   EXPECT_EQ(Disconnect(), EFI_SUCCESS);
 
@@ -182,34 +171,30 @@ TEST_F(StoppedConsole, ReleasesEverythingButLeavesTheScreenAndTheLineBuffer) {
   EXPECT_EQ(platform.Find(Controller, GC_LINE_DISPLAY_PROTOCOL_GUID), nullptr);
   EXPECT_TRUE(platform.Opens(Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID).empty());
   EXPECT_TRUE(Gop->Framebuffer() == Screen);
-  EXPECT_EQ(LineBuffer.Buffer, BufferBefore.Buffer);
-  EXPECT_EQ(LineBuffer.Capacity, BufferBefore.Capacity);
-  EXPECT_EQ(platform.pool.LiveCount(), 1u);  // the line buffer
+  ASSERT_EQ(platform.pool.Leaks().size(), 1u);
+  EXPECT_TRUE(IsLineBuffer(platform.pool.Leaks()[0]));
+  EXPECT_EQ(platform.pool.Find(platform.pool.Leaks()[0])->Size, 81 * sizeof(CHAR16));
 }
 
-class StopWithoutConsole : public ConsoleScenario {
- protected:
-  bool RunsOnImage() const override { return true; }
-};
+using StopWithoutConsole = ConsoleScenario;
 
 TEST_F(StopWithoutConsole, OnTheControllerReturnsNotStarted) {
   Board(Modes640_800_1024);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   ASSERT_NE(Binding(), nullptr);
 
-  EXPECT_EQ(host::CallModule(Binding()->Stop, Binding(), Controller, UINTN{0}, static_cast<EFI_HANDLE*>(nullptr)),
-            EFI_NOT_STARTED);
+  EXPECT_EQ(Stop(Controller), EFI_NOT_STARTED);
 }
 
 TEST_F(StoppedConsole, RefusedUninstallationLeavesTheConsoleWorking) {
   StartConsole(Modes640_800_1024);
   platform.faults.Fail("UninstallMultipleProtocolInterfaces", 1, EFI_ACCESS_DENIED);
 
-  EXPECT_EQ(CallStop(Controller), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Stop(Controller), EFI_ACCESS_DENIED);
 
   ASSERT_NE(Device(), nullptr);
   EXPECT_EQ(platform.Opens(Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID).size(), 1u);
-  EXPECT_EQ(TextOut()->SetCursorPosition(TextOut(), 3, 2), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 3, 2), EFI_SUCCESS);
   EXPECT_EQ(RectangleDiffers(BarX(3), BarY(2), 8, 3, White), "");
 }
 

@@ -57,7 +57,11 @@ class FontRegistration : public ConsoleScenario {
     ASSERT_EQ(Db.Install(&Handle), EFI_SUCCESS);
   }
 
-  const host::EventRecord& Event() { return *platform.Event(FontRegistrationEvent); }
+  const host::EventRecord& Event() {
+    const host::EventRecord* Found = FontEvent();
+    if (Found == nullptr) throw std::logic_error("no font registration event");
+    return *Found;
+  }
 
   std::vector<std::unique_ptr<host::FirmwareVolume>> Volumes;
   host::HiiDatabase Database;
@@ -273,7 +277,7 @@ TEST_F(RegisteredFont, TheConsoleDrawsWithTheFontOfTheFontFile) {
                                    FontSectionSubtypeGuid, host::SimpleFontPackage({host::TestNarrowGlyph(u'A')}))});
   StartTextConsole();
 
-  ASSERT_EQ(TextOut()->OutputString(TextOut(), const_cast<CHAR16*>(u"A")), EFI_SUCCESS);
+  ASSERT_EQ(Output(u"A"), EFI_SUCCESS);
 
   // 80x25 on 800x600: the text area starts at (80, 62).
   for (UINT32 Y = 0; Y < 19; ++Y)
@@ -284,7 +288,7 @@ TEST_F(RegisteredFont, TheConsoleDrawsWithTheFontOfTheFontFile) {
 TEST_F(RegisteredFont, WithoutAFontFileTheConsoleDrawsWithTheBuiltInFont) {
   StartTextConsole();
 
-  ASSERT_EQ(TextOut()->OutputString(TextOut(), const_cast<CHAR16*>(u"A")), EFI_SUCCESS);
+  ASSERT_EQ(Output(u"A"), EFI_SUCCESS);
 
   const UINT8* Rows = nullptr;
   for (size_t I = 8; I < BuiltInFontPackageSize; I += sizeof(EFI_NARROW_GLYPH))

@@ -25,8 +25,9 @@ const std::u16string Wide(1, u'\x4E00');
 class LineDisplay : public TextConsoleScenario {
  protected:
   EFI_STATUS Display(std::u16string Text, UINT32 Attribute, UINT32 Row, UINT32 Alignment, BOOLEAN CallBltHook) {
-    GC_LINE_DISPLAY_PROTOCOL* Protocol = &Device()->LineDisplay;
-    return Protocol->DisplayLine(Protocol, Text.data(), Attribute, Row, Alignment, CallBltHook);
+    auto* Protocol = static_cast<GC_LINE_DISPLAY_PROTOCOL*>(platform.Find(Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
+    return host::CallModule(Protocol->DisplayLine, Protocol, module_->String(Text), Attribute, Row, Alignment,
+                            CallBltHook);
   }
 
   // The one Blt of a whole line on Row.
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LineRow,
 
 TEST_F(LineDisplay, AttributeZeroUsesTheConsolesCurrentColours) {
   StartTextConsole();
-  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x4E), EFI_SUCCESS);  // yellow on red
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x4E), EFI_SUCCESS);  // yellow on red
   FontService.ClearCalls();
 
   EXPECT_EQ(Display(u"abc", 0, 3, 0, FALSE), EFI_SUCCESS);
@@ -235,7 +236,7 @@ TEST_F(LineDisplay, HookSeesTheWholeLineBeforeItIsDrawnOnlyWhenAskedFor) {
 
 TEST_F(LineDisplay, DrawsOverTheCursorAndLeavesItWhereItWas) {
   StartTextConsole();
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 5, 3), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 5, 3), EFI_SUCCESS);
   Gop->ClearCalls();
 
   EXPECT_EQ(Display(Letters(8), 0x1E, 3, 0, FALSE), EFI_SUCCESS);
@@ -245,7 +246,7 @@ TEST_F(LineDisplay, DrawsOverTheCursorAndLeavesItWhereItWas) {
   EXPECT_EQ(Mode().CursorColumn, 5);
   EXPECT_EQ(Mode().CursorRow, 3);
   EXPECT_TRUE(Mode().CursorVisible);
-  EXPECT_EQ(LineBuffer.Count, 0u);
+  ExpectLineBufferEmpty();
 }
 
 TEST_F(LineDisplay, ConsoleWithoutATextModeRefusesAndDrawsNothing) {

@@ -17,14 +17,14 @@ TEST_P(TextColour, DrawsTheBarInTheForegroundAndClearsInTheBackground) {
   const auto [Index, Pixel] = GetParam();
   StartConsole(Modes640_800_1024);
 
-  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), Index), EFI_SUCCESS);
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), TRUE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, Index), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, TRUE), EFI_SUCCESS);
   EXPECT_EQ(Gop->Pixel(BarX(0), BarY(0)), Pixel);
 
   if (Index < 8) {
-    ASSERT_EQ(TextOut()->SetAttribute(TextOut(), Index << 4 | EFI_WHITE), EFI_SUCCESS);
-    ASSERT_EQ(TextOut()->ClearScreen(TextOut()), EFI_SUCCESS);
+    ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, Index << 4 | EFI_WHITE), EFI_SUCCESS);
+    ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::ClearScreen), EFI_SUCCESS);
     EXPECT_EQ(Gop->Pixel(80 + 639, 62 + 474), Pixel);
   }
 }
@@ -45,51 +45,53 @@ using Attribute = ConsoleScenario;
 TEST_F(Attribute, KeepsSevenBitsAndAppliesToLaterDrawing) {
   StartConsole(Modes640_800_1024);
 
-  EXPECT_EQ(TextOut()->SetAttribute(TextOut(), 0xFF), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0xFF), EFI_SUCCESS);
   EXPECT_EQ(Mode().Attribute, 0x7F);
   // Nothing is redrawn until something draws.
   EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, White), "");
 
-  EXPECT_EQ(TextOut()->SetAttribute(TextOut(), 0x1E), EFI_SUCCESS);
-  ASSERT_EQ(TextOut()->ClearScreen(TextOut()), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1E), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::ClearScreen), EFI_SUCCESS);
   EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, Yellow), "");
   EXPECT_EQ(RectangleDiffers(80 + 8, 62, 640 - 8, 475, Blue), "");
 }
 
 // ---- Reset -----------------------------------------------------------------------------------
+// Members put in place of the console's own, recording each call and
+// passing it on to the console's member.
 std::vector<std::string> MemberCalls;
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL BuiltIn{};
 
 EFI_STATUS EFIAPI RecordSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Attribute) {
   MemberCalls.push_back("SetAttribute " + std::to_string(Attribute));
-  return BuiltIn.SetAttribute(This, Attribute);
+  return host::CallModule(BuiltIn.SetAttribute, This, Attribute);
 }
 EFI_STATUS EFIAPI RecordClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
   MemberCalls.push_back("ClearScreen");
-  return BuiltIn.ClearScreen(This);
+  return host::CallModule(BuiltIn.ClearScreen, This);
 }
 EFI_STATUS EFIAPI RecordSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Column, UINTN Row) {
   MemberCalls.push_back("SetCursorPosition " + std::to_string(Column) + "," + std::to_string(Row));
-  return BuiltIn.SetCursorPosition(This, Column, Row);
+  return host::CallModule(BuiltIn.SetCursorPosition, This, Column, Row);
 }
 EFI_STATUS EFIAPI RecordEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible) {
   MemberCalls.push_back(std::string("EnableCursor ") + (Visible ? "TRUE" : "FALSE"));
-  return BuiltIn.EnableCursor(This, Visible);
+  return host::CallModule(BuiltIn.EnableCursor, This, Visible);
 }
 
 using ConsoleReset = ConsoleScenario;
 
 TEST_F(ConsoleReset, GoesThroughTheDevicesOwnMembers) {
   StartConsole(Modes640_800_1024);
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 10, 10), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 10, 10), EFI_SUCCESS);
   BuiltIn = *TextOut();
-  TextOut()->SetAttribute = RecordSetAttribute;
-  TextOut()->ClearScreen = RecordClearScreen;
-  TextOut()->SetCursorPosition = RecordSetCursorPosition;
-  TextOut()->EnableCursor = RecordEnableCursor;
+  TextOut()->SetAttribute = module_->Callable(&RecordSetAttribute, "recording SetAttribute");
+  TextOut()->ClearScreen = module_->Callable(&RecordClearScreen, "recording ClearScreen");
+  TextOut()->SetCursorPosition = module_->Callable(&RecordSetCursorPosition, "recording SetCursorPosition");
+  TextOut()->EnableCursor = module_->Callable(&RecordEnableCursor, "recording EnableCursor");
   MemberCalls.clear();
 
-  EXPECT_EQ(TextOut()->Reset(TextOut(), TRUE), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Reset, TRUE), EFI_SUCCESS);
 
   // The clear and the move hide and show the cursor through the members too.
   EXPECT_EQ(MemberCalls,
@@ -100,11 +102,11 @@ TEST_F(ConsoleReset, GoesThroughTheDevicesOwnMembers) {
 
 TEST_F(ConsoleReset, LeavesWhiteOnBlackABlackTextAreaAndTheCursorHome) {
   StartConsole(Modes640_800_1024);
-  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1E), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1E), EFI_SUCCESS);
   Gop->Paint(80, 62, 640, 475, Marker);
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 10, 10), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 10, 10), EFI_SUCCESS);
 
-  EXPECT_EQ(TextOut()->Reset(TextOut(), FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Reset, FALSE), EFI_SUCCESS);
 
   EXPECT_EQ(Mode().Attribute, 0x0F);
   EXPECT_EQ(Mode().CursorColumn, 0);
@@ -121,10 +123,10 @@ using Screen = ConsoleScenario;
 
 TEST_F(Screen, ClearingInANewBackgroundLeavesNoPatchWhereTheCursorWas) {
   StartConsole(Modes640_800_1024);
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 10, 10), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 10, 10), EFI_SUCCESS);
 
-  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1F), EFI_SUCCESS);
-  ASSERT_EQ(TextOut()->ClearScreen(TextOut()), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1F), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::ClearScreen), EFI_SUCCESS);
 
   EXPECT_EQ(RectangleDiffers(BarX(10), BarY(10), 8, 3, Blue), "");
   EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, White), "");
@@ -150,15 +152,17 @@ TEST_F(Screen, ClearAndScrollLeaveTheBorderOfACentredTextAreaUntouched) {
   ASSERT_EQ(Device()->OriginX, AreaX);
   ASSERT_EQ(Device()->OriginY, AreaY);
   Gop->Paint(0, 0, 1024, 768, Marker);
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
 
-  ASSERT_EQ(TextOut()->ClearScreen(TextOut()), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::ClearScreen), EFI_SUCCESS);
   EXPECT_EQ(RectangleDiffers(AreaX, AreaY, AreaWidth, AreaHeight, Black), "");
   EXPECT_EQ(BorderDiffers(*this, *Gop), "");
 
+  // A line feed on the last row scrolls.
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 0, 24), EFI_SUCCESS);
   Gop->Paint(AreaX, AreaY + 19, AreaWidth, 19, OtherMarker);
   Gop->Paint(AreaX, AreaY + 24 * 19, AreaWidth, 19, OtherMarker);
-  ScrollUp(Device());
+  ASSERT_EQ(Output(u"\n"), EFI_SUCCESS);
   EXPECT_EQ(RectangleDiffers(AreaX, AreaY, AreaWidth, 19, OtherMarker), "");
   EXPECT_EQ(RectangleDiffers(AreaX, AreaY + 19, AreaWidth, 22 * 19, Black), "");
   EXPECT_EQ(RectangleDiffers(AreaX, AreaY + 23 * 19, AreaWidth, 19, OtherMarker), "");
@@ -171,7 +175,7 @@ TEST_F(Screen, ClearTakesTheGraphicsModeBackFromAnotherAgent) {
   ASSERT_EQ(Gop->Protocol()->SetMode(Gop->Protocol(), 0), EFI_SUCCESS);
   ASSERT_EQ(Gop->Width(), 640u);
 
-  ASSERT_EQ(TextOut()->ClearScreen(TextOut()), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::ClearScreen), EFI_SUCCESS);
 
   EXPECT_EQ(Gop->CurrentMode(), 1u);
   EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, White), "");
@@ -186,13 +190,13 @@ TEST_F(Screen, WithNoTextModeClearFillsTheWholeScreenAndPlacesTheCursorHome) {
   Gop->Paint(0, 0, 640, 480, Marker);
   Mode().CursorColumn = 7;
 
-  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1F), EFI_SUCCESS);
-  EXPECT_EQ(TextOut()->ClearScreen(TextOut()), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1F), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::ClearScreen), EFI_SUCCESS);
 
   EXPECT_EQ(RectangleDiffers(0, 0, 640, 480, Blue), "");
   EXPECT_EQ(Mode().CursorColumn, 0);
   EXPECT_EQ(Mode().CursorRow, 0);
-  EXPECT_EQ(TextOut()->SetCursorPosition(TextOut(), 0, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 0, 0), EFI_UNSUPPORTED);
 }
 
 }  // namespace

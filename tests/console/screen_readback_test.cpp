@@ -1,6 +1,6 @@
 // What a client's checks stand on: the console's screen read back as text
 // against the built-in font, and the recording splitter in front of the
-// console, on the host build of the console.
+// console.
 #include "host/console_recorder.h"
 #include "host/text_grid.h"
 #include "tests/console/console_fixture.h"
@@ -23,9 +23,8 @@ TEST_F(MenuOnTheConsole, EveryGlyphOfTheBuiltInFontReadsBackAsItself) {
   for (size_t Offset = sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR); Offset < BuiltInFontPackageSize;
        Offset += sizeof(EFI_NARROW_GLYPH))
     Every += CHAR16(BuiltInFontPackage[Offset] | (BuiltInFontPackage[Offset + 1] << 8));
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = TextOut();
-  ASSERT_EQ(Out->EnableCursor(Out, FALSE), EFI_SUCCESS);
-  ASSERT_EQ(Out->OutputString(Out, Every.data()), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Output(Every), EFI_SUCCESS);
 
   host::TextGrid Grid(*Gop, Glyphs, Device()->OriginX, Device()->OriginY, Device()->Columns, Device()->Rows);
   for (UINT32 K = 0; K < Every.size(); ++K) {
@@ -53,8 +52,7 @@ TEST_F(MenuOnTheConsole, RecordedCallsDrawAMenuThatReadsBack) {
   for (UINTN Row = 0; Row < 4; ++Row) {
     ASSERT_EQ(Out->SetCursorPosition(Out, 37, 10 + Row), EFI_SUCCESS);
     ASSERT_EQ(Out->SetAttribute(Out, Row == 2 ? 0x70u : EFI_LIGHTGRAY), EFI_SUCCESS);
-    std::u16string Line = Lines[Row];
-    ASSERT_EQ(Out->OutputString(Out, Line.data()), EFI_SUCCESS);
+    ASSERT_EQ(Out->OutputString(Out, module_->String(Lines[Row])), EFI_SUCCESS);
   }
   EXPECT_EQ(Out->SetCursorPosition(Out, 80, 0), EFI_UNSUPPORTED);
 

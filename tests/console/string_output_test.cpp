@@ -27,14 +27,12 @@ struct Run {
 
 class StringOutput : public TextConsoleScenario {
  protected:
-  EFI_STATUS Output(std::u16string Text) { return TextOut()->OutputString(TextOut(), Text.data()); }
-
   // Places the cursor with nothing drawn on the way; Shown says whether it
   // is visible afterwards.
   void PlaceCursor(UINT32 Column, UINT32 Row, bool Shown = true) {
-    ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
-    ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), Column, Row), EFI_SUCCESS);
-    if (Shown) ASSERT_EQ(TextOut()->EnableCursor(TextOut(), TRUE), EFI_SUCCESS);
+    ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
+    ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, Column, Row), EFI_SUCCESS);
+    if (Shown) ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, TRUE), EFI_SUCCESS);
     Gop->ClearCalls();
     FontService.ClearCalls();
   }
@@ -65,18 +63,13 @@ class StringOutput : public TextConsoleScenario {
     EXPECT_TRUE(Mode().CursorVisible);
     EXPECT_EQ(RectangleDiffers(BarX(Column), BarY(Row), 8, 3, White), "");
   }
-
-  void ExpectLineBufferEmpty() {
-    EXPECT_EQ(LineBuffer.Count, 0u);
-    EXPECT_EQ(LineBuffer.PendingCells, 0u);
-  }
 };
 
 // ---- One run: the recorded calls ------------------------------------------------------------
 
 TEST_F(StringOutput, ARunCostsOneRenderingOneHookAndOneBltInTheCurrentColours) {
   StartTextConsole();
-  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1E), EFI_SUCCESS);  // yellow on blue
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1E), EFI_SUCCESS);  // yellow on blue
   PlaceCursor(3, 4);
   RecordBltHook();
 
@@ -247,10 +240,10 @@ class WideGlyph : public StringOutput, public ::testing::WithParamInterface<Wide
 
 TEST_P(WideGlyph, MovesWholeToTheNextRowAndLeavesTheLastCellAlone) {
   StartTextConsole();
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), GetParam().Column, 5), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, GetParam().Column, 5), EFI_SUCCESS);
   Gop->Paint(OriginX, OriginY + 5 * 19, 640, 19, Marker);
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), TRUE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, TRUE), EFI_SUCCESS);
   const std::u16string Narrow = Letters(GetParam().NarrowBefore);
 
   EXPECT_EQ(Output(Narrow + Wide), EFI_SUCCESS);
@@ -279,7 +272,7 @@ TEST_F(StringOutput, BackspaceAfterTwoLettersErasesNothing) {
 
 TEST_F(StringOutput, LineFeedOnTheLastRowMovesTheTextUpAndKeepsTheColumn) {
   StartTextConsole();
-  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1F), EFI_SUCCESS);  // white on blue
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1F), EFI_SUCCESS);  // white on blue
   PlaceCursor(4, 24);
   Gop->Paint(OriginX, OriginY + 24 * 19, 640, 19, Marker);
 
@@ -494,7 +487,7 @@ TEST_P(TestStringCases, AsksTheFontAboutEveryGlyphAndDrawsNothing) {
   const auto Screen = Gop->Framebuffer();
   std::u16string Text = GetParam().Text;
 
-  EXPECT_EQ(TextOut()->TestString(TextOut(), Text.data()), GetParam().Status);
+  EXPECT_EQ(TestText(Text), GetParam().Status);
 
   EXPECT_EQ(FontService.CallsTo("GetGlyph").size(), GetParam().LookUps);
   EXPECT_TRUE(FontService.CallsTo("StringToImage").empty());
@@ -520,7 +513,7 @@ TEST_F(StringOutput, TestStringReturnsTheFontServiceFailure) {
   platform.faults.Fail("GetGlyph", 2, EFI_DEVICE_ERROR);
   std::u16string Text = u"abc";
 
-  EXPECT_EQ(TextOut()->TestString(TextOut(), Text.data()), EFI_DEVICE_ERROR);
+  EXPECT_EQ(TestText(Text), EFI_DEVICE_ERROR);
 
   EXPECT_EQ(FontService.CallsTo("GetGlyph").size(), 2u);
 }
@@ -672,10 +665,9 @@ TEST_F(StringOutput, ConsoleWithoutATextModeRefusesStringsAndDrawsNothing) {
   EXPECT_TRUE(FontService.Calls().empty());
   EXPECT_TRUE(Gop->Calls().empty());
   EXPECT_TRUE(Gop->Framebuffer() == Screen);
-  EXPECT_EQ(LineBuffer.Buffer, nullptr);
   // Asking about glyphs needs no text mode.
   std::u16string Text = u"ab";
-  EXPECT_EQ(TextOut()->TestString(TextOut(), Text.data()), EFI_SUCCESS);
+  EXPECT_EQ(TestText(Text), EFI_SUCCESS);
 }
 
 }  // namespace

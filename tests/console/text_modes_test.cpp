@@ -32,7 +32,7 @@ TEST_P(ModeMap, MapsTheFourTextModesOntoTheDevicesGraphicsModes) {
   Board(Case.Modes);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  ASSERT_EQ(GraphicsConsoleDriverBinding.Start(&GraphicsConsoleDriverBinding, Controller, nullptr), Case.StartStatus);
+  ASSERT_EQ(Start(Controller), Case.StartStatus);
   if (EFI_ERROR(Case.StartStatus)) {
     EXPECT_EQ(Device(), nullptr);
     EXPECT_TRUE(platform.Opens(Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID).empty());
@@ -47,22 +47,22 @@ TEST_P(ModeMap, MapsTheFourTextModesOntoTheDevicesGraphicsModes) {
     UINTN Columns = 0;
     UINTN Rows = 0;
     if (!Expected.Valid) {
-      EXPECT_EQ(TextOut()->QueryMode(TextOut(), Number, &Columns, &Rows), EFI_UNSUPPORTED);
-      EXPECT_EQ(TextOut()->SetMode(TextOut(), Number), EFI_UNSUPPORTED);
+      EXPECT_EQ(QueryMode(Number, &Columns, &Rows), EFI_UNSUPPORTED);
+      EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, Number), EFI_UNSUPPORTED);
       continue;
     }
-    ASSERT_EQ(TextOut()->QueryMode(TextOut(), Number, &Columns, &Rows), EFI_SUCCESS);
+    ASSERT_EQ(QueryMode(Number, &Columns, &Rows), EFI_SUCCESS);
     EXPECT_EQ(Columns, Expected.Columns);
     EXPECT_EQ(Rows, Expected.Rows);
-    ASSERT_EQ(TextOut()->SetMode(TextOut(), Number), EFI_SUCCESS);
+    ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, Number), EFI_SUCCESS);
     EXPECT_EQ(Gop->CurrentMode(), Expected.GraphicsMode);
     EXPECT_EQ(Device()->OriginX, Expected.OriginX);
     EXPECT_EQ(Device()->OriginY, Expected.OriginY);
   }
   UINTN Columns = 0;
   UINTN Rows = 0;
-  EXPECT_EQ(TextOut()->QueryMode(TextOut(), 4, &Columns, &Rows), EFI_UNSUPPORTED);
-  EXPECT_EQ(TextOut()->QueryMode(TextOut(), ~UINTN{0}, &Columns, &Rows), EFI_UNSUPPORTED);
+  EXPECT_EQ(QueryMode(4, &Columns, &Rows), EFI_UNSUPPORTED);
+  EXPECT_EQ(QueryMode(~UINTN{0}, &Columns, &Rows), EFI_UNSUPPORTED);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,7 +133,7 @@ TEST_P(SetupOption, ChoosesMode0sResolutionForTheNextStart) {
   EXPECT_EQ(Device()->OriginY, Case.OriginY);
   UINTN Columns = 0;
   UINTN Rows = 0;
-  ASSERT_EQ(TextOut()->QueryMode(TextOut(), 0, &Columns, &Rows), EFI_SUCCESS);
+  ASSERT_EQ(QueryMode(0, &Columns, &Rows), EFI_SUCCESS);
   EXPECT_EQ(Columns, 80u);
   EXPECT_EQ(Rows, 25u);
 }
@@ -167,7 +167,8 @@ struct BestResolutionCase {
   friend void PrintTo(const BestResolutionCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
-class BestResolution : public ConsoleScenario, public ::testing::WithParamInterface<BestResolutionCase> {};
+// ApplySetupResolution and the text mode table are the console's own.
+class BestResolution : public HostBuildOnly<ConsoleScenario>, public ::testing::WithParamInterface<BestResolutionCase> {};
 
 TEST_P(BestResolution, Option1) {
   const BestResolutionCase& Case = GetParam();
@@ -200,7 +201,7 @@ __attribute__((noinline)) void FillStack(UINT8 Value) {
   for (auto& Byte : Area) Byte = Value;
 }
 
-using ShortSetupVariable = ConsoleScenario;
+using ShortSetupVariable = HostBuildOnly<ConsoleScenario>;
 
 TEST_F(ShortSetupVariable, CarriesNoOption) {
   StartConsole(Modes1280_800_1024);
@@ -214,12 +215,16 @@ TEST_F(ShortSetupVariable, CarriesNoOption) {
   EXPECT_EQ(TextModeTable[0].VerticalResolution, 600);
 }
 
-using SetupOptionOnASecondController = ConsoleScenario;
+// The second controller lives as long as the fixture: the image's view of
+// its graphics output is kept up to date until the end.
+class SetupOptionOnASecondController : public ConsoleScenario {
+ protected:
+  host::GraphicsOutput Second{Modes1280_800_1024};
+};
 
 TEST_F(SetupOptionOnASecondController, AppliesToControllersStartedLater) {
   StartConsole(Modes1280_800_1024);
   platform.SetVariable(u"Setup", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, SetupVariable(2));
-  host::GraphicsOutput Second(Modes1280_800_1024);
   EFI_HANDLE SecondController = nullptr;
   ASSERT_EQ(Second.Install(&SecondController, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 3}})), EFI_SUCCESS);
 
@@ -239,10 +244,10 @@ using ModeSwitch = ConsoleScenario;
 TEST_F(ModeSwitch, ToTheCurrentModeClearsWithoutSwitchingTheGraphicsMode) {
   StartConsole(Modes640_800_1024);
   Gop->Paint(80, 62, 640, 475, Marker);
-  ASSERT_EQ(TextOut()->SetCursorPosition(TextOut(), 7, 4), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 7, 4), EFI_SUCCESS);
   Gop->ClearCalls();
 
-  EXPECT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 0), EFI_SUCCESS);
 
   EXPECT_TRUE(Gop->CallsOf(host::GopOperation::SetMode).empty());
   EXPECT_EQ(Device()->OriginX, 80u);
@@ -254,21 +259,29 @@ TEST_F(ModeSwitch, ToTheCurrentModeClearsWithoutSwitchingTheGraphicsMode) {
   EXPECT_EQ(RectangleDiffers(80 + 8, 62, 640 - 8, 475, Black), "");
 }
 
+// The line buffer as the pool shows it: the one live block that is the
+// line buffer, by its size in characters.
 TEST_F(ModeSwitch, WiderModeReplacesTheLineBufferNarrowerModeReusesIt) {
   StartConsole(Modes640_800_1024);
-  ASSERT_NE(LineBuffer.Buffer, nullptr);
-  EXPECT_EQ(LineBuffer.Capacity, 81u);
+  auto LineBufferBlock = [&]() -> VOID* {
+    for (VOID* Block : platform.pool.Leaks())
+      if (IsLineBuffer(Block)) return Block;
+    return nullptr;
+  };
+  VOID* Narrow = LineBufferBlock();
+  ASSERT_NE(Narrow, nullptr);
+  EXPECT_EQ(platform.pool.Find(Narrow)->Size, 81 * sizeof(CHAR16));
   const size_t Allocations = platform.pool.AllocationCount();
 
-  ASSERT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_SUCCESS);
-  EXPECT_EQ(LineBuffer.Capacity, 129u);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_SUCCESS);
+  VOID* Wide = LineBufferBlock();
+  ASSERT_NE(Wide, nullptr);
+  EXPECT_EQ(platform.pool.Find(Wide)->Size, 129 * sizeof(CHAR16));
+  EXPECT_FALSE(platform.pool.Owns(Narrow)) << "the narrow buffer is freed";
   EXPECT_EQ(platform.pool.AllocationCount(), Allocations + 1);
-  EXPECT_EQ(platform.pool.Find(LineBuffer.Buffer)->Size, 129 * sizeof(CHAR16));
-  CHAR16* Wide = LineBuffer.Buffer;
 
-  ASSERT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
-  EXPECT_EQ(LineBuffer.Buffer, Wide);
-  EXPECT_EQ(LineBuffer.Capacity, 129u);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 0), EFI_SUCCESS);
+  EXPECT_EQ(LineBufferBlock(), Wide);
   EXPECT_EQ(platform.pool.AllocationCount(), Allocations + 1);
   EXPECT_EQ(platform.pool.LiveCount(), 4u);  // device, mode record, mode map, line buffer
 }
@@ -277,7 +290,7 @@ TEST_F(ModeSwitch, GraphicsModeRefusedLeavesTheTextModeAndHidesTheCursor) {
   StartConsole(Modes640_800_1024);
   platform.faults.Fail("SetMode", 1, EFI_DEVICE_ERROR);
 
-  EXPECT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_DEVICE_ERROR);
 
   EXPECT_EQ(Mode().Mode, 0);
   EXPECT_EQ(Device()->Columns, 80u);
@@ -290,21 +303,22 @@ TEST_F(ModeSwitch, LineBufferAllocationFailingLeavesTheModeSetAndNoBuffer) {
   StartConsole(Modes640_800_1024);
   platform.faults.Fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
 
-  EXPECT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(Mode().Mode, 3);
-  EXPECT_EQ(LineBuffer.Buffer, nullptr);
-  EXPECT_EQ(LineBuffer.Capacity, 0u);
-  EXPECT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
-  EXPECT_EQ(LineBuffer.Capacity, 81u);
+  EXPECT_EQ(platform.pool.LiveCount(), 3u) << "the old buffer is freed, no new one";
+  EXPECT_EQ(Output(u"a"), EFI_UNSUPPORTED);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 0), EFI_SUCCESS);
+  EXPECT_EQ(platform.pool.LiveCount(), 4u);
+  EXPECT_EQ(Output(u""), EFI_SUCCESS);
 }
 
 TEST_F(ModeSwitch, UnknownOrInvalidModeChangesNothing) {
   StartConsole(Modes640_800_1024);
   Gop->ClearCalls();
 
-  EXPECT_EQ(TextOut()->SetMode(TextOut(), 1), EFI_UNSUPPORTED);
-  EXPECT_EQ(TextOut()->SetMode(TextOut(), 4), EFI_UNSUPPORTED);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 1), EFI_UNSUPPORTED);
+  EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 4), EFI_UNSUPPORTED);
 
   EXPECT_EQ(Mode().Mode, 0);
   EXPECT_TRUE(Mode().CursorVisible);
@@ -316,23 +330,25 @@ int ClearScreenCalls = 0;
 EFI_TEXT_CLEAR_SCREEN BuiltInClearScreen = nullptr;
 EFI_STATUS EFIAPI CountingClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
   ++ClearScreenCalls;
-  return BuiltInClearScreen(This);
+  return host::CallModule(BuiltInClearScreen, This);
 }
+// Replaced clear steps, passing on to the console's own.
+GC_CLEAR_WORKER BuiltInClearWorker = nullptr;
 int ReplacementClearWorkerCalls = 0;
 VOID EFIAPI ReplacementClearWorker(GC_DEVICE* Device) {
   ++ReplacementClearWorkerCalls;
-  DefaultClearWorker(Device);
+  host::CallModule(BuiltInClearWorker, Device);
 }
 
 TEST_F(ModeSwitch, ClearsThroughTheTextOutputOnlyWhenTheGraphicsModeStays) {
   StartConsole(Modes640_800_1024);
   ClearScreenCalls = 0;
   BuiltInClearScreen = TextOut()->ClearScreen;
-  TextOut()->ClearScreen = CountingClearScreen;
+  TextOut()->ClearScreen = module_->Callable(&CountingClearScreen, "counting ClearScreen");
 
-  ASSERT_EQ(TextOut()->SetMode(TextOut(), 2), EFI_SUCCESS);  // same graphics mode as mode 0
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 2), EFI_SUCCESS);  // same graphics mode as mode 0
   EXPECT_EQ(ClearScreenCalls, 1);
-  ASSERT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_SUCCESS);  // built-in worker, called directly
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_SUCCESS);  // built-in worker, called directly
   EXPECT_EQ(ClearScreenCalls, 1);
   EXPECT_EQ(Gop->CurrentMode(), 2u);
 }
@@ -342,12 +358,13 @@ TEST_F(ModeSwitch, ClearsThroughTheTextOutputOnlyWhenTheGraphicsModeStays) {
 // would have switched the graphics output back to 1024x768.
 TEST_F(ModeSwitch, ReplacedClearWorkerClearsTheSwitchWithoutUndoingIt) {
   StartConsole(Modes640_800_1024);
-  ASSERT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_SUCCESS);
   ASSERT_EQ(Gop->CurrentMode(), 2u);
   ReplacementClearWorkerCalls = 0;
-  Device()->ClearWorker = ReplacementClearWorker;
+  BuiltInClearWorker = Device()->ClearWorker;
+  Device()->ClearWorker = module_->Callable(&ReplacementClearWorker, "replacement ClearWorker");
 
-  ASSERT_EQ(TextOut()->SetMode(TextOut(), 0), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 0), EFI_SUCCESS);
 
   EXPECT_EQ(ReplacementClearWorkerCalls, 1);
   EXPECT_EQ(Gop->CurrentMode(), 1u);  // 800x600, mode 0's graphics mode
@@ -366,12 +383,12 @@ TEST_P(GraphicsModeAlreadySet, SetModeEndsOnTheNewModesGraphicsMode) {
   StartConsole(Modes640_800_1024);
   if (GetParam()) {
     BuiltInClearScreen = TextOut()->ClearScreen;
-    TextOut()->ClearScreen = CountingClearScreen;
+    TextOut()->ClearScreen = module_->Callable(&CountingClearScreen, "counting ClearScreen");
   }
-  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1F), EFI_SUCCESS);      // white on blue
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1F), EFI_SUCCESS);      // white on blue
   ASSERT_EQ(Gop->Protocol()->SetMode(Gop->Protocol(), 2), EFI_SUCCESS);  // 1024x768
 
-  ASSERT_EQ(TextOut()->SetMode(TextOut(), 3), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_SUCCESS);
 
   EXPECT_EQ(Gop->CurrentMode(), 2u);
   EXPECT_EQ(Device()->Columns, 128u);
@@ -402,13 +419,13 @@ class NewTextArea : public ConsoleScenario, public ::testing::WithParamInterface
 TEST_P(NewTextArea, IsClearedInTheBackgroundColour) {
   const ClearCase& Case = GetParam();
   StartConsole(Modes640_800_1024);
-  ASSERT_EQ(TextOut()->SetMode(TextOut(), Case.From), EFI_SUCCESS);
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
-  ASSERT_EQ(TextOut()->SetAttribute(TextOut(), 0x1F), EFI_SUCCESS);  // white on blue
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, Case.From), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1F), EFI_SUCCESS);  // white on blue
   Gop->Paint(0, 0, Gop->Width(), Gop->Height(), Marker);
   Gop->ClearCalls();
 
-  ASSERT_EQ(TextOut()->SetMode(TextOut(), Case.To), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, Case.To), EFI_SUCCESS);
 
   ASSERT_EQ(Gop->Width(), Case.ScreenWidth);
   ASSERT_EQ(Gop->Height(), Case.ScreenHeight);
@@ -433,12 +450,13 @@ UINT32 PlacedOriginY = 0;
 VOID EFIAPI PlacingClearWorker(GC_DEVICE* Device) {
   Device->OriginX = PlacedOriginX;
   Device->OriginY = PlacedOriginY;
-  DefaultClearWorker(Device);
+  host::CallModule(BuiltInClearWorker, Device);
 }
 
 TEST_F(ModeSwitch, AnOriginTheReplacedClearStepSetSurvives) {
   StartConsole(Modes640_800_1024);
-  Device()->ClearWorker = PlacingClearWorker;
+  BuiltInClearWorker = Device()->ClearWorker;
+  Device()->ClearWorker = module_->Callable(&PlacingClearWorker, "placing ClearWorker");
   struct Step {
     UINTN Mode;
     UINT32 X, Y;
@@ -447,7 +465,7 @@ TEST_F(ModeSwitch, AnOriginTheReplacedClearStepSetSurvives) {
   for (const Step& S : {Step{0, 16, 20}, Step{3, 0, 0}}) {
     PlacedOriginX = S.X;
     PlacedOriginY = S.Y;
-    ASSERT_EQ(TextOut()->SetMode(TextOut(), S.Mode), EFI_SUCCESS);
+    ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, S.Mode), EFI_SUCCESS);
     EXPECT_EQ(Device()->OriginX, S.X);
     EXPECT_EQ(Device()->OriginY, S.Y);
     EXPECT_EQ(RectangleDiffers(S.X, S.Y + 15, 8, 3, White), "") << "the cursor at the placed origin";
@@ -456,10 +474,10 @@ TEST_F(ModeSwitch, AnOriginTheReplacedClearStepSetSurvives) {
 
 TEST_F(ModeSwitch, KeepsAHiddenCursorHidden) {
   StartConsole(Modes640_800_1024);
-  ASSERT_EQ(TextOut()->EnableCursor(TextOut(), FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
 
   for (UINTN M : {0u, 3u}) {
-    ASSERT_EQ(TextOut()->SetMode(TextOut(), M), EFI_SUCCESS);
+    ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, M), EFI_SUCCESS);
     EXPECT_FALSE(Mode().CursorVisible);
     EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, Black), "");
   }
@@ -467,13 +485,12 @@ TEST_F(ModeSwitch, KeepsAHiddenCursorHidden) {
 
 TEST_F(ModeSwitch, AnEqualSizeLineBufferIsReused) {
   StartConsole({{800, 600}, {1280, 1024}});
-  CHAR16* Buffer = LineBuffer.Buffer;
+  const auto Blocks = platform.pool.Leaks();
   const size_t Allocations = platform.pool.AllocationCount();
 
-  ASSERT_EQ(TextOut()->SetMode(TextOut(), 1), EFI_SUCCESS);  // 80x50: 80 columns too
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 1), EFI_SUCCESS);  // 80x50: 80 columns too
 
-  EXPECT_EQ(LineBuffer.Buffer, Buffer);
-  EXPECT_EQ(LineBuffer.Capacity, 81u);
+  EXPECT_EQ(platform.pool.Leaks(), Blocks);
   EXPECT_EQ(platform.pool.AllocationCount(), Allocations);
 }
 

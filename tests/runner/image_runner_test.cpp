@@ -102,14 +102,20 @@ TEST_P(RunnerProbe, MmioReachesTheDeviceOnTheBusAtItsWidth) {
   platform.bus.Release(&Device);
 }
 
-TEST_P(RunnerProbe, CallThroughANullSlotIsReportedAtAddressZero) {
+TEST_P(RunnerProbe, CallThroughANullSlotNamesTheCallingInstruction) {
   ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
   ASSERT_EQ(RunCase(Runner, 3, {0, 21}), 42u);
 
   EXPECT_EQ(RunCase(Runner, 3, {1, 21}), EFI_ABORTED);
 
-  ExpectOneFault(Runner, "execution at unmapped memory at 0x0");
-  EXPECT_EQ(Runner.Faults()[0].Address, 0u);
+  ExpectOneFault(Runner, "execution at unmapped memory at 0x0, reached by a call or jump from");
+  const host::ImageFault& F = Runner.Faults()[0];
+  EXPECT_EQ(F.Access, 0u);
+  EXPECT_TRUE(Runner.InImage(F.Address)) << F.Text();
+  // The instruction is the indirect call or jump through the slot (opcode
+  // FF, after a REX prefix on x86-64).
+  const bool Rex = F.Instruction[0] == '4';
+  EXPECT_EQ(F.Instruction.substr(Rex ? 3 : 0, 2), "ff") << F.Text();
 }
 
 TEST_P(RunnerProbe, WriteToReadOnlyDataIsReportedWithTheInstruction) {
@@ -142,6 +148,19 @@ TEST_P(RunnerProbe, CalleeSavedRegisterChangedIsABrokenConvention) {
   ExpectOneFault(Runner, GetParam() == Ia32 ? "without preserving EBX" : "without preserving RBX");
 }
 
+TEST_P(RunnerProbe, XmmRegistersAreCalleeSavedOnlyInTheX64Convention) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  const UINT64 Callee = RunCase(Runner, 5, {2});
+
+  if (GetParam() == Ia32) {
+    EXPECT_EQ(Runner.Call(Callee, {1}, true), EFI_SUCCESS);
+    EXPECT_TRUE(Runner.Faults().empty());
+    return;
+  }
+  EXPECT_EQ(Runner.Call(Callee, {1}, true), EFI_ABORTED);
+  ExpectOneFault(Runner, "without preserving XMM14");
+}
+
 TEST_P(RunnerProbe, CalleeThatRemovesItsArgumentsIsABrokenConvention) {
   ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
   const UINT64 Callee = RunCase(Runner, 5, {1});
@@ -149,6 +168,22 @@ TEST_P(RunnerProbe, CalleeThatRemovesItsArgumentsIsABrokenConvention) {
   EXPECT_EQ(Runner.Call(Callee, {1}, true), EFI_ABORTED);
 
   ExpectOneFault(Runner, "returned with the stack pointer at");
+}
+
+// An IA-32 image has no 8-byte load into a general register.
+using X64RunnerProbe = RunnerProbe;
+
+TEST_P(X64RunnerProbe, EightByteMmioIsAMisuseNamingTheWidthsTheBusCarries) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  RegisterFile Device;
+  platform.bus.ClaimMmio(0xFED1E330, 8, &Device);
+
+  EXPECT_EQ(RunCase(Runner, 11, {0xFED1E330}), EFI_ABORTED);
+
+  ExpectOneFault(Runner, "8-byte read of device registers at 0xfed1e330: device registers are accessed 1, 2 or 4");
+  EXPECT_TRUE(Runner.InImage(Runner.Faults()[0].Address)) << Runner.Faults()[0].Text();
+  EXPECT_TRUE(platform.bus.Log().empty());
+  platform.bus.Release(&Device);
 }
 
 TEST_P(RunnerProbe, InvalidInstructionIsReported) {
@@ -211,6 +246,8 @@ TEST_P(RunnerProbe, UnknownRelocationTypeIsRefusedAtLoad) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, RunnerProbe, ::testing::Values(Ia32, X64),
                          [](const auto& Info) { return std::string(Info.param == Ia32 ? "Ia32" : "X64"); });
+INSTANTIATE_TEST_SUITE_P(Width, X64RunnerProbe, ::testing::Values(X64),
+                         [](const auto&) { return std::string("X64"); });
 
 class RunnerProbeInFlash : public RunnerProbe {};
 

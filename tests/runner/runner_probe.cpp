@@ -22,11 +22,17 @@ __attribute__((naked)) UINTN EFIAPI ClobbersCalleeSaved(UINTN) {
   __asm__("movq $0x1234, %rbx\n xorl %eax, %eax\n ret");
 }
 __attribute__((naked)) UINTN EFIAPI PopsItsArgument(UINTN) { __asm__("xorl %eax, %eax\n ret $8"); }
+// XMM6-XMM15 are the callee's to keep in the x64 convention.
+__attribute__((naked)) UINTN EFIAPI ClobbersXmm(UINTN) {
+  __asm__("movl $0x1234, %eax\n movq %rax, %xmm14\n xorl %eax, %eax\n ret");
+}
 #else
 __attribute__((naked)) UINTN EFIAPI ClobbersCalleeSaved(UINTN) {
   __asm__("movl $0x1234, %ebx\n xorl %eax, %eax\n ret");
 }
 __attribute__((naked)) UINTN EFIAPI PopsItsArgument(UINTN) { __asm__("xorl %eax, %eax\n ret $4"); }
+// No XMM register is the callee's to keep in cdecl.
+__attribute__((naked)) UINTN EFIAPI ClobbersXmm(UINTN) { __asm__("xorl %eax, %eax\n ret"); }
 #endif
 
 }  // namespace
@@ -45,7 +51,7 @@ extern "C" UINTN EFIAPI RunnerProbeEntry(UINTN Case, UINTN A, UINTN B, UINTN C, 
     case 4:  // never returns
       for (;;) __asm__ __volatile__("");
     case 5:  // the address of a callee that breaks the convention (A: which)
-      return reinterpret_cast<UINTN>(A == 0 ? ClobbersCalleeSaved : PopsItsArgument);
+      return reinterpret_cast<UINTN>(A == 0 ? ClobbersCalleeSaved : A == 1 ? PopsItsArgument : ClobbersXmm);
     case 6: {  // calls a PEI service the host does not implement
       const EFI_PEI_SERVICES** Services = reinterpret_cast<const EFI_PEI_SERVICES**>(A);
       EFI_BOOT_MODE Mode = 0;
@@ -69,6 +75,12 @@ extern "C" UINTN EFIAPI RunnerProbeEntry(UINTN Case, UINTN A, UINTN B, UINTN C, 
       if (B != 0) *const_cast<volatile UINT32*>(&Mode->Mode) = 0;
       return Mode->Info->HorizontalResolution;
     }
+    case 11:  // a device register read 8 bytes at once, where the width allows
+#if defined(__x86_64__)
+      return *reinterpret_cast<volatile UINT64*>(A);
+#else
+      return 0;
+#endif
     default:
       return 0;
   }
