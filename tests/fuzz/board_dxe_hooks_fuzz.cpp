@@ -140,14 +140,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Board B;
   for (UINT32 Address : fuzz::kSidebandAddresses) B.Sideband.SetRegister(Address, In.ConsumeIntegral<UINT32>());
   // A slow window now and then; one that never completes (every register
-  // then waits out its bound) seldom, as it is slow to run.
+  // then waits out its bound, 200,000 reads in all) seldom, as it costs as
+  // much as a hundred other inputs.
   switch (In.ConsumeIntegralInRange(0, 15)) {
     case 1:
     case 2:
       B.Sideband.SetBusyReads(In.ConsumeIntegralInRange<unsigned>(0, 40));
       break;
     case 3:
-      B.Sideband.StickBusy();
+      if (In.ConsumeIntegralInRange(0, 7) == 0) {
+        B.Sideband.StickBusy();
+      } else {
+        B.Sideband.SetBusyReads(In.ConsumeIntegralInRange<unsigned>(41, 400));
+      }
       break;
     case 4:
     case 5:
