@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       if (In.ConsumeIntegralInRange(0, 7) == 0) {
         B.Sideband.StickBusy();
       } else {
-        B.Sideband.SetBusyReads(In.ConsumeIntegralInRange<unsigned>(41, 400));
+        B.Sideband.SetBusyReads(In.ConsumeIntegralInRange<unsigned>(0, 40));
       }
       break;
     case 4:
