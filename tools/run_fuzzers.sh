@@ -10,7 +10,9 @@
 # has executed that many inputs, its corpus included. -n sets the niceness
 # (19, the lowest priority, by default). With no target named, every
 # target the build has. -m merges each target's new inputs into its seed
-# corpus in the repository, keeping only those that add coverage.
+# corpus in the repository, keeping only those that reach code the seeds
+# do not (new edges; more hits of an edge already reached do not count, so
+# the seed corpus stays small).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,6 +62,6 @@ for target in "${targets[@]}"; do
   nice -n "$niceness" "$program" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/findings/" "$work/corpus" "$seeds"
   if [ "$merge" -eq 1 ]; then
-    nice -n "$niceness" "$program" -merge=1 "$seeds" "$work/corpus"
+    nice -n "$niceness" "$program" -merge=1 -use_counters=0 "$seeds" "$work/corpus"
   fi
 done
