@@ -177,8 +177,12 @@ EFI_STATUS BuildModeMap(GC_DEVICE* Device) {
     Entry->HorizontalResolution = Width;
     Entry->VerticalResolution = Height;
     if (Table.ModeNumber >= MaxMode) MaxMode = Table.ModeNumber + 1;
-    // A mode too small for its text still counts toward MaxMode.
-    if (Width / GC_CELL_WIDTH < Entry->Columns || Height / GC_CELL_HEIGHT < Entry->Rows) Entry->Valid = 0;
+    // A mode too small for its text still counts toward MaxMode. So does a
+    // largest mode too narrow or too low for one cell: a text mode without
+    // a column or a row cannot be set, nor its cursor drawn on the screen.
+    if (Entry->Columns == 0 || Entry->Rows == 0 || Width / GC_CELL_WIDTH < Entry->Columns ||
+        Height / GC_CELL_HEIGHT < Entry->Rows)
+      Entry->Valid = 0;
   }
 
   if (Fallback != nullptr) {

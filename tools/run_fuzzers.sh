@@ -1,28 +1,43 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets for longer than ctest does, one after another, at
-# the lowest priority. New inputs collect in build/fuzz/<target>/corpus;
+# a low priority. New inputs collect in build/fuzz/<target>/corpus;
 # a finding (the input that broke an invariant) lands in
 # build/fuzz/<target>/findings and stops the script with an error.
 #
-#   tools/run_fuzzers.sh [-s seconds] [-b build folder] [target...]
+#   tools/run_fuzzers.sh [-s seconds] [-r runs] [-n niceness] [-b build folder] [-m] [target...]
 #
-# With no target named, every target the build has. -m merges each
-# target's new inputs into its seed corpus in the repository, keeping only
-# those that add coverage.
+# Each target runs for -s seconds (600 by default), or, with -r, until it
+# has executed that many inputs, its corpus included. -n sets the niceness
+# (19, the lowest priority, by default). With no target named, every
+# target the build has. -m merges each target's new inputs into its seed
+# corpus in the repository, keeping only those that reach code the seeds
+# do not (new edges; more hits of an edge already reached do not count, so
+# the seed corpus stays small).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=600
+runs=
+niceness=19
 build=build
 merge=0
-while getopts "s:b:m" option; do
+while getopts "s:r:n:b:m" option; do
   case $option in
     s) seconds=$OPTARG ;;
+    r) runs=$OPTARG ;;
+    n) niceness=$OPTARG ;;
     b) build=$OPTARG ;;
     m) merge=1 ;;
-    *) echo "usage: $0 [-s seconds] [-b build folder] [-m] [target...]" >&2; exit 2 ;;
+    *) echo "usage: $0 [-s seconds] [-r runs] [-n niceness] [-b build folder] [-m] [target...]" >&2; exit 2 ;;
   esac
 done
+if [ -n "$runs" ]; then
+  limit=(-runs="$runs")
+  what="$runs inputs"
+else
+  limit=(-max_total_time="$seconds")
+  what="${seconds}s"
+fi
 shift $((OPTIND - 1))
 
 targets=("$@")
@@ -43,10 +58,10 @@ for target in "${targets[@]}"; do
     exit 1
   fi
   mkdir -p "$work/corpus" "$work/findings" "$seeds"
-  echo "== $target for ${seconds}s"
-  nice -n 19 "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  echo "== $target for $what"
+  nice -n "$niceness" "$program" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/findings/" "$work/corpus" "$seeds"
   if [ "$merge" -eq 1 ]; then
-    nice -n 19 "$program" -merge=1 "$seeds" "$work/corpus"
+    nice -n "$niceness" "$program" -merge=1 -use_counters=0 "$seeds" "$work/corpus"
   fi
 done

@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -41,19 +42,36 @@ UINT8* BufferPixel(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Buffer, UINTN X, UINTN Y, UINT
   return reinterpret_cast<UINT8*>(Buffer) + Y * Delta + X * PixelSize;
 }
 
+// Makes Framebuffer Pixels black pixels: the pixels it keeps cleared as
+// one block, not one by one, since under the sanitizers a per-pixel loop
+// makes a full-screen clear the slowest thing a console test does.
+void ClearFramebuffer(std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>& Framebuffer, size_t Pixels) {
+  const size_t Kept = std::min(Framebuffer.size(), Pixels);
+  if (Kept != 0) std::memset(Framebuffer.data(), 0, Kept * PixelSize);
+  // Pixels added are black as they are made.
+  Framebuffer.resize(Pixels);
+}
+
 }  // namespace
 
 GraphicsOutput::GraphicsOutput(std::vector<GraphicsMode> Modes, UINT32 InitialMode)
-    : Modes_(std::move(Modes)), Interface_(std::make_unique<Interface>()) {
-  if (!Modes_.empty() && InitialMode >= Modes_.size()) throw std::invalid_argument("initial mode out of range");
+    : Interface_(std::make_unique<Interface>()) {
   Interface_->Protocol = {Interface::QueryMode, Interface::SetMode, Interface::Blt, &Mode_};
   Interface_->Owner = this;
+  Reset(std::move(Modes), InitialMode);
+}
+
+void GraphicsOutput::Reset(std::vector<GraphicsMode> Modes, UINT32 InitialMode) {
+  if (!Modes.empty() && InitialMode >= Modes.size()) throw std::invalid_argument("initial mode out of range");
+  Modes_ = std::move(Modes);
+  Calls_.clear();
+  Mode_ = {};
   Mode_.MaxMode = static_cast<UINT32>(Modes_.size());
   Mode_.Info = &Info_;
   Mode_.SizeOfInfo = sizeof(Info_);
   Mode_.Mode = InitialMode;
   Info_ = InfoOf(InitialMode);
-  Framebuffer_.assign(static_cast<size_t>(Width()) * Height(), EFI_GRAPHICS_OUTPUT_BLT_PIXEL{});
+  ClearFramebuffer(Framebuffer_, static_cast<size_t>(Width()) * Height());
   Mode_.FrameBufferBase = reinterpret_cast<UINTN>(Framebuffer_.data());
   Mode_.FrameBufferSize = Framebuffer_.size() * PixelSize;
 }
@@ -131,7 +149,7 @@ EFI_STATUS GraphicsOutput::SetMode(UINT32 ModeNumber) {
   Mode_.Mode = ModeNumber;
   Info_ = InfoOf(ModeNumber);
   // The visible screen is cleared to black.
-  Framebuffer_.assign(static_cast<size_t>(Width()) * Height(), EFI_GRAPHICS_OUTPUT_BLT_PIXEL{});
+  ClearFramebuffer(Framebuffer_, static_cast<size_t>(Width()) * Height());
   Mode_.FrameBufferBase = reinterpret_cast<UINTN>(Framebuffer_.data());
   Mode_.FrameBufferSize = Framebuffer_.size() * PixelSize;
   return Record(Call, EFI_SUCCESS);
@@ -154,9 +172,12 @@ EFI_STATUS GraphicsOutput::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer, EFI_GRA
 
   switch (Operation) {
     case EfiBltVideoFill: {
+      // The first row pixel by pixel, the others copied from it.
       const EFI_GRAPHICS_OUTPUT_BLT_PIXEL Colour = *BltBuffer;
-      for (UINTN Row = 0; Row < Height; ++Row)
-        for (UINTN Column = 0; Column < Width; ++Column) At(DestinationX + Column, DestinationY + Row) = Colour;
+      EFI_GRAPHICS_OUTPUT_BLT_PIXEL* First = &At(DestinationX, DestinationY);
+      for (UINTN Column = 0; Column < Width; ++Column) First[Column] = Colour;
+      for (UINTN Row = 1; Row < Height; ++Row)
+        std::memcpy(&At(DestinationX, DestinationY + Row), First, Width * PixelSize);
       break;
     }
     case EfiBltVideoToBltBuffer:
@@ -170,12 +191,22 @@ EFI_STATUS GraphicsOutput::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer, EFI_GRA
                     Width * PixelSize);
       break;
     case EfiBltVideoToVideo: {
-      // Through a copy, so overlapping rectangles move as a whole.
-      std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Block(Width * Height);
-      for (UINTN Row = 0; Row < Height; ++Row)
-        std::memcpy(&Block[Row * Width], &At(SourceX, SourceY + Row), Width * PixelSize);
-      for (UINTN Row = 0; Row < Height; ++Row)
-        std::memcpy(&At(DestinationX, DestinationY + Row), &Block[Row * Width], Width * PixelSize);
+      // Overlapping rectangles move as a whole: rows are copied in the order
+      // that reads every source row before it is overwritten, and a move
+      // along the rows' own lines goes through a copy of each row.
+      if (DestinationY == SourceY) {
+        std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Line(Width);
+        for (UINTN Row = 0; Row < Height; ++Row) {
+          std::memcpy(Line.data(), &At(SourceX, SourceY + Row), Width * PixelSize);
+          std::memcpy(&At(DestinationX, DestinationY + Row), Line.data(), Width * PixelSize);
+        }
+      } else {
+        const bool Upwards = DestinationY < SourceY;
+        for (UINTN K = 0; K < Height; ++K) {
+          const UINTN Row = Upwards ? K : Height - 1 - K;
+          std::memcpy(&At(DestinationX, DestinationY + Row), &At(SourceX, SourceY + Row), Width * PixelSize);
+        }
+      }
       break;
     }
     default:

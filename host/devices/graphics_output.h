@@ -57,6 +57,12 @@ class GraphicsOutput {
   GraphicsOutput(const GraphicsOutput&) = delete;
   GraphicsOutput& operator=(const GraphicsOutput&) = delete;
 
+  // Makes the device over as the constructor makes it, with these modes:
+  // the initial mode current, the screen black, no call recorded. The
+  // protocol keeps its address and the framebuffer its memory, so a fuzz
+  // target can build a board per input without allocating a screen each time.
+  void Reset(std::vector<GraphicsMode> Modes, UINT32 InitialMode = 0);
+
   EFI_GRAPHICS_OUTPUT_PROTOCOL* Protocol();
   // Installs the protocol, and DevicePath when given, on *Handle (a new
   // handle when it is null) through the current platform.

@@ -127,6 +127,7 @@ Glyph Glyph::FromPicture(const std::vector<std::string>& Rows) {
 
 Glyph Glyph::FromNarrow(const UINT8* Rows) {
   Glyph Result{static_cast<UINT16>(EFI_GLYPH_WIDTH), static_cast<UINT16>(EFI_GLYPH_HEIGHT), {}};
+  Result.Pixels.reserve(size_t{EFI_GLYPH_WIDTH} * EFI_GLYPH_HEIGHT);
   for (UINTN Y = 0; Y < EFI_GLYPH_HEIGHT; ++Y)
     for (unsigned X = 0; X < 8; ++X) Result.Pixels.push_back((Rows[Y] >> (7 - X)) & 1);
   return Result;
@@ -134,6 +135,7 @@ Glyph Glyph::FromNarrow(const UINT8* Rows) {
 
 Glyph Glyph::FromWide(const UINT8* Left, const UINT8* Right) {
   Glyph Result{static_cast<UINT16>(2 * EFI_GLYPH_WIDTH), static_cast<UINT16>(EFI_GLYPH_HEIGHT), {}};
+  Result.Pixels.reserve(size_t{2 * EFI_GLYPH_WIDTH} * EFI_GLYPH_HEIGHT);
   for (UINTN Y = 0; Y < EFI_GLYPH_HEIGHT; ++Y)
     for (unsigned X = 0; X < 16; ++X) Result.Pixels.push_back(((X < 8 ? Left[Y] : Right[Y]) >> (7 - X % 8)) & 1);
   return Result;
@@ -186,6 +188,7 @@ bool HiiDatabase::Parse(const std::vector<UINT8>& Bytes, Parsed& Out) {
       if (Length != kSimpleFontHeaderSize + Narrow * sizeof(EFI_NARROW_GLYPH) + Wide * sizeof(EFI_WIDE_GLYPH))
         return false;
       const UINT8* Entry = Package + kSimpleFontHeaderSize;
+      Out.Glyphs.reserve(Out.Glyphs.size() + Narrow + Wide);
       for (UINTN I = 0; I < Narrow; ++I, Entry += sizeof(EFI_NARROW_GLYPH)) {
         const CHAR16 Char = static_cast<CHAR16>(ReadUint16(Entry));
         Out.Glyphs.push_back({Char, Glyph::FromNarrow(Entry + EFI_OFFSET_OF(EFI_NARROW_GLYPH, GlyphCol1)), nullptr});

@@ -38,7 +38,16 @@ std::string Hex(UINT64 Value) {
 // ---- BAR register blocks ---------------------------------------------------------
 
 void PciBarWindow::Poke(UINT32 Offset, const std::vector<UINT8>& Bytes) {
-  for (size_t K = 0; K < Bytes.size(); ++K) Memory_.at(Offset + K) = Bytes[K];
+  for (size_t K = 0; K < Bytes.size(); ++K) {
+    if (Offset + K >= Size_) throw std::out_of_range("poke past the BAR's end");
+    Memory_[static_cast<UINT32>(Offset + K)] = Bytes[K];
+  }
+}
+
+UINT8 PciBarWindow::Peek(UINT32 Offset) const {
+  if (Offset >= Size_) throw std::out_of_range("peek past the BAR's end");
+  const auto Byte = Memory_.find(Offset);
+  return Byte == Memory_.end() ? 0 : Byte->second;
 }
 
 void PciBarWindow::Decode(std::optional<UINT64> Base) {
@@ -46,7 +55,7 @@ void PciBarWindow::Decode(std::optional<UINT64> Base) {
   P_.bus.Release(this);
   Base_.reset();
   if (Base) {
-    P_.bus.ClaimMmio(*Base, Memory_.size(), this);
+    P_.bus.ClaimMmio(*Base, Size_, this);
     Base_ = Base;
   }
 }
@@ -55,7 +64,7 @@ UINT32 PciBarWindow::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
   UINT32 Value = 0;
   for (unsigned K = 0; K < Width; ++K) {
     const UINT64 Offset = Address - *Base_ + K;
-    const UINT8 Byte = Offset < Memory_.size() ? Memory_[Offset] : 0xFF;
+    const UINT8 Byte = Offset < Size_ ? Peek(static_cast<UINT32>(Offset)) : 0xFF;
     Value |= static_cast<UINT32>(Byte) << (8 * K);
   }
   return Value;
@@ -64,7 +73,7 @@ UINT32 PciBarWindow::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
 void PciBarWindow::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
   for (unsigned K = 0; K < Width; ++K) {
     const UINT64 Offset = Address - *Base_ + K;
-    if (Offset < Memory_.size()) Memory_[Offset] = static_cast<UINT8>(Value >> (8 * K));
+    if (Offset < Size_) Memory_[static_cast<UINT32>(Offset)] = static_cast<UINT8>(Value >> (8 * K));
   }
 }
 

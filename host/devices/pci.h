@@ -26,15 +26,15 @@ class PciFunction;
 // function decodes memory (Command bit 1) and the BAR holds an address.
 class PciBarWindow : public BusDevice {
  public:
-  PciBarWindow(Platform& Owner, UINT32 Size) : P_(Owner), Memory_(Size, 0) {}
+  PciBarWindow(Platform& Owner, UINT32 Size) : P_(Owner), Size_(Size) {}
   ~PciBarWindow() override { P_.bus.Release(this); }
   PciBarWindow(const PciBarWindow&) = delete;
   PciBarWindow& operator=(const PciBarWindow&) = delete;
 
-  UINT32 Size() const { return static_cast<UINT32>(Memory_.size()); }
-  // The register block's bytes, Offset from the BAR's address.
+  UINT32 Size() const { return Size_; }
+  // The register block's bytes, Offset from the BAR's address; 0 until set.
   void Poke(UINT32 Offset, const std::vector<UINT8>& Bytes);
-  UINT8 Peek(UINT32 Offset) const { return Memory_.at(Offset); }
+  UINT8 Peek(UINT32 Offset) const;
   // Claims [Base, Base + Size) on the bus, or releases it (Base empty).
   void Decode(std::optional<UINT64> Base);
   std::optional<UINT64> DecodedAt() const { return Base_; }
@@ -44,7 +44,9 @@ class PciBarWindow : public BusDevice {
 
  private:
   Platform& P_;
-  std::vector<UINT8> Memory_;
+  UINT32 Size_;
+  // Only the bytes ever set: a BAR of megabytes holds a few registers.
+  std::map<UINT32, UINT8> Memory_;
   std::optional<UINT64> Base_;
 };
 

@@ -88,7 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
         ModeMapCase{"Offers1600x900Then1280x1024",
                     {{1600, 900}, {1280, 1024}},
                     EFI_SUCCESS,
-                    {{{true, 80, 25, 0, 480, 212}, {true, 80, 50, 1, 320, 37}, NotValid, {true, 200, 47, 0, 0, 3}}}}),
+                    {{{true, 80, 25, 0, 480, 212}, {true, 80, 50, 1, 320, 37}, NotValid, {true, 200, 47, 0, 0, 3}}}},
+        // The largest-mode search can end on a mode less than a cell high or
+        // wide; mode 3 then has no row or no column and is not a mode.
+        ModeMapCase{"LargestModeTooLowForOneRowGivesNoMode3",
+                    {{1646, 16}, {1600, 900}},
+                    EFI_SUCCESS,
+                    {{{true, 80, 25, 1, 480, 212}, NotValid, NotValid, NotValid}}},
+        ModeMapCase{"LargestModeTooNarrowForOneColumnGivesNoMode3",
+                    {{5, 1100}, {640, 480}},
+                    EFI_SUCCESS,
+                    {{{true, 80, 25, 1, 0, 2}, NotValid, NotValid, NotValid}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- The Setup option ------------------------------------------------------------------

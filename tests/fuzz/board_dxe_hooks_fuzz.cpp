@@ -76,9 +76,13 @@ void CheckPolicy(Board& B, const BOARD_DXE_HOOKS_PROTOCOL* Hooks, FuzzedDataProv
 
   FUZZ_CHECK(Hooks->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(Record.get())) == EFI_SUCCESS);
   const std::vector<UINT8> Once(Record.get(), Record.get() + kRecordSize);
-  // Modes the caller set stay; unset ones get a board default.
-  for (size_t Offset : {0x248, 0x249, 0x24C, 0x24D, 0x250, 0x251})
-    if (Before[Offset] != 0xFF && Offset != 0x251) FUZZ_CHECK(Once[Offset] == Before[Offset]);
+  // Modes the caller set stay; unset ones get a board default. Socket 1's
+  // group 1 and group 2 modes are strap fields as well: a board strap sets
+  // them to 0, and 0 or 1, whatever the caller had.
+  for (size_t Offset : {0x248, 0x249, 0x24C, 0x250})
+    if (Before[Offset] != 0xFF) FUZZ_CHECK(Once[Offset] == Before[Offset]);
+  if (Before[0x24D] != 0xFF) FUZZ_CHECK(Once[0x24D] == Before[0x24D] || Once[0x24D] == 0);
+  if (Before[0x251] != 0xFF) FUZZ_CHECK(Once[0x251] == Before[0x251] || Once[0x251] <= 1);
   const size_t PcdCalls = B.Pcd.Calls().size();
 
   FUZZ_CHECK(Hooks->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(Record.get())) == EFI_SUCCESS);
@@ -140,14 +144,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Board B;
   for (UINT32 Address : fuzz::kSidebandAddresses) B.Sideband.SetRegister(Address, In.ConsumeIntegral<UINT32>());
   // A slow window now and then; one that never completes (every register
-  // then waits out its bound) seldom, as it is slow to run.
+  // then waits out its bound, 200,000 reads in all) seldom, as it costs as
+  // much as a hundred other inputs.
   switch (In.ConsumeIntegralInRange(0, 15)) {
     case 1:
     case 2:
       B.Sideband.SetBusyReads(In.ConsumeIntegralInRange<unsigned>(0, 40));
       break;
     case 3:
-      B.Sideband.StickBusy();
+      if (In.ConsumeIntegralInRange(0, 7) == 0) {
+        B.Sideband.StickBusy();
+      } else {
+        B.Sideband.SetBusyReads(In.ConsumeIntegralInRange<unsigned>(0, 40));
+      }
       break;
     case 4:
     case 5:

@@ -1,10 +1,12 @@
 // The console's board for the fuzz targets: a graphics controller with the
 // given modes and a device path, the HII database and font service on one
 // handle, and GraphicConsoleDxe loaded as the firmware loads it. A fresh
-// board per input, with the module back in its just-loaded state.
+// board per input, with the module back in its just-loaded state. The
+// graphics output device is the one object kept from input to input: reset
+// to the input's modes it is as good as new, and its framebuffer's memory
+// is not allocated and faulted in again for every input.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "console/graphics_console.h"
@@ -22,7 +24,7 @@ class ConsoleBoard {
  public:
   explicit ConsoleBoard(std::vector<host::GraphicsMode> Modes, UINT32 InitialMode = 0) {
     host::ResetModuleState();
-    Gop = std::make_unique<host::GraphicsOutput>(std::move(Modes), InitialMode);
+    Gop->Reset(std::move(Modes), InitialMode);
     EFI_DEVICE_PATH_PROTOCOL* Path = Platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}});
     FUZZ_CHECK(Gop->Install(&Controller, Path) == EFI_SUCCESS);
     EFI_HANDLE Hii = nullptr;
@@ -52,11 +54,17 @@ class ConsoleBoard {
   }
 
   host::Platform Platform;
-  std::unique_ptr<host::GraphicsOutput> Gop;
+  host::GraphicsOutput* const Gop = SharedGraphicsOutput();
   host::HiiDatabase Database;
   host::HiiFont Font{Database};
   EFI_HANDLE Controller = nullptr;
   EFI_HANDLE Image = nullptr;
+
+ private:
+  static host::GraphicsOutput* SharedGraphicsOutput() {
+    static host::GraphicsOutput Device({});
+    return &Device;
+  }
 };
 
 }  // namespace fuzz

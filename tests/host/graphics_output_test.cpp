@@ -2,7 +2,9 @@
 // call record, pool-allocated mode information and the PNG picture.
 #include "host/devices/graphics_output.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <fstream>
 #include <iterator>
 
@@ -59,6 +61,42 @@ TEST_F(GraphicsOutputModel, BufferOperationsHonourDeltaAndZeroMeansWidth) {
   ASSERT_EQ(G->Blt(G, nullptr, EfiBltVideoToVideo, 10, 20, 11, 20, 2, 2, 0), EFI_SUCCESS);
   EXPECT_EQ(Gop.Pixel(11, 20).Blue, 5);
   EXPECT_EQ(Gop.Pixel(12, 20).Blue, 6);
+}
+
+TEST_F(GraphicsOutputModel, OverlappingCopiesMoveTheBlockWholeInEveryDirection) {
+  // A 3x3 block at (20, 10) moved by one pixel in each direction, so source
+  // and destination share rows, lines or both.
+  const int Moves[][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+  for (const auto& Move : Moves) {
+    SCOPED_TRACE(testing::Message() << "move " << Move[0] << ", " << Move[1]);
+    for (UINT32 K = 0; K < 9; ++K) Gop.Paint(20 + K % 3, 10 + K / 3, 1, 1, {UINT8(K + 1), 0, 0, 0});
+    const UINTN X = 20 + Move[0];
+    const UINTN Y = 10 + Move[1];
+    ASSERT_EQ(G->Blt(G, nullptr, EfiBltVideoToVideo, 20, 10, X, Y, 3, 3, 0), EFI_SUCCESS);
+    for (UINT32 K = 0; K < 9; ++K) EXPECT_EQ(Gop.Pixel(X + K % 3, Y + K / 3).Blue, K + 1) << "pixel " << K;
+  }
+}
+
+TEST_F(GraphicsOutputModel, ResetMakesTheDeviceNewWithOtherModes) {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* const Mode = G->Mode;
+  Gop.Paint(0, 0, 64, 32, {1, 2, 3, 4});
+  ASSERT_EQ(G->SetMode(G, 1), EFI_SUCCESS);
+  Gop.Paint(0, 0, 16, 8, {1, 2, 3, 4});
+
+  Gop.Reset({{8, 4}, {32, 16}, {24, 12}}, 1);
+
+  EXPECT_EQ(Gop.Protocol(), G);
+  EXPECT_EQ(G->Mode, Mode);
+  EXPECT_EQ(G->Mode->MaxMode, 3u);
+  EXPECT_EQ(G->Mode->Mode, 1u);
+  EXPECT_EQ(G->Mode->Info->HorizontalResolution, 32u);
+  EXPECT_EQ(G->Mode->FrameBufferSize, 32u * 16u * sizeof(Pixel));
+  EXPECT_EQ(G->Mode->FrameBufferBase, reinterpret_cast<UINTN>(Gop.Framebuffer().data()));
+  EXPECT_TRUE(Gop.Calls().empty());
+  ASSERT_EQ(Gop.Framebuffer().size(), 32u * 16u);
+  EXPECT_TRUE(std::all_of(Gop.Framebuffer().begin(), Gop.Framebuffer().end(),
+                          [](const Pixel& P) { return Same(P, {0, 0, 0, 0}); }));
+  EXPECT_THROW(Gop.Reset({{8, 4}}, 1), std::invalid_argument);
 }
 
 struct RefusedBlt {
