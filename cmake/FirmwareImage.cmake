@@ -23,7 +23,10 @@ set(FIRMWARE_X64_FLAGS --target=x86_64-unknown-windows -mno-red-zone)
 set(FIRMWARE_IA32_FLAGS --target=i686-unknown-windows -mno-sse -mno-sse2 -mno-mmx -mno-3dnow)
 
 # Section alignment equal to file alignment keeps the images small and lets
-# the IA-32 module run in place: its file is its loaded image.
+# the IA-32 module run in place: its file is its loaded image. /driver says
+# the image is not for an operating system's page-mapping loader, which is
+# what makes an alignment below a page legitimate (it sets no header field
+# of its own for an EFI subsystem image).
 # Every function and every datum sits in a section of its own, so /opt:ref
 # drops whatever nothing references (an out-of-line copy of a function the
 # compiler inlined everywhere, memory routines no struct copy calls).
@@ -33,7 +36,7 @@ set(FIRMWARE_IA32_FLAGS --target=i686-unknown-windows -mno-sse -mno-sse2 -mno-mm
 # file prefix map keeps the source folder out of anything the compiler
 # records: the same sources give the same bytes in any folder on any day.
 set(FIRMWARE_LINK_FLAGS
-  /subsystem:efi_boot_service_driver /nodefaultlib /dll /opt:ref /opt:safeicf /debug:none /Brepro
+  /subsystem:efi_boot_service_driver /driver /nodefaultlib /dll /opt:ref /opt:safeicf /debug:none /Brepro
   /align:32 /filealign:32 /merge:.xdata=.rdata /merge:.pdata=.rdata)
 
 function(_firmware_compile OUT_OBJECTS NAME ARCH)

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages listed in tools/packages.txt that this
+# machine lacks. With everything present it does nothing.
+set -euo pipefail
+
+list="$(dirname "$0")/packages.txt"
+packages=()
+while read -r line; do
+  line="${line%%#*}"
+  line="${line//[[:space:]]/}"
+  if [ -n "$line" ]; then packages+=("$line"); fi
+done < "$list"
+
+installed=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+  awk '$1 == "ii" { printf "%s ", $2 }' || true) "
+missing=()
+for package in "${packages[@]}"; do
+  case "$installed" in *" $package "*) ;; *) missing+=("$package") ;; esac
+done
+if [ "${#missing[@]}" -eq 0 ]; then exit 0; fi
+
+echo "setup: installing ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: installing these packages needs root, and there is no sudo: ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+export DEBIAN_FRONTEND=noninteractive
+if ! { "${as_root[@]}" apt-get update -qq &&
+       "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "setup: could not install: ${missing[*]}" >&2
+  exit 1
+fi
