@@ -18,8 +18,8 @@
 #include "host/devices/pcd_ppi.h"
 #include "host/devices/reset_port.h"
 #include "host/devices/smbus2.h"
-#include "host/image_runner.h"
-#include "host/pei_services.h"
+#include "host/runner/image_runner.h"
+#include "host/platform/pei_services.h"
 
 namespace {
 

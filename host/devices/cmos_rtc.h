@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "host/call_module.h"
-#include "host/platform.h"
+#include "host/platform/call_module.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

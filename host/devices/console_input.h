@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "firmware/simple_text_input_ex.h"
-#include "host/virtual_time.h"
+#include "host/platform/virtual_time.h"
 
 namespace host {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "firmware/cpu_register_access.h"
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

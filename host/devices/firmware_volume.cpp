@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

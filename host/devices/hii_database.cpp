@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

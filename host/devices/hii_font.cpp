@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

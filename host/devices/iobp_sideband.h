@@ -15,7 +15,7 @@
 #include <ostream>
 #include <vector>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

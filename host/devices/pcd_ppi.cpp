@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "host/pei_services.h"
+#include "host/platform/pei_services.h"
 
 namespace host {
 

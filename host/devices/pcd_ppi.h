@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "firmware/pcd_ppi.h"
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 // PCD_PROTOCOL over the host PCD database.
 #include "host/devices/pcd_protocol.h"
 
-#include "host/unimplemented.h"
+#include "host/platform/unimplemented.h"
 
 namespace host {
 

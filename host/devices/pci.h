@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

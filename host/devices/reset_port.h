@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

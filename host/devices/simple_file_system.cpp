@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/platform.h"
-#include "host/unimplemented.h"
+#include "host/platform/platform.h"
+#include "host/platform/unimplemented.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "host/pei_services.h"
+#include "host/platform/pei_services.h"
 
 namespace host {
 

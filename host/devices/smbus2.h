@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "firmware/smbus2_ppi.h"
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

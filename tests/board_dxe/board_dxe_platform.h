@@ -3,7 +3,7 @@
 // the PCD database. The PCD protocol is only there once a test installs it.
 //
 // The module is the host build or the shipped image, by the test program's
-// mode (host/module_under_test.h). The hooks are called through CallModule
+// mode (host/runner/module_under_test.h). The hooks are called through CallModule
 // on memory from module.Memory; tests of the module's internal routines
 // skip on the image.
 #pragma once
@@ -14,8 +14,8 @@
 #include "host/devices/gpio.h"
 #include "host/devices/iobp_sideband.h"
 #include "host/devices/pcd_protocol.h"
-#include "host/module_under_test.h"
-#include "host/platform_test.h"
+#include "host/runner/module_under_test.h"
+#include "host/platform/platform_test.h"
 
 class BoardDxePlatform : public host::PlatformTest {
  protected:

@@ -4,7 +4,7 @@
 // PCD PPIs are only there once a test installs them.
 //
 // The module is the host build or the shipped IA-32 image, by the test
-// program's mode (host/module_under_test.h); tests reach it only through its
+// program's mode (host/runner/module_under_test.h); tests reach it only through its
 // entry point and the hook table it installs.
 #pragma once
 
@@ -13,16 +13,16 @@
 #include "board_pei/board_pei_hooks.h"
 #include "firmware/pcd_ppi.h"
 #include "firmware/smbus2_ppi.h"
-#include "host/call_module.h"
+#include "host/platform/call_module.h"
 #include "host/devices/cmos_rtc.h"
 #include "host/devices/delay_port.h"
 #include "host/devices/gpio.h"
 #include "host/devices/pcd_ppi.h"
 #include "host/devices/reset_port.h"
 #include "host/devices/smbus2.h"
-#include "host/module_under_test.h"
-#include "host/pei_services.h"
-#include "host/platform_test.h"
+#include "host/runner/module_under_test.h"
+#include "host/platform/pei_services.h"
+#include "host/platform/platform_test.h"
 
 // GUIDs as the board's platform firmware knows them, typed here rather than
 // taken from the module's headers, so a wrong byte in a header shows.

@@ -1,12 +1,12 @@
 // The host's PEI Foundation, as far as the board's tests lean on it:
 // notification dispatch, instance numbering, refused descriptors, the
 // services pointer below the IDT and misuse of slots it does not implement.
-#include "host/pei_services.h"
+#include "host/platform/pei_services.h"
 
 #include <vector>
 
-#include "host/module_under_test.h"
-#include "host/platform_test.h"
+#include "host/runner/module_under_test.h"
+#include "host/platform/platform_test.h"
 
 namespace {
 

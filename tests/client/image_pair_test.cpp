@@ -1,15 +1,15 @@
 // The console and a boot manager side by side on one emulated CPU: each
 // laid out and relocated for where it lands, each section with its own rights.
-#include "host/image_pair.h"
+#include "host/client/image_pair.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "host/image_loader.h"
-#include "host/image_runner.h"
-#include "host/platform_test.h"
+#include "host/runner/image_loader.h"
+#include "host/runner/image_runner.h"
+#include "host/platform/platform_test.h"
 
 namespace client_test {
 namespace {

@@ -3,7 +3,7 @@
 // and GraphicConsoleDxe loaded and connected as the firmware would do it.
 //
 // The console is the host build or the shipped image, by the test program's
-// mode (host/module_under_test.h). A fixture whose tests reach the console
+// mode (host/runner/module_under_test.h). A fixture whose tests reach the console
 // only through its entry point and what it publishes says so with
 // RunsOnImage(); the others skip on the image.
 #pragma once
@@ -22,8 +22,8 @@
 #include "host/devices/hii_database.h"
 #include "host/devices/hii_font.h"
 #include "host/devices/test_font.h"
-#include "host/module_under_test.h"
-#include "host/platform_test.h"
+#include "host/runner/module_under_test.h"
+#include "host/platform/platform_test.h"
 
 extern "C" EFI_STATUS EFIAPI GraphicConsoleDxeEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table);
 

@@ -1,8 +1,8 @@
 // What a client's checks stand on: the console's screen read back as text
 // against the built-in font, and the recording splitter in front of the
 // console.
-#include "host/console_recorder.h"
-#include "host/text_grid.h"
+#include "host/client/console_recorder.h"
+#include "host/client/text_grid.h"
 #include "tests/console/console_fixture.h"
 
 namespace console_test {

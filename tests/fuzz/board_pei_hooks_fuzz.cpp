@@ -18,7 +18,7 @@
 #include "host/devices/pcd_ppi.h"
 #include "host/devices/reset_port.h"
 #include "host/devices/smbus2.h"
-#include "host/pei_services.h"
+#include "host/platform/pei_services.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 // A broken invariant is a finding: say which, and abort so the fuzzer saves the input.
 #define FUZZ_CHECK(Condition)                                                                 \

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/platform_test.h"
+#include "host/platform/platform_test.h"
 
 namespace host {
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "host/devices/test_font.h"
-#include "host/platform_test.h"
+#include "host/platform/platform_test.h"
 
 namespace host {
 namespace {

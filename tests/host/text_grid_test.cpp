@@ -1,9 +1,9 @@
 // Reading the screen back as text: glyphs in both colour orders, the cursor
 // bar, cells that match nothing, highlighted rows and pixels outside the text area.
-#include "host/text_grid.h"
+#include "host/client/text_grid.h"
 
 #include "host/devices/test_font.h"
-#include "host/platform_test.h"
+#include "host/platform/platform_test.h"
 
 namespace host {
 namespace {

@@ -1,9 +1,9 @@
 // Virtual time and the keyboard model: timers, waits that advance the clock,
 // scripted keys on both input protocols, and the stops that end a client's run.
-#include "host/virtual_time.h"
+#include "host/platform/virtual_time.h"
 
 #include "host/devices/console_input.h"
-#include "host/platform_test.h"
+#include "host/platform/platform_test.h"
 
 namespace host {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "firmware/component_name2.h"
 #include "firmware/driver_binding.h"
-#include "host/call_module.h"
+#include "host/platform/call_module.h"
 #include "host/devices/graphics_output.h"
-#include "host/image_runner.h"
-#include "host/platform_test.h"
+#include "host/runner/image_runner.h"
+#include "host/platform/platform_test.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_runner.h"
+#include "host/runner/image_runner.h"
 
 namespace {
 

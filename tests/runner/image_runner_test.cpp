@@ -2,7 +2,7 @@
 // in both conventions, relocation, port I/O and CPUID on the bus, and every
 // kind of fault reported (address, instruction, calls) instead of hanging
 // or passing.
-#include "host/image_runner.h"
+#include "host/runner/image_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/pei_services.h"
-#include "host/platform_test.h"
+#include "host/platform/pei_services.h"
+#include "host/platform/platform_test.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/image_runner.h"
-#include "host/platform_test.h"
+#include "host/runner/image_runner.h"
+#include "host/platform/platform_test.h"
 #include "tools/firmware_file.h"
 #include "tools/pe_image.h"
 

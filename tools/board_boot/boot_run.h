@@ -27,9 +27,9 @@
 #include "host/devices/pci.h"
 #include "host/devices/reset_port.h"
 #include "host/devices/smbus2.h"
-#include "host/image_runner.h"
-#include "host/pei_services.h"
-#include "host/platform.h"
+#include "host/runner/image_runner.h"
+#include "host/platform/pei_services.h"
+#include "host/platform/platform.h"
 #include "tools/board_boot/boot.h"
 
 namespace board_boot {

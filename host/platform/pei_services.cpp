@@ -1,10 +1,10 @@
 // The host's PEI Foundation: PPI database, notifications and PEI pool
 // behind an EFI_PEI_SERVICES table, and the services pointer below the IDT.
-#include "host/pei_services.h"
+#include "host/platform/pei_services.h"
 
 #include <stdexcept>
 
-#include "host/call_module.h"
+#include "host/platform/call_module.h"
 
 namespace host {
 

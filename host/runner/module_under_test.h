@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/call_module.h"
-#include "host/image_runner.h"
+#include "host/platform/call_module.h"
+#include "host/runner/image_runner.h"
 
 namespace host {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <type_traits>
 
-#include "host/platform_impl.h"
-#include "host/unimplemented.h"
+#include "host/platform/platform_impl.h"
+#include "host/platform/unimplemented.h"
 
 namespace host {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

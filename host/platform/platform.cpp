@@ -1,14 +1,14 @@
 // The host platform's state: pool, fault injection, handle database, events,
 // variables and misuse reports. The service functions that modules call
 // through the tables live in boot_services.cpp and runtime_services.cpp.
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "host/platform_impl.h"
+#include "host/platform/platform_impl.h"
 
 namespace host {
 

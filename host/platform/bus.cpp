@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "firmware/hardware_access.h"
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

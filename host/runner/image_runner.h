@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "firmware/pei_services.h"
-#include "host/call_module.h"
-#include "host/image_loader.h"
-#include "host/platform.h"
+#include "host/platform/call_module.h"
+#include "host/runner/image_loader.h"
+#include "host/platform/platform.h"
 
 struct uc_struct;
 

@@ -2,8 +2,8 @@
 // their task priority level, closing, and protocol install notifications.
 #include <algorithm>
 
-#include "host/call_module.h"
-#include "host/platform_impl.h"
+#include "host/platform/call_module.h"
+#include "host/platform/platform_impl.h"
 
 namespace host {
 

@@ -1,10 +1,10 @@
 // Two x64 images as one composite image (see image_pair.h).
-#include "host/image_pair.h"
+#include "host/client/image_pair.h"
 
 #include <cstring>
 #include <string>
 
-#include "host/image_loader.h"
+#include "host/runner/image_loader.h"
 
 namespace host {
 

@@ -10,8 +10,8 @@
 
 #include "firmware/pcd_ppi.h"
 #include "firmware/smbus2_ppi.h"
-#include "host/image_runner.h"
-#include "host/pei_services.h"
+#include "host/runner/image_runner.h"
+#include "host/platform/pei_services.h"
 
 namespace host {
 

@@ -1,5 +1,5 @@
 // Reading a console's screen back as text (see text_grid.h).
-#include "host/text_grid.h"
+#include "host/client/text_grid.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // global still holds its load-time value.
 #include <vector>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 extern "C" {
 extern char __start_module_state[] __attribute__((weak));

@@ -1,9 +1,9 @@
 // Virtual time: timers, waits and stalls on a clock of our own (see virtual_time.h).
-#include "host/virtual_time.h"
+#include "host/platform/virtual_time.h"
 
 #include "firmware/efi_time.h"
-#include "host/call_module.h"
-#include "host/platform_impl.h"
+#include "host/platform/call_module.h"
+#include "host/platform/platform_impl.h"
 
 namespace host {
 

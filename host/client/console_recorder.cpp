@@ -1,10 +1,10 @@
 // The recording console splitter (see console_recorder.h).
-#include "host/console_recorder.h"
+#include "host/client/console_recorder.h"
 
 #include <cstdio>
 
-#include "host/call_module.h"
-#include "host/platform.h"
+#include "host/platform/call_module.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

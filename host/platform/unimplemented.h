@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace host {
 

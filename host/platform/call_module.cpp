@@ -1,5 +1,5 @@
 // The image runner whose image calls go to (see call_module.h).
-#include "host/call_module.h"
+#include "host/platform/call_module.h"
 
 namespace host {
 

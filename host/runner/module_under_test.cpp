@@ -1,5 +1,5 @@
 // The module a test program drives: host build or shipped image.
-#include "host/module_under_test.h"
+#include "host/runner/module_under_test.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "firmware/driver_binding.h"
-#include "host/call_module.h"
-#include "host/platform_impl.h"
+#include "host/platform/call_module.h"
+#include "host/platform/platform_impl.h"
 
 namespace host {
 

@@ -20,7 +20,7 @@
 #include "firmware/simple_text_input_ex.h"
 #include "firmware/simple_text_output.h"
 #include "firmware/system_table.h"
-#include "host/image_runner.h"
+#include "host/runner/image_runner.h"
 
 namespace host {
 

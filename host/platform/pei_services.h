@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "firmware/pei_services.h"
-#include "host/platform.h"
-#include "host/unimplemented.h"
+#include "host/platform/platform.h"
+#include "host/platform/unimplemented.h"
 
 namespace host {
 

@@ -1,5 +1,5 @@
 // PE32/PE32+ parsing, layout and base relocation for the image runner.
-#include "host/image_loader.h"
+#include "host/runner/image_loader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The image runner's core: memory shared with the emulated CPU, loading,
 // the hooks (traps, bus, permissions, budget) and calls in both directions.
-#include "host/image_runner.h"
+#include "host/runner/image_runner.h"
 
 #include <sys/mman.h>
 #include <unicorn/unicorn.h>
