@@ -19,6 +19,12 @@ constexpr UINTN kNameCapacity = 80;  // 79 characters and the NUL
 constexpr UINTN kSuffixBytes = 50;
 constexpr UINT32 kNewVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// How often RouteConfig grows the block for ConfigToBlock. A routing
+// protocol names the size it needs when it refuses a block: one growth
+// serves it, two when it names the size only once it has a block (the
+// first growth is then to zero bytes). A protocol still refusing after
+// three does not settle.
+constexpr UINTN kMostBlockGrowths = 3;
 
 // The device path types a configuration may name: hardware, ACPI,
 // messaging, media, BIOS boot specification, and the end of a path.
@@ -132,10 +138,11 @@ EFI_STATUS GrowBlock(UINT8** Buffer, UINTN OldSize, UINTN NewSize) {
 }
 
 // Applies the configuration to Block through ConfigToBlock, growing the block
-// while the routing protocol asks for more room. *Size is the block's size.
+// while the routing protocol asks for more room, at most kMostBlockGrowths
+// times. *Size is the block's size.
 EFI_STATUS ApplyConfiguration(EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing, const EFI_STRING Configuration, UINT8** Block,
                               UINTN* Size, EFI_STRING* Progress) {
-  for (;;) {
+  for (UINTN Growths = 0;; ++Growths) {
     const UINTN BlockSize = *Size;
     const EFI_STATUS Status = Routing->ConfigToBlock(Routing, Configuration, *Block, Size, Progress);
     if (Status == EFI_SUCCESS) {
@@ -148,6 +155,9 @@ EFI_STATUS ApplyConfiguration(EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing, const EF
     // Only a larger block can help: a routing protocol that keeps asking for
     // the same room would otherwise hold the boot in this loop.
     if (Status == EFI_BUFFER_TOO_SMALL && *Block != nullptr && *Size <= BlockSize) return EFI_BUFFER_TOO_SMALL;
+    // One that keeps asking for more, or that still finds no block (a pool
+    // service may answer a zero-byte request with none), is given up on too.
+    if (Growths == kMostBlockGrowths) return Status;
     const EFI_STATUS Grown = GrowBlock(Block, BlockSize, *Size);
     if (EFI_ERROR(Grown)) return Grown;
   }
@@ -339,8 +349,12 @@ EFI_STATUS EFIAPI VariableRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This
   auto* Block = static_cast<UINT8*>(Data);
   Status = ApplyConfiguration(Routing, Configuration, &Block, &Size, Progress);
   // A zero-size write would delete the variable instead of storing it.
-  if (!EFI_ERROR(Status) && Size != 0)
+  if (!EFI_ERROR(Status) && Size != 0) {
     Status = RuntimeServices->SetVariable(Header.Name, &Header.Guid, Attributes, Size, Block);
+    // Nothing was stored: Progress at the NUL, where ConfigToBlock left it,
+    // would say that every name/value pair was.
+    if (EFI_ERROR(Status)) *Progress = Configuration;
+  }
   FreeIfAny(Block);
   return Status;
 }

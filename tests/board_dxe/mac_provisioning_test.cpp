@@ -241,6 +241,15 @@ const TextCase kTextCases[] = {
      Join({Field("VA", "3"), Field("V2", "000000000001"), Field("VA", "1"), Field("V2", "001B21AABB01"),
            Field("V3", "001B21AABB02")}),
      {kPort0, kZero, kZero, kZero}},
+    // The keyword scan ends at p + N - 2 (p the tag, N the length): a "VA"
+    // whose "V" is the data's fourth byte from the end is past it...
+    {"TrailingOneCharacterVaIsNotScanned",
+     Join({Field("VA", "2"), Field("V2", "001B21AABB01"), Field("V3", "001B21AABB02"), Field("VA", "1")}),
+     {kPort0, kPort1, kZero, kZero}},
+    // ...and one whose "V" is the fifth byte from the end is the last position scanned.
+    {"TrailingTwoCharacterVaIsTheLastScanned",
+     Join({Field("VA", "2"), Field("V2", "001B21AABB01"), Field("V3", "001B21AABB02"), Field("VA", "12")}),
+     {kPort0, kZero, kZero, kZero}},
 };
 
 class MacText : public MacBoard, public ::testing::WithParamInterface<TextCase> {};
@@ -276,6 +285,11 @@ const FailureCase kFailureCases[] = {
     {"ReadOnlyWithoutV2", Join({kIdString, Resource(0x90, Join({Field("VA", "2"), Field("PN", "X520")})), kEnd}), 0,
      EFI_SUCCESS, false},
     {"V2WithoutVa", Join({kIdString, Resource(0x90, Field("V2", "001B21AABB01")), kEnd}), 0, EFI_SUCCESS, false},
+    // A VPD-R without "V2" ends the walk: the malformed resource after it is never reached.
+    {"ReadOnlyWithoutV2EndsTheWalk",
+     Join({kIdString, Resource(0x90, Join({Field("VA", "1"), Field("PN", "X520")})),
+           Resource(0x80, Field("V2", "001B21AABB01")), kEnd}),
+     0, EFI_SUCCESS, false},
     // Only the read-only resource is scanned, and a zero length ends the walk.
     {"ReadWriteResourceIsNotScanned",
      Join({kIdString, Resource(0x91, Join({Field("VA", "1"), Field("V2", "001B21AABB01")})),

@@ -86,6 +86,14 @@ const PolicyCase kCases[] = {
     {"StrapBitWithVariantNFieldIsNoVariant", 0x00, true, 0x08000300, kUnset, {4, 4, 4, 4, 0, 1}, kNoStrapTokens},
     {"CallerModesKeptAndModeZeroClears", 0x00, false, 0, {1, 2, 3, 0, 1, 2}, {1, 2, 3, 0, 1, 2}, kNoStrapTokens},
     {"Strap12OverridesCallerSocket1Modes", 0x12, false, 0, {3, 3, 3, 3, 1, 1}, {3, 3, 3, 0, 1, 0}, {}},
+    // Byte 0x251 preset to a value other than strap 0x11's: the strap fields write 1 over it.
+    {"Strap11OverridesCallerSocket1Modes",
+     0x11,
+     false,
+     0,
+     {3, 3, 3, 3, 1, 2},
+     {3, 3, 3, 0, 1, 1},
+     {{"Set16", 11, 0x8018}, {"Set16", 12, 0x8019}, {"Set16", 13, 0x801A}, {"Set16", 14, 0x801B}}},
     {"UnknownModesClearEntryB", 0x00, false, 0, {5, 0x80, 7, 0xFE, 2, 4}, {5, 0x80, 7, 0xFE, 2, 4}, kNoStrapTokens},
 };
 

@@ -131,6 +131,17 @@ TEST_P(FailedSidebandRead, LeavesThatRegisterAloneAndTheNextStartsWithTheBusyWai
       Read(kStatus, 1, Failed),  // the completion status shows the failure
       Read(kStatus, 1, Failed),  // next register: the window is idle
       Write(kAddress, 4, kSidebandAddresses[4]),
+      // The completion bits stay in the status register's low byte, and
+      // both writes of the next read keep them.
+      Read(kStatus, 2, 0x0600 | Failed),
+      Write(kStatus, 2, 0x0600 | Failed),  // read opcode
+      Write(kRouting, 2, 0xF000),
+      Read(kStatus, 2, 0x0600 | Failed),
+      Write(kStatus, 2, 0x0601 | Failed),  // start
+      Read(kStatus, 1, 0x01 | Failed),     // busy
+      Read(kStatus, 1, 0x00),              // done: the window's own completion replaces them
+      Read(kStatus, 1, 0x00),
+      Read(kData, 4, 0x55555555),
   };
   ASSERT_GE(Trace.size(), Start + Expected.size());
   EXPECT_EQ(std::vector<Access>(Trace.begin() + Start, Trace.begin() + Start + Expected.size()), Expected);

@@ -273,6 +273,9 @@ TEST_F(VariableConfig, RouteRefusesMalformedConfigurations) {
       {"first node longer than the path", Named + u"&PATH=01010600", EFI_NOT_FOUND, kUntouched},
       {"no end node", Named + u"&PATH=" + Hex(kDeviceNode), EFI_NOT_FOUND, kUntouched},
       {"node of length 0", Named + u"&PATH=" + Hex({0x01, 0x01, 0, 0, 0x7F, 0xFF, 4, 0}), EFI_NOT_FOUND, kUntouched},
+      // An end-instance node does not end the path: LocateDevicePath would walk on past the decoded bytes.
+      {"closed by an end-instance node", Named + u"&PATH=" + Hex({0x01, 0x01, 6, 0, 0x00, 0x02, 0x7F, 0x01, 4, 0}),
+       EFI_NOT_FOUND, kUntouched},
       {"ends inside the GUID digits", Guid.substr(0, 9) + Path, EFI_INVALID_PARAMETER,
        static_cast<ptrdiff_t>(9 + Path.size())},
       {"33 GUID digits", Guid + u"0&NAME=0041" + Path, EFI_INVALID_PARAMETER, 37},
@@ -304,6 +307,54 @@ TEST_F(VariableConfig, RoutePathWithAnOddDigitIsStillFound) {
   EXPECT_THAT(Data(), ElementsAre(9));
 }
 
+// The first node may be hardware, ACPI (a real configuration's path starts
+// with PciRoot), messaging, media, BIOS boot specification or the end of the
+// path: each reaches LocateDevicePath, which finds the device of that path
+// (the end alone names no device). Other types are refused before it.
+TEST_F(VariableConfig, RoutePathFirstNodeTypes) {
+  const std::vector<UINT8> Acpi = {0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};  // PciRoot(0)
+  const std::vector<UINT8> Messaging = {0x03, 0x05, 6, 0, 0x01, 0x00};                     // USB(1,0)
+  const std::vector<UINT8> Media = {0x04, 0x04, 8, 0, u'A', 0, 0, 0};                      // file path "A"
+  const std::vector<UINT8> Bbs = {0x05, 0x01, 10, 0, 0x06, 0, 0, 0, 'A', 0};               // BBS(HD,"A")
+  for (const auto& Node : {Acpi, Messaging, Media, Bbs}) {
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(platform.Install(&Handle, EFI_DEVICE_PATH_PROTOCOL_GUID, platform.MakeDevicePath({Node})), EFI_SUCCESS);
+  }
+  auto OfType = [](UINT8 Type) { return WithEnd({Type, 0x01, 6, 0, 0x00, 0x02}); };
+  const struct {
+    const char* What;
+    std::vector<UINT8> Path;
+    bool Located;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"type 0", OfType(0x00), false, EFI_NOT_FOUND},
+      {"type 1, hardware", WithEnd(kDeviceNode), true, EFI_SUCCESS},
+      {"type 2, ACPI", WithEnd(Acpi), true, EFI_SUCCESS},
+      {"type 2, ACPI, then hardware", WithEnd([&] {
+         std::vector<UINT8> Path = Acpi;
+         Path.insert(Path.end(), kDeviceNode.begin(), kDeviceNode.end());
+         return Path;
+       }()),
+       true, EFI_SUCCESS},
+      {"type 3, messaging", WithEnd(Messaging), true, EFI_SUCCESS},
+      {"type 4, media", WithEnd(Media), true, EFI_SUCCESS},
+      {"type 5, BIOS boot specification", WithEnd(Bbs), true, EFI_SUCCESS},
+      {"type 6", OfType(0x06), false, EFI_NOT_FOUND},
+      {"type 0x7E", OfType(0x7E), false, EFI_NOT_FOUND},
+      {"type 0x7F, the end alone", {0x7F, 0xFF, 4, 0}, true, EFI_NOT_FOUND},
+  };
+  for (const auto& C : Cases) {
+    // A header only: a configuration that reaches ConfigToBlock writes nothing.
+    const CallerString Configuration(u"GUID=" + GuidDigits(kVarGuid) + u"&NAME=" + NameDigits(u"Config") + u"&PATH=" +
+                                     Hex(C.Path));
+    const int Before = platform.faults.Calls("LocateDevicePath");
+    EFI_STRING Progress = nullptr;
+    EXPECT_EQ(Route(Configuration, &Progress), C.Status) << C.What;
+    EXPECT_EQ(platform.faults.Calls("LocateDevicePath") - Before, C.Located ? 1 : 0) << C.What;
+  }
+  EXPECT_EQ(platform.GetVariable(u"Config", kVarGuid), nullptr);
+}
+
 TEST_F(VariableConfig, RouteWithNothingToWriteCreatesNoVariable) {
   const CallerString Configuration(Header());
   EFI_STRING Progress = nullptr;
@@ -327,6 +378,7 @@ TEST_F(VariableConfig, RouteReportsFailuresAndFreesEveryBuffer) {
 
   platform.faults.Fail("SetVariable", 1, EFI_WRITE_PROTECTED);
   EXPECT_EQ(Route(Configuration, &Progress), EFI_WRITE_PROTECTED) << "a write that failed is not a success";
+  EXPECT_EQ(Configuration.At(Progress), 0) << "no name/value pair was stored";
   EXPECT_TRUE(platform.pool.Leaks().empty());
 
   platform.faults.Fail("ConfigToBlock", 1, EFI_DEVICE_ERROR);
@@ -355,6 +407,65 @@ TEST_F(VariableConfig, RouteStopsWhenTheRoutingProtocolKeepsAskingForTheSameRoom
     EXPECT_EQ(Route(Configuration, &Progress), EFI_BUFFER_TOO_SMALL) << Existing;
     EXPECT_TRUE(platform.pool.Leaks().empty()) << Existing;
   }
+}
+
+// Routing services that never settle, for the bound on the block's growths
+// (three: see ApplyConfiguration). Each gives up by itself after 1000 calls,
+// so a handler without the bound fails the test instead of hanging it.
+int RefusingCalls = 0;
+
+// Refuses every block, asking for one byte more than it was given.
+EFI_STATUS EFIAPI AskForMoreEveryTime(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const EFI_STRING, UINT8* Block,
+                                      UINTN* BlockSize, EFI_STRING*) {
+  if (++RefusingCalls > 1000) return EFI_DEVICE_ERROR;
+  ++*BlockSize;
+  return Block == nullptr ? EFI_INVALID_PARAMETER : EFI_BUFFER_TOO_SMALL;
+}
+
+// Refuses to work without a block, naming no size.
+EFI_STATUS EFIAPI NeedABlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const EFI_STRING, UINT8* Block, UINTN*,
+                             EFI_STRING*) {
+  if (++RefusingCalls > 1000) return EFI_DEVICE_ERROR;
+  return Block == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
+// A pool service that answers a zero-byte request with success and no block.
+EFI_ALLOCATE_POOL HostAllocatePool = nullptr;
+EFI_STATUS EFIAPI NoBlockForZeroBytes(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
+  if (Size != 0) return HostAllocatePool(Type, Size, Buffer);
+  *Buffer = nullptr;
+  return EFI_SUCCESS;
+}
+
+TEST_F(VariableConfig, RouteGivesUpOnARoutingProtocolThatKeepsAskingForMore) {
+  Routing.Protocol()->ConfigToBlock = AskForMoreEveryTime;
+  for (bool Existing : {false, true}) {
+    if (Existing) platform.SetVariable(u"Config", kVarGuid, 3, {1, 2});
+    RefusingCalls = 0;
+    const CallerString Configuration(Header() + u"&OFFSET=0&WIDTH=1&VALUE=1");
+    EFI_STRING Progress = nullptr;
+    EXPECT_EQ(Route(Configuration, &Progress), EFI_BUFFER_TOO_SMALL) << Existing;
+    EXPECT_EQ(RefusingCalls, 4) << Existing << ": the first call and one after each of three growths";
+    EXPECT_TRUE(platform.pool.Leaks().empty()) << Existing;
+  }
+  EXPECT_EQ(platform.faults.Calls("SetVariable"), 0);
+  EXPECT_THAT(Data(), ElementsAre(1, 2));
+}
+
+TEST_F(VariableConfig, RouteGivesUpWhenAZeroByteBlockIsNoBlock) {
+  Routing.Protocol()->ConfigToBlock = NeedABlock;
+  HostAllocatePool = platform.BootServices()->AllocatePool;
+  platform.BootServices()->AllocatePool = NoBlockForZeroBytes;
+  RefusingCalls = 0;
+  const CallerString Configuration(Header() + u"&OFFSET=0&WIDTH=1&VALUE=1");
+  EFI_STRING Progress = nullptr;
+  const EFI_STATUS Status = Route(Configuration, &Progress);
+  platform.BootServices()->AllocatePool = HostAllocatePool;
+
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RefusingCalls, 4) << "the first call and one after each of three growths";
+  EXPECT_EQ(platform.GetVariable(u"Config", kVarGuid), nullptr);
+  EXPECT_TRUE(platform.pool.Leaks().empty());
 }
 
 // ---- The protocol record and the helpers ------------------------------------------

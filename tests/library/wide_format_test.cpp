@@ -75,6 +75,10 @@ TEST(FormatWide, ProducesExactOutputAndCount) {
       {32, u"%05d", {static_cast<UINT32>(-42)}, u"00-42", 5},
       {32, u"%*d", {4, 7}, u"   7", 4},
       {32, u"%0*d", {3, 5}, u"005", 3},
+      // A "*" width is the low 32 bits of its slot: the x64 convention leaves
+      // the upper half of an int argument's slot undefined.
+      {32, u"%*d", {0xFFFFFFFF00000004ull, 7}, u"   7", 4},
+      {32, u"%0*X", {0x0000000100000003ull, 0xA}, u"00A", 3},
       {32, u"%d", {0x80000000u}, u"-2147483648", 11},
       {32, u"%ld", {0x8000000000000000ull}, u"-9223372036854775808", 20},
       {32, u"%li", {kAllOnes}, u"-1", 2},
@@ -104,6 +108,10 @@ TEST(FormatWide, ProducesExactOutputAndCount) {
       {64, u"%r", {kBit61 | 1}, u"EFI_WARN_INTERRUPT_SOURCE_QUIESCED", 34},
       {64, u"%r", {EFI_ERROR_BIT | 64}, u"Status Code(40)", 15},
       {64, u"%r", {kBit62 | 1}, u"Status Code(1)", 14},
+      // The fallback's digits are upper case, and only the low 32 bits of the status.
+      {64, u"%r", {kBit62 | 0xB}, u"Status Code(B)", 14},
+      {64, u"%r", {EFI_ERROR_BIT | 0x10000ABCull}, u"Status Code(10000ABC)", 21},
+      {64, u"%r", {EFI_ERROR_BIT | 0x100000ABCull}, u"Status Code(ABC)", 16},
       {64, u"%r.", {EFI_SUCCESS}, u"EFI_SUCCESS.", 12},
       // Percent signs and unknown conversions.
       {32, u"100%%", {}, u"100%", 4},
