@@ -154,8 +154,9 @@ void AppendPcdTokens(std::string& Inf, const ModuleFile& Module) {
   const bool Pei = Module.FileType == 0x06;
   Inf += "\n# PCDs: this module names none. It calls the ";
   Inf += Pei ? "PCD PPI with this token number" : "PCD protocol with these token numbers";
-  Inf += "\n# of the platform's PCD database, which must give each number a PCD of the\n"
-         "# width and meaning shown (docs/integration.md in the modules' sources):\n";
+  Inf +=
+      "\n# of the platform's PCD database, which must give each number a PCD of the\n"
+      "# width and meaning shown (docs/integration.md in the modules' sources):\n";
   for (const PcdUse& Pcd : Module.Pcds) {
     char Line[240];
     std::snprintf(Line, sizeof Line, "#   Token %-3u UINT%-2u ## %-38s # %s\n", Pcd.Token, Pcd.Bits, Pcd.Usage,

@@ -34,8 +34,12 @@ enum class Kind { Port, Mmio, PcdToken, Guid, Variable, CpuidLeaf, SmbusDevice }
 
 // The first column's heading of each kind of contract table.
 const std::map<std::string, Kind> kKindHeadings = {
-    {"Port", Kind::Port},       {"MMIO", Kind::Mmio},           {"PCD token", Kind::PcdToken},
-    {"GUID", Kind::Guid},       {"Variable", Kind::Variable},   {"CPUID leaf", Kind::CpuidLeaf},
+    {"Port", Kind::Port},
+    {"MMIO", Kind::Mmio},
+    {"PCD token", Kind::PcdToken},
+    {"GUID", Kind::Guid},
+    {"Variable", Kind::Variable},
+    {"CPUID leaf", Kind::CpuidLeaf},
     {"SMBus device", Kind::SmbusDevice},
 };
 
@@ -59,14 +63,16 @@ std::string Hex(uint64_t Value) {
 struct Entry {
   std::string Module;
   Kind What;
-  std::string Text;  // as written between the backticks
-  bool InBar = false;           // an offset range in the adapter's BAR 0
+  std::string Text;              // as written between the backticks
+  bool InBar = false;            // an offset range in the adapter's BAR 0
   uint64_t First = 0, Last = 0;  // numeric entries: the range, First == Last for one value
-  std::string Guid;             // GUID entries, and a variable's vendor GUID
-  std::set<unsigned> Widths;    // in bits, for ports, MMIO and PCD tokens
+  std::string Guid;              // GUID entries, and a variable's vendor GUID
+  std::set<unsigned> Widths;     // in bits, for ports, MMIO and PCD tokens
   int Line = 0;
 
-  std::string Name() const { return Module + " " + KindName(What) + " `" + Text + "` (guide line " + std::to_string(Line) + ")"; }
+  std::string Name() const {
+    return Module + " " + KindName(What) + " `" + Text + "` (guide line " + std::to_string(Line) + ")";
+  }
 };
 
 // An entry the guide says the test boards do not reach.
@@ -227,14 +233,18 @@ struct Touch {
   std::string Guid;    // GUIDs; a variable's vendor GUID
   std::string Name;    // a variable's name
   std::string Board;
-  std::string Line;    // the trace line
+  std::string Line;  // the trace line
 
   std::string Text() const {
     std::string T = Module + " touched " + KindName(What) + " ";
-    if (What == Kind::Guid) T += Guid;
-    else if (What == Kind::Variable) T += Name + " " + Guid;
-    else if (What == Kind::PcdToken) T += std::to_string(Value);
-    else T += Hex(Value);
+    if (What == Kind::Guid)
+      T += Guid;
+    else if (What == Kind::Variable)
+      T += Name + " " + Guid;
+    else if (What == Kind::PcdToken)
+      T += std::to_string(Value);
+    else
+      T += Hex(Value);
     if (Width != 0) T += " (" + std::to_string(Width) + " bits)";
     return T + " on the " + Board + " board (trace: \"" + Line + "\")";
   }
@@ -377,8 +387,8 @@ std::vector<std::string> TraceProblems(const Guide& G, const Boot& B) {
 
 struct Descriptor {
   std::string FileGuid;
-  std::vector<std::string> Guids;                     // every GUID its usage sections name
-  std::vector<std::pair<uint64_t, unsigned>> Pcds;    // token, width from its PCD comment
+  std::vector<std::string> Guids;                   // every GUID its usage sections name
+  std::vector<std::pair<uint64_t, unsigned>> Pcds;  // token, width from its PCD comment
 };
 
 Descriptor ReadDescriptor(const std::string& Text) {
@@ -391,7 +401,8 @@ Descriptor ReadDescriptor(const std::string& Text) {
   for (std::string Line; std::getline(In, Line);) {
     if (std::regex_match(Line, M, FileGuid)) D.FileGuid = M[1];
     if (std::regex_match(Line, M, Use)) D.Guids.push_back(M[1]);
-    if (std::regex_match(Line, M, Token)) D.Pcds.push_back({std::stoull(M[1]), static_cast<unsigned>(std::stoul(M[2]))});
+    if (std::regex_match(Line, M, Token))
+      D.Pcds.push_back({std::stoull(M[1]), static_cast<unsigned>(std::stoul(M[2]))});
   }
   return D;
 }
@@ -472,7 +483,8 @@ class IntegrationGuide : public ::testing::Test {
                   {"second", "--board '" BOARD_BOOT_SECOND_BOARD "' --trace --screenshot none --log none"}};
     for (const auto& B : Boards) {
       const ToolRun Run = RunTool(B.Arguments);
-      if (Run.Status != 0) BootFailures += std::string(B.Board) + " board: exit " + std::to_string(Run.Status) + "\n" + Run.Output;
+      if (Run.Status != 0)
+        BootFailures += std::string(B.Board) + " board: exit " + std::to_string(Run.Status) + "\n" + Run.Output;
       ReadTrace(B.Board, Run.Output, Booted);
     }
   }
@@ -503,8 +515,8 @@ TEST_F(IntegrationGuide, ListsEverythingTheImagesTouchAndNothingElse) {
   }
 
   const std::vector<std::string> Problems = TraceProblems(*Read, *Booted);
-  EXPECT_TRUE(Problems.empty()) << Problems.size() << " difference(s) between docs/integration.md and the traces:"
-                                << Joined(Problems);
+  EXPECT_TRUE(Problems.empty()) << Problems.size()
+                                << " difference(s) between docs/integration.md and the traces:" << Joined(Problems);
 }
 
 TEST_F(IntegrationGuide, HoldsWhatEachShippedDescriptorNames) {

@@ -110,7 +110,8 @@ struct Declared {
 // name = { 0xXXXXXXXX, 0xXXXX, 0xXXXX, { eight bytes }}
 std::optional<EFI_GUID> ParseInitializer(const std::string& Text) {
   static const std::regex Pattern(
-      "\\{ *0x([0-9A-Fa-f]{1,8}) *, *0x([0-9A-Fa-f]{1,4}) *, *0x([0-9A-Fa-f]{1,4}) *, *\\{((?: *0x[0-9A-Fa-f]{1,2} *,){7} "
+      "\\{ *0x([0-9A-Fa-f]{1,8}) *, *0x([0-9A-Fa-f]{1,4}) *, *0x([0-9A-Fa-f]{1,4}) *, *\\{((?: *0x[0-9A-Fa-f]{1,2} "
+      "*,){7} "
       "*0x[0-9A-Fa-f]{1,2}) *\\} *\\}");
   std::smatch M;
   if (!std::regex_match(Text, M, Pattern)) return std::nullopt;
@@ -192,7 +193,8 @@ TEST(PackageDeclaration, NamesThePackageTheDescriptorsList) {
   for (const char* Module : kModules) {
     const auto Inf = Sections(ReadText(kPackage / (std::string(Module) + ".inf")));
     ASSERT_TRUE(Inf.count("Packages")) << Module << ".inf has no [Packages]";
-    EXPECT_EQ(Inf.at("Packages"), (std::vector<std::string>{"MdePkg/MdePkg.dec", "BoardFirmwarePkg/BoardFirmwarePkg.dec"}))
+    EXPECT_EQ(Inf.at("Packages"),
+              (std::vector<std::string>{"MdePkg/MdePkg.dec", "BoardFirmwarePkg/BoardFirmwarePkg.dec"}))
         << Module;
   }
 }
@@ -229,7 +231,8 @@ TEST(PackageDeclaration, DeclaresEveryDescriptorGuidWithTheModulesValue) {
       EXPECT_TRUE(InImage(Image, Value)) << Module << ".efi does not carry " << Name << " = " << Text(Value);
     }
   }
-  for (const auto& [Name, D] : Dec) EXPECT_TRUE(Used.count(Name)) << "BoardFirmwarePkg.dec declares " << Name << ", which no descriptor uses";
+  for (const auto& [Name, D] : Dec)
+    EXPECT_TRUE(Used.count(Name)) << "BoardFirmwarePkg.dec declares " << Name << ", which no descriptor uses";
 }
 
 }  // namespace

@@ -25,15 +25,14 @@ struct Service {
 };
 
 constexpr Service kServices[] = {
-    {"InstallProtocolInterface", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, InstallProtocolInterface),
-     Arguments::OneGuid, 1},
+    {"InstallProtocolInterface", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, InstallProtocolInterface), Arguments::OneGuid,
+     1},
     {"ReinstallProtocolInterface", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, ReinstallProtocolInterface),
      Arguments::OneGuid, 1},
     {"UninstallProtocolInterface", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, UninstallProtocolInterface),
      Arguments::OneGuid, 1},
     {"HandleProtocol", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol), Arguments::OneGuid, 1},
-    {"RegisterProtocolNotify", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, RegisterProtocolNotify), Arguments::OneGuid,
-     0},
+    {"RegisterProtocolNotify", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, RegisterProtocolNotify), Arguments::OneGuid, 0},
     {"LocateHandle", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateHandle), Arguments::OneGuid, 1},
     {"LocateDevicePath", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateDevicePath), Arguments::OneGuid, 0},
     {"InstallConfigurationTable", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, InstallConfigurationTable),
@@ -44,8 +43,8 @@ constexpr Service kServices[] = {
      1},
     {"LocateHandleBuffer", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateHandleBuffer), Arguments::OneGuid, 1},
     {"LocateProtocol", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol), Arguments::OneGuid, 0},
-    {"InstallMultipleProtocolInterfaces", false,
-     EFI_OFFSET_OF(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces), Arguments::GuidPairs, 1},
+    {"InstallMultipleProtocolInterfaces", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces),
+     Arguments::GuidPairs, 1},
     {"UninstallMultipleProtocolInterfaces", false,
      EFI_OFFSET_OF(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces), Arguments::GuidPairs, 1},
     {"CreateEventEx", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, CreateEventEx), Arguments::OneGuid, 4},
@@ -63,8 +62,8 @@ GuidCallRecorder* Active = nullptr;
 std::array<UINT64, kServiceCount> Originals{};
 
 UINT8* SlotOf(host::Platform& Owner, const Service& S) {
-  UINT8* Table = S.Runtime ? reinterpret_cast<UINT8*>(Owner.RuntimeServices())
-                           : reinterpret_cast<UINT8*>(Owner.BootServices());
+  UINT8* Table =
+      S.Runtime ? reinterpret_cast<UINT8*>(Owner.RuntimeServices()) : reinterpret_cast<UINT8*>(Owner.BootServices());
   return Table + S.Offset;
 }
 
@@ -98,9 +97,9 @@ GuidCall Describe(const Service& S, const UINT64 (&A)[10]) {
 // The stand-in for service I: records the call, then passes it on with the
 // arguments as they came.
 template <size_t I>
-__attribute__((no_sanitize("function"))) UINT64 EFIAPI Recording(UINT64 A0, UINT64 A1, UINT64 A2, UINT64 A3,
-                                                                 UINT64 A4, UINT64 A5, UINT64 A6, UINT64 A7,
-                                                                 UINT64 A8, UINT64 A9) {
+__attribute__((no_sanitize("function"))) UINT64 EFIAPI Recording(UINT64 A0, UINT64 A1, UINT64 A2, UINT64 A3, UINT64 A4,
+                                                                 UINT64 A5, UINT64 A6, UINT64 A7, UINT64 A8,
+                                                                 UINT64 A9) {
   const UINT64 A[10] = {A0, A1, A2, A3, A4, A5, A6, A7, A8, A9};
   GuidCallRecorder* Recorder = Active;
   const size_t Index = Recorder != nullptr ? Recorder->Begin(Describe(kServices[I], A)) : 0;
