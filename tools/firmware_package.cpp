@@ -5,7 +5,8 @@
 // For each module of the module table, from DIR/<module>.efi: the image as
 // shipped (BoardHooksPei also as a TE image, <module>.te), its dependency
 // expression (<module>.depex), its firmware file (<module>.ffs) and its
-// binary module descriptor (<module>.inf); then BoardFirmware.fv, a
+// binary module descriptor (<module>.inf); then the package declaration
+// file the descriptors name (BoardFirmwarePkg.dec), BoardFirmware.fv, a
 // firmware volume holding the three files, and modules.txt, one line per
 // module: its name and its file GUID, for the checks that read the volume.
 #include <cstdio>
@@ -111,7 +112,9 @@ int main(int Argc, char** Argv) {
         !Error.empty())
       return Fail(std::string(Module.BaseName) + " cannot be placed in flash: " + Error);
   }
-  if (!WriteFile(OutDir + "/BoardFirmware.fv", Volume) || !WriteText(OutDir + "/modules.txt", ModuleList))
-    return Fail("cannot write BoardFirmware.fv and modules.txt");
+  const std::string Declaration = std::string(PACKAGE_NAME) + ".dec";
+  if (!WriteFile(OutDir + "/BoardFirmware.fv", Volume) || !WriteText(OutDir + "/modules.txt", ModuleList) ||
+      !WriteText(OutDir + "/" + Declaration, PackageDeclaration()))
+    return Fail("cannot write BoardFirmware.fv, modules.txt and " + Declaration);
   return 0;
 }

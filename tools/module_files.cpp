@@ -32,12 +32,25 @@ constexpr EFI_GUID BoardDxeHooksGuid = BOARD_DXE_HOOKS_PROTOCOL_GUID;
 constexpr EFI_GUID BoardPeiHooksGuid = BOARD_PEI_HOOKS_PPI_GUID;
 constexpr EFI_GUID LineDisplayGuid = GC_LINE_DISPLAY_PROTOCOL_GUID;
 
+// The console's font file: the firmware file it looks for in every volume
+// (and the package list GUID it registers the font under), and the sub-type
+// GUID that file's freeform section must begin with. The console keeps them
+// in its font registration; the tools tests find both in its image.
+constexpr EFI_GUID FontFileGuid = {0xDAC2B117, 0xB5FB, 0x4964, {0xA3, 0x12, 0x0D, 0xCC, 0x77, 0x06, 0x1B, 0x9B}};
+constexpr EFI_GUID FontSubtypeGuid = {0xA7FE7491, 0x2C54, 0x4F72, {0xB8, 0x0E, 0x76, 0x49, 0xA8, 0x21, 0x01, 0x93}};
+
 // The modules' firmware file names: chosen for this board's modules, and
 // what platform build descriptions and volume tools find them by.
 constexpr EFI_GUID GraphicConsoleDxeFile = {
     0x4DB840B7, 0xAD0F, 0x45F1, {0xBC, 0x0D, 0x49, 0x19, 0x09, 0xFB, 0x7B, 0x70}};
 constexpr EFI_GUID BoardHooksDxeFile = {0xC8410DFC, 0xB9E4, 0x4F35, {0xA0, 0xBB, 0x6D, 0xBC, 0x58, 0xD9, 0x40, 0x86}};
 constexpr EFI_GUID BoardHooksPeiFile = {0xFC79AF4F, 0x66ED, 0x4BBB, {0xAF, 0x6E, 0xDA, 0x4D, 0x3C, 0x6A, 0x8B, 0x8C}};
+
+// The package's own name, for platform builds that track packages.
+constexpr EFI_GUID PackageGuid = {0xBB585DE2, 0xFEE3, 0x4FCE, {0x91, 0xA9, 0x73, 0xF8, 0xD6, 0xE8, 0x20, 0xAD}};
+
+constexpr GuidSource Ours = GuidSource::Package;
+constexpr GuidSource Platforms = GuidSource::Platform;
 
 }  // namespace
 
@@ -55,14 +68,17 @@ const std::vector<ModuleFile>& ModuleFiles() {
        {{"gEfiDriverBindingProtocolGuid", EFI_DRIVER_BINDING_PROTOCOL_GUID, "PRODUCES"},
         {"gEfiComponentName2ProtocolGuid", EFI_COMPONENT_NAME2_PROTOCOL_GUID, "PRODUCES"},
         {"gEfiSimpleTextOutProtocolGuid", EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, "BY_START"},
-        {"gGcLineDisplayProtocolGuid", LineDisplayGuid, "BY_START"},
+        {"gGcLineDisplayProtocolGuid", LineDisplayGuid, "BY_START", Ours},
         {"gEfiGraphicsOutputProtocolGuid", EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, "TO_START"},
         {"gEfiDevicePathProtocolGuid", EFI_DEVICE_PATH_PROTOCOL_GUID, "TO_START"},
         {"gEfiHiiFontProtocolGuid", EFI_HII_FONT_PROTOCOL_GUID, "CONSUMES"},
         {"gEfiHiiDatabaseProtocolGuid", EFI_HII_DATABASE_PROTOCOL_GUID, "CONSUMES"},
         {"gEfiFirmwareVolume2ProtocolGuid", EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "SOMETIMES_CONSUMES"}},
        {},
-       {{"gSetupVariableGuid", SetupVariableGuid, "SOMETIMES_CONSUMES"}}},
+       {{"gSetupVariableGuid", SetupVariableGuid, "SOMETIMES_CONSUMES", Platforms},
+        {"gGcFontFileGuid", FontFileGuid, "SOMETIMES_CONSUMES", Ours},
+        {"gGcFontSubtypeGuid", FontSubtypeGuid, "SOMETIMES_CONSUMES", Ours}},
+       {}},
       // The hooks read PCD values through the PCD protocol the moment the
       // platform calls them, which can be as soon as their protocol appears.
       {"BoardHooksDxe",
@@ -72,11 +88,24 @@ const std::vector<ModuleFile>& ModuleFiles() {
        "DXE_DRIVER",
        "X64",
        {{"gPcdProtocolGuid", PCD_PROTOCOL_GUID, ""}},
-       {{"gBoardDxeHooksProtocolGuid", BoardDxeHooksGuid, "PRODUCES"},
+       {{"gBoardDxeHooksProtocolGuid", BoardDxeHooksGuid, "PRODUCES", Ours},
         {"gPcdProtocolGuid", PCD_PROTOCOL_GUID, "CONSUMES"},
-        {"gCpuRegisterAccessProtocolGuid", CPU_REGISTER_ACCESS_PROTOCOL_GUID, "SOMETIMES_CONSUMES"}},
+        {"gCpuRegisterAccessProtocolGuid", CPU_REGISTER_ACCESS_PROTOCOL_GUID, "SOMETIMES_CONSUMES", Platforms}},
        {},
-       {{"gEfiEventReadyToBootGuid", EFI_EVENT_GROUP_READY_TO_BOOT, "CONSUMES"}}},
+       {{"gEfiEventReadyToBootGuid", EFI_EVENT_GROUP_READY_TO_BOOT, "CONSUMES"}},
+       // GetMacAddresses reads 1 (and 89, 86..88 when the MACs come from the
+       // adapter's registers); OverridePolicy writes 89 with 1 or 87 on
+       // board variants K..N, and 11..14 unless the strap byte is 0x12.
+       {{1, 16, "CONSUMES, SOMETIMES_PRODUCES",
+         "root port above the network adapter (bus << 8 | device << 3 | function)"},
+        {11, 16, "SOMETIMES_PRODUCES", "board strap value 1 (0x8888, or 0x8018 with strap byte 0x11)"},
+        {12, 16, "SOMETIMES_PRODUCES", "board strap value 2 (0x8888, or 0x8019 with strap byte 0x11)"},
+        {13, 16, "SOMETIMES_PRODUCES", "board strap value 3 (0x8888, or 0x801A with strap byte 0x11)"},
+        {14, 16, "SOMETIMES_PRODUCES", "board strap value 4 (0x8888, or 0x801B with strap byte 0x11)"},
+        {86, 16, "SOMETIMES_CONSUMES", "root port of adapter port 1 when it has a bus of its own"},
+        {87, 16, "SOMETIMES_CONSUMES, SOMETIMES_PRODUCES", "root port of adapter port 2 when it has a bus of its own"},
+        {88, 16, "SOMETIMES_CONSUMES", "root port of adapter port 3 when it has a bus of its own"},
+        {89, 8, "SOMETIMES_CONSUMES, SOMETIMES_PRODUCES", "adapter ports (functions) per bus"}}},
       // Nothing to wait for: the entry uses only the PEI Foundation's own
       // services, the SMBus programming waits for its PPI by notification,
       // and the PCD PPI is looked up when that runs.
@@ -88,10 +117,12 @@ const std::vector<ModuleFile>& ModuleFiles() {
        "IA32",
        {},
        {},
-       {{"gBoardPeiHooksPpiGuid", BoardPeiHooksGuid, "PRODUCES"},
+       {{"gBoardPeiHooksPpiGuid", BoardPeiHooksGuid, "PRODUCES", Ours},
         {"gEfiPeiSmbus2PpiGuid", EFI_PEI_SMBUS2_PPI_GUID, "NOTIFY"},
         {"gPcdPpiGuid", PCD_PPI_GUID, "SOMETIMES_CONSUMES"}},
-       {}},
+       {},
+       // Written once the SMBus devices of board variant 0x11 or 0x12 are programmed.
+       {{15, 32, "SOMETIMES_PRODUCES", "board variant value for later phases (0x063C0000 or 0x063C3000)"}}},
   };
   return Modules;
 }
@@ -115,6 +146,34 @@ void AppendUses(std::string& Inf, const char* Section, const std::vector<Interfa
   }
 }
 
+// The module names no PCD: it passes token numbers to the PCD protocol or
+// PPI, so a [Pcd] section has nothing to list. The tokens stand in a comment
+// where that section would be.
+void AppendPcdTokens(std::string& Inf, const ModuleFile& Module) {
+  if (Module.Pcds.empty()) return;
+  const bool Pei = Module.FileType == 0x06;
+  Inf += "\n# PCDs: this module names none. It calls the ";
+  Inf += Pei ? "PCD PPI with this token number" : "PCD protocol with these token numbers";
+  Inf +=
+      "\n# of the platform's PCD database, which must give each number a PCD of the\n"
+      "# width and meaning shown (docs/integration.md in the modules' sources):\n";
+  for (const PcdUse& Pcd : Module.Pcds) {
+    char Line[240];
+    std::snprintf(Line, sizeof Line, "#   Token %-3u UINT%-2u ## %-38s # %s\n", Pcd.Token, Pcd.Bits, Pcd.Usage,
+                  Pcd.Meaning);
+    Inf += Line;
+  }
+}
+
+std::string GuidInitializer(const EFI_GUID& G) {
+  char Text[120];
+  std::snprintf(Text, sizeof Text,
+                "{ 0x%08X, 0x%04X, 0x%04X, { 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X }}",
+                G.Data1, G.Data2, G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5],
+                G.Data4[6], G.Data4[7]);
+  return Text;
+}
+
 }  // namespace
 
 std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& ImageFile,
@@ -130,17 +189,82 @@ std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& 
   Inf += "  FILE_GUID      = " + GuidText(Module.FileGuid) + "\n";
   Inf += std::string("  MODULE_TYPE    = ") + Module.ModuleType + "\n";
   Inf += std::string("  VERSION_STRING = ") + MODULE_VERSION + "\n";
+  Inf += "\n[Packages]\n";
+  Inf += std::string("  ") + STANDARD_PACKAGE + "\n";
+  Inf += std::string("  ") + PACKAGE_NAME + "/" + PACKAGE_NAME + ".dec\n";
   Inf += std::string("\n[Binaries.") + Module.Arch + "]\n";
   Inf += std::string("  ") + (Module.TeImage ? "TE" : "PE32") + "|" + ImageFile + "|*\n";
   Inf += std::string("  ") + (Pei ? "PEI_DEPEX" : "DXE_DEPEX") + "|" + DepexFile + "|*\n";
   AppendUses(Inf, "Protocols", Module.Protocols);
   AppendUses(Inf, "Ppis", Module.Ppis);
   AppendUses(Inf, "Guids", Module.Guids);
+  AppendPcdTokens(Inf, Module);
   Inf += "\n[Depex]\n  ";
   if (Module.Depex.empty()) Inf += "TRUE";
   for (size_t I = 0; I < Module.Depex.size(); ++I) Inf += (I > 0 ? " AND " : "") + std::string(Module.Depex[I].CName);
   Inf += "\n";
   return Inf;
+}
+
+std::string PackageDeclaration() {
+  // Each C name once, in the section of its kind: a dependency expression
+  // names protocols in DXE and PPIs in PEI.
+  struct Declared {
+    const InterfaceUse* Use;
+    const char* Section;
+  };
+  std::vector<Declared> Names;
+  auto Add = [&Names](const std::vector<InterfaceUse>& Uses, const char* Section) {
+    for (const InterfaceUse& Use : Uses) {
+      bool Known = false;
+      for (const Declared& D : Names) Known = Known || std::string(D.Use->CName) == Use.CName;
+      if (!Known) Names.push_back({&Use, Section});
+    }
+  };
+  for (const ModuleFile& Module : ModuleFiles()) {
+    Add(Module.Protocols, "Protocols");
+    Add(Module.Ppis, "Ppis");
+    Add(Module.Guids, "Guids");
+    Add(Module.Depex, Module.FileType == 0x06 ? "Ppis" : "Protocols");
+  }
+  std::string Dec;
+  Dec += "## @file\n";
+  Dec += std::string("#  ") + PACKAGE_NAME + ": the GUID C names of the board firmware modules'\n";
+  Dec += "#  binary module descriptors, each with its value. Written by the build\n";
+  Dec += "#  from the same table as the descriptors.\n";
+  Dec += "#\n";
+  Dec += "#  Names from the UEFI and PI specifications are declared here too, with the\n";
+  Dec += "#  specifications' values, so every name a descriptor uses resolves through\n";
+  Dec += "#  this file.\n##\n\n";
+  Dec += "[Defines]\n";
+  Dec += "  DEC_SPECIFICATION = 0x0001001B\n";
+  Dec += std::string("  PACKAGE_NAME      = ") + PACKAGE_NAME + "\n";
+  Dec += "  PACKAGE_GUID      = " + GuidText(PackageGuid) + "\n";
+  Dec += std::string("  PACKAGE_VERSION   = ") + MODULE_VERSION + "\n";
+  struct Group {
+    GuidSource Source;
+    const char* Comment;
+  };
+  const Group Groups[] = {
+      {GuidSource::Package, "published by these modules"},
+      {GuidSource::Platform, "the board platform's own, used by these modules"},
+      {GuidSource::Specification, "defined by the UEFI and PI specifications"},
+  };
+  for (const char* Section : {"Guids", "Protocols", "Ppis"}) {
+    Dec += std::string("\n[") + Section + "]\n";
+    for (const Group& G : Groups) {
+      bool First = true;
+      for (const Declared& D : Names) {
+        if (std::string(D.Section) != Section || D.Use->Source != G.Source) continue;
+        if (First) Dec += std::string("  ## ") + G.Comment + "\n";
+        First = false;
+        char Line[200];
+        std::snprintf(Line, sizeof Line, "  %-32s = %s\n", D.Use->CName, GuidInitializer(D.Use->Guid).c_str());
+        Dec += Line;
+      }
+    }
+  }
+  return Dec;
 }
 
 }  // namespace firmware_package

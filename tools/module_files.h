@@ -1,7 +1,8 @@
 // The three modules as integrators take them: each module's firmware file
-// name GUID, file type, image format, dependency expression and the
-// protocols and PPIs it produces and consumes. Every GUID the packaging
-// writes comes from here.
+// name GUID, file type, image format, dependency expression, the protocols,
+// PPIs and GUIDs it produces and consumes, and the PCD tokens it reads and
+// writes. Every GUID the packaging writes (descriptors and the package
+// declaration file) comes from here.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,10 +11,28 @@
 
 namespace firmware_package {
 
+// Where a GUID's value is defined: the package declaration file groups them so.
+enum class GuidSource {
+  Specification,  // the UEFI and PI specifications
+  Platform,       // the board platform's own firmware (processor code, setup)
+  Package,        // published by these modules
+};
+
 struct InterfaceUse {
   const char* CName;
   EFI_GUID Guid;
   const char* Usage;  // the binary module descriptor's usage word
+  GuidSource Source = GuidSource::Specification;
+};
+
+// A PCD the module reaches by its bare token number through the PCD protocol
+// or PPI: the number is the platform PCD database's, so it is written into
+// the descriptor as a comment, with the width and what the module does.
+struct PcdUse {
+  unsigned Token;
+  unsigned Bits;      // 8, 16 or 32: the Get/Set member the module calls
+  const char* Usage;  // the descriptor's usage words
+  const char* Meaning;
 };
 
 struct ModuleFile {
@@ -26,10 +45,17 @@ struct ModuleFile {
   std::vector<InterfaceUse> Depex;
   std::vector<InterfaceUse> Protocols;
   std::vector<InterfaceUse> Ppis;
-  std::vector<InterfaceUse> Guids;  // variables and event groups
+  std::vector<InterfaceUse> Guids;  // variables, event groups, files
+  std::vector<PcdUse> Pcds;
 };
 
 inline constexpr const char* MODULE_VERSION = "1.0";
+
+// The package the descriptors belong to: its declaration file declares every
+// GUID C name they use. Descriptors list it after the standard package, as
+// the folder the integrator copies the package into.
+inline constexpr const char* PACKAGE_NAME = "BoardFirmwarePkg";
+inline constexpr const char* STANDARD_PACKAGE = "MdePkg/MdePkg.dec";
 inline constexpr UINT16 MODULE_BUILD_NUMBER = 1;
 
 const std::vector<ModuleFile>& ModuleFiles();
@@ -38,6 +64,10 @@ const std::vector<ModuleFile>& ModuleFiles();
 // dependency expression files by the names given.
 std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& ImageFile,
                                    const std::string& DepexFile);
+
+// The package declaration file (<PACKAGE_NAME>.dec): every GUID C name of
+// the descriptors, once, under [Guids], [Protocols] or [Ppis].
+std::string PackageDeclaration();
 
 std::string GuidText(const EFI_GUID& Guid);
 

@@ -332,6 +332,9 @@ BootRun::Mark BootRun::MarkNow() const {
          pcd_.Calls().size(),
          cpu_ ? cpu_->Calls().size() : 0,
          gop_ ? gop_->Calls().size() : 0,
+         guids_.Calls().size(),
+         volume_.ReadSectionCalls().size(),
+         database_.NewPackageListCalls().size(),
          {}};
   for (const char* Name : kCountedServices) M.Services.push_back(platform_.faults.Calls(Name));
   return M;
@@ -383,6 +386,21 @@ void BootRun::Trace(const Mark& M) {
       if (const int N = platform_.faults.Calls(kCountedServices[K]) - M.Services[K]; N > 0)
         Counts += (Counts.empty() ? " " : ", ") + std::string(kCountedServices[K]) + " x" + std::to_string(N);
     if (!Counts.empty()) Log_ << "  services  " << Counts << "\n";
+  }
+  for (size_t K = M.GuidCalls; K < guids_.Calls().size(); ++K) {
+    const GuidCall& C = guids_.Calls()[K];
+    Log_ << "  dxe        " << C.Service << (C.Service.find("Variable") != std::string::npos ? " " + C.Variable : "");
+    for (const EFI_GUID& G : C.Guids) Log_ << " " << host::GuidText(G);
+    Log_ << " " << StatusText(C.Status) << "\n";
+  }
+  for (size_t K = M.VolumeReads; K < volume_.ReadSectionCalls().size(); ++K) {
+    const host::ReadSectionCall& C = volume_.ReadSectionCalls()[K];
+    Log_ << "  fv         ReadSection " << host::GuidText(C.NameGuid) << " section type " << Hex(C.SectionType, 2)
+         << " instance " << C.SectionInstance << " " << StatusText(C.Status) << "\n";
+  }
+  for (size_t K = M.PackageLists; K < database_.NewPackageListCalls().size(); ++K) {
+    const host::NewPackageListCall& C = database_.NewPackageListCalls()[K];
+    Log_ << "  hii        NewPackageList " << host::GuidText(C.PackageListGuid) << " " << StatusText(C.Status) << "\n";
   }
   // The token 15 store is traced in its place among the SMBus calls.
   for (size_t K = M.PcdCalls; K < pcd_.Calls().size(); ++K) {

@@ -31,6 +31,7 @@
 #include "host/platform/pei_services.h"
 #include "host/platform/platform.h"
 #include "tools/board_boot/boot.h"
+#include "tools/board_boot/guid_calls.h"
 
 namespace board_boot {
 
@@ -87,20 +88,22 @@ class BootRun {
 
   // ---- trace (boot.cpp) ----
   struct Mark {
-    size_t Bus, Smbus, PeiCalls, PcdCalls, CpuCalls, GopCalls;
+    size_t Bus, Smbus, PeiCalls, PcdCalls, CpuCalls, GopCalls, GuidCalls, VolumeReads, PackageLists;
     std::vector<int> Services;  // calls of each counted service
   };
   Mark MarkNow() const;
   void Count(const host::ImageRunner& R);
   // Every bus access (SMBus calls and the PCD store in their places among
   // them), PEI service call and PCD, CPU register and graphics output call
-  // since M, and the DXE services called, counted.
+  // since M, the DXE services called, counted, and each DXE service call,
+  // firmware volume read and HII package list that named a GUID.
   void Trace(const Mark& M);
 
   const Board& B_;
   const BootOptions& O_;
   std::ostream& Log_;
   host::Platform platform_;
+  GuidCallRecorder guids_{platform_};
   host::PeiServices pei_{platform_};
   host::GpioBlock gpio_{platform_};
   host::CmosRtc cmos_{platform_};
