@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace board_boot {
 
