@@ -1,6 +1,6 @@
 // TE conversion: what a PEI loader reads from the TE header and where it
 // finds each section must match the PE image it came from.
-#include "tools/pe_image.h"
+#include "tools/te_image.h"
 
 #include <gtest/gtest.h>
 
