@@ -103,11 +103,6 @@ constexpr UINT32 DEVICE6_FUNCTION0_MASKED_AND = 0xFFF81FFF;
 constexpr UINT64 CONFIG_PAGE_MASK = 0xFFF;
 constexpr UINT32 CONFIG_PAGE_ABSENT = 0xFFFFFFFF;
 
-template <typename T, UINTN N>
-constexpr UINTN CountOf(const T (&)[N]) {
-  return N;
-}
-
 bool InDevice6Function0(UINT64 Address) { return ((Address >> 15) & 0x1F) == 6 && ((Address >> 12) & 0x7) == 0; }
 
 bool Device6Function0Allowed(const CSR_TABLE_ENTRY& Entry) {
@@ -123,14 +118,14 @@ bool Is306F0Processor() {
   return (Signature & SIGNATURE_MASK) == SIGNATURE_306F0;
 }
 
-// Applies Base with the OR values of Overrides in a copy on the stack.
-template <UINTN N>
-VOID ApplyCsrTableVariant(UINT8 Socket, const CSR_TABLE_ENTRY (&Base)[N], const CSR_OR_OVERRIDE* Overrides,
-                          UINTN OverrideCount) {
-  CSR_TABLE_ENTRY Entries[N];
+// Applies Base with the OR values of Overrides in a copy on the stack; the
+// copy takes its type, and so its length, from Base's.
+template <typename TABLE>
+VOID ApplyCsrTableVariant(UINT8 Socket, const TABLE& Base, const CSR_OR_OVERRIDE* Overrides, UINTN OverrideCount) {
+  TABLE Entries;
   CopyMemory(Entries, Base, sizeof(Entries));
   for (UINTN K = 0; K < OverrideCount; ++K) Entries[Overrides[K].Entry].OrMask = Overrides[K].OrMask;
-  ApplyCsrTable(Socket, Entries, N);
+  ApplyCsrTable(Socket, Entries, CountOf(Entries));
 }
 
 }  // namespace

@@ -10,55 +10,56 @@
 namespace {
 
 // PCD tokens.
-constexpr UINTN RootPortToken = 1;
-constexpr UINTN PortsPerBusToken = 89;
+constexpr UINTN PCD_ROOT_PORT = 1;
+constexpr UINTN PCD_PORTS_PER_BUS = 89;
 // Root ports of ports 1, 2 and 3 when they sit on buses of their own.
-constexpr UINTN PortRootPortTokens[4] = {0, 86, 87, 88};
+constexpr UINTN PCD_PORT_ROOT_PORTS[4] = {0, 86, 87, 88};
 
 // Adapter identification (device id << 16 | vendor id) and subsystem dwords.
-constexpr UINT32 SplitRegisterAdapter = 0x15728086;  // four ports, MAC split over two registers
-constexpr UINT32 SinglePortAdapters[] = {0x15338086, 0x24F08086};
-constexpr UINT32 AllOnesAdapter = 0x101515B3;                        // no MAC in its registers: 0xFF
-constexpr UINT32 SerialNumberAdapters[] = {0x16D114E4, 0x16D714E4};  // MAC in the device serial number
-constexpr UINT32 FourPortSubsystems[] = {0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
+constexpr UINT32 SPLIT_REGISTER_ADAPTER = 0x15728086;  // four ports, MAC split over two registers
+constexpr UINT32 SINGLE_PORT_ADAPTERS[] = {0x15338086, 0x24F08086};
+constexpr UINT32 ALL_ONES_ADAPTER = 0x101515B3;                        // no MAC in its registers: 0xFF
+constexpr UINT32 SERIAL_NUMBER_ADAPTERS[] = {0x16D114E4, 0x16D714E4};  // MAC in the device serial number
+constexpr UINT32 FOUR_PORT_SUBSYSTEMS[] = {0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
 
-constexpr UINT32 SplitRegisterMacOffset = 0x1E2120;
-constexpr UINT32 MacRegisterOffset = 0x5400;
+constexpr UINT32 SPLIT_REGISTER_MAC_OFFSET = 0x1E2120;
+constexpr UINT32 MAC_REGISTER_OFFSET = 0x5400;
 
 // PCI configuration.
-constexpr UINT16 ConfigAddressPort = 0xCF8;
-constexpr UINT16 ConfigDataPort = 0xCFC;
-constexpr UINTN ConfigWindow = 0x80000000;
-constexpr UINT8 IdOffset = 0x00;
-constexpr UINT8 CommandOffset = 0x04;
-constexpr UINT8 Bar0Offset = 0x10;
-constexpr UINT8 BusNumbersOffset = 0x18;
-constexpr UINT8 SubsystemOffset = 0x2C;
-constexpr UINT8 CapabilitiesPointerOffset = 0x34;
-constexpr UINTN SerialNumberOffset = 0x140;  // the serial number inside its extended capability
-constexpr UINT8 MemoryIoAndBusMaster = 0x07;
-constexpr UINT8 VpdCapabilityId = 0x03;
+constexpr UINT16 CONFIG_ADDRESS_PORT = 0xCF8;
+constexpr UINT16 CONFIG_DATA_PORT = 0xCFC;
+constexpr UINTN CONFIG_WINDOW = 0x80000000;
+constexpr UINT8 ID_OFFSET = 0x00;
+constexpr UINT8 COMMAND_OFFSET = 0x04;
+constexpr UINT8 BAR0_OFFSET = 0x10;
+constexpr UINT8 BUS_NUMBERS_OFFSET = 0x18;
+constexpr UINT8 SUBSYSTEM_OFFSET = 0x2C;
+constexpr UINT8 CAPABILITIES_POINTER_OFFSET = 0x34;
+constexpr UINTN SERIAL_NUMBER_OFFSET = 0x140;  // the serial number inside its extended capability
+constexpr UINT8 MEMORY_IO_AND_BUS_MASTER = 0x07;
+constexpr UINT8 VPD_CAPABILITY_ID = 0x03;
 // Capabilities sit at distinct dwords of 0x40..0xFF: a list longer than
 // that loops.
-constexpr UINTN MostCapabilities = 48;
+constexpr UINTN MOST_CAPABILITIES = 48;
 // Capabilities live after the configuration header; a pointer into the
 // header is a broken list, and following it would write VPD addresses
 // into header registers.
-constexpr UINT8 FirstCapabilityOffset = 0x40;
+constexpr UINT8 FIRST_CAPABILITY_OFFSET = 0x40;
 
 // VPD.
-constexpr UINTN VpdAddressRegister = 2;
-constexpr UINTN VpdDataRegister = 4;
-constexpr UINT16 VpdFlag = 0x8000;
-constexpr UINTN VpdFlagReads = 10002;
-constexpr UINT32 VpdAddressSpace = 0x8000;
-constexpr UINT8 IdentifierStringTag = 0x82;
-constexpr UINT8 EndTag = 0x78;
-constexpr UINT8 ReadOnlyTag = 0x90;
-constexpr UINT8 ReadWriteTag = 0x91;
+constexpr UINTN VPD_ADDRESS_REGISTER = 2;
+constexpr UINTN VPD_DATA_REGISTER = 4;
+constexpr UINT16 VPD_FLAG = 0x8000;
+constexpr UINTN VPD_FLAG_READS = 10002;
+constexpr UINT32 VPD_ADDRESS_SPACE = 0x8000;
+constexpr UINT8 IDENTIFIER_STRING_TAG = 0x82;
+constexpr UINT8 END_TAG = 0x78;
+constexpr UINT8 READ_ONLY_TAG = 0x90;
+constexpr UINT8 READ_WRITE_TAG = 0x91;
 
-template <UINTN N>
-bool OneOf(UINT32 Value, const UINT32 (&List)[N]) {
+// Whether Value is in the constant list List (an array, walked whole).
+template <typename LIST>
+bool OneOf(UINT32 Value, const LIST& List) {
   for (UINT32 Entry : List)
     if (Entry == Value) return true;
   return false;
@@ -70,43 +71,43 @@ UINT32 ConfigAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Offset) {
 }
 
 VOID PciCfgWrite8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Offset, UINT8 Value) {
-  IoWrite32(ConfigAddressPort, ConfigAddress(Bus, Device, Function, Offset));
-  IoWrite8(ConfigDataPort + (Offset & 3), Value);
+  IoWrite32(CONFIG_ADDRESS_PORT, ConfigAddress(Bus, Device, Function, Offset));
+  IoWrite8(CONFIG_DATA_PORT + (Offset & 3), Value);
 }
 
 // Function f of device 0 on Bus in the memory-mapped configuration window.
 UINTN WindowAddress(UINT8 Bus, UINT8 Function) {
-  return ConfigWindow + static_cast<UINTN>(Bus) * 0x100000 + static_cast<UINTN>(Function) * 0x1000;
+  return CONFIG_WINDOW + static_cast<UINTN>(Bus) * 0x100000 + static_cast<UINTN>(Function) * 0x1000;
 }
 
 UINT8 SecondaryBus(UINT16 RootPort) {
   const UINT32 BusNumbers =
-      PciCfgRead(static_cast<UINT8>(RootPort >> 8), (RootPort >> 3) & 0x1F, RootPort & 7, BusNumbersOffset, 32);
+      PciCfgRead(static_cast<UINT8>(RootPort >> 8), (RootPort >> 3) & 0x1F, RootPort & 7, BUS_NUMBERS_OFFSET, 32);
   return static_cast<UINT8>(BusNumbers >> 8);
 }
 
 UINT8 AdditionalMacCount(UINT8 Bus, UINT32 Id) {
   UINT8 Count = 1;
-  if (Id == SplitRegisterAdapter)
+  if (Id == SPLIT_REGISTER_ADAPTER)
     Count = 3;
-  else if (OneOf(Id, SinglePortAdapters))
+  else if (OneOf(Id, SINGLE_PORT_ADAPTERS))
     Count = 0;
-  if (OneOf(PciCfgRead(Bus, 0, 0, SubsystemOffset, 32), FourPortSubsystems)) Count = 3;
+  if (OneOf(PciCfgRead(Bus, 0, 0, SUBSYSTEM_OFFSET, 32), FOUR_PORT_SUBSYSTEMS)) Count = 3;
   return Count;
 }
 
 // ---- VPD ------------------------------------------------------------------------
 
 UINTN FindVpdCapability(UINT8 Bus) {
-  const UINTN Function = WindowAddress(Bus, 0);
-  UINT8 Pointer = MmioRead8(Function + CapabilitiesPointerOffset);
+  const UINTN ConfigSpace = WindowAddress(Bus, 0);
+  UINT8 Pointer = MmioRead8(ConfigSpace + CAPABILITIES_POINTER_OFFSET);
   UINT8 Id = 0;
-  for (UINTN Steps = 0; Steps < MostCapabilities; ++Steps) {
+  for (UINTN Steps = 0; Steps < MOST_CAPABILITIES; ++Steps) {
     Pointer &= 0xFC;
-    if (Pointer < FirstCapabilityOffset || Id == 0xFF) return 0;
-    Id = MmioRead8(Function + Pointer);
-    if (Id == VpdCapabilityId) return Function + Pointer;
-    Pointer = MmioRead8(Function + Pointer + 1);
+    if (Pointer < FIRST_CAPABILITY_OFFSET || Id == 0xFF) return 0;
+    Id = MmioRead8(ConfigSpace + Pointer);
+    if (Id == VPD_CAPABILITY_ID) return ConfigSpace + Pointer;
+    Pointer = MmioRead8(ConfigSpace + Pointer + 1);
   }
   return 0;
 }
@@ -116,7 +117,7 @@ UINTN FindVpdCapability(UINT8 Bus) {
 // read twice in one parse. A byte past the VPD address space cannot exist:
 // the resource that reaches for it is malformed.
 EFI_STATUS FetchThrough(UINTN Capability, VPD_PARSE_STATE* State, UINT32 Last) {
-  if (Last >= VpdAddressSpace) return EFI_INVALID_PARAMETER;
+  if (Last >= VPD_ADDRESS_SPACE) return EFI_INVALID_PARAMETER;
   while (State->FetchedEnd <= Last) {
     UINT32 Dword;
     if (EFI_ERROR(VpdReadDword(Capability, static_cast<UINT16>(State->FetchedEnd), &Dword))) return EFI_LOAD_ERROR;
@@ -144,17 +145,17 @@ UINT32 FindMacKeywords(VPD_PARSE_STATE* State, UINT32 Resource, UINT16 Length) {
 // 12-byte slots of MacTextArea. A long field runs on into the next slot;
 // nothing runs past the area's end.
 EFI_STATUS CopyMacFields(UINTN Capability, VPD_PARSE_STATE* State, UINT32 Field, CHAR8* MacTextArea) {
-  const UINTN Count = State->MacCount < MacTextSlots ? State->MacCount : MacTextSlots;
+  const UINTN Count = State->MacCount < MAC_TEXT_SLOTS ? State->MacCount : MAC_TEXT_SLOTS;
   for (UINTN N = 0; N < Count; ++N) {
     EFI_STATUS Status = FetchThrough(Capability, State, Field + 2);
     if (EFI_ERROR(Status)) return Status;
     const UINT8 Length = State->Image[Field + 2];
-    const UINTN Room = MacTextAreaSize - N * MacTextSlotSize;
+    const UINTN Room = MAC_TEXT_AREA_SIZE - N * MAC_TEXT_SLOT_SIZE;
     const UINTN Copied = Length < Room ? Length : Room;
     if (Copied != 0) {
       Status = FetchThrough(Capability, State, Field + 2 + static_cast<UINT32>(Copied));
       if (EFI_ERROR(Status)) return Status;
-      BootServices->CopyMem(MacTextArea + N * MacTextSlotSize, State->Image + Field + 3, Copied);
+      BootServices->CopyMem(MacTextArea + N * MAC_TEXT_SLOT_SIZE, State->Image + Field + 3, Copied);
     }
     Field += 3 + Length;
   }
@@ -188,20 +189,25 @@ bool PortMovesBus(UINTN Port, UINT8 PortsPerBus) {
 }
 
 VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOffset, UINT8* Mac) {
-  const UINT32 Id = PciCfgRead(Bus, 0, Function, IdOffset, 32);
-  const BOOLEAN SerialNumber = OneOf(Id, SerialNumberAdapters);
+  const UINT32 Id = PciCfgRead(Bus, 0, Function, ID_OFFSET, 32);
+  const BOOLEAN SerialNumber = OneOf(Id, SERIAL_NUMBER_ADAPTERS);
   UINT8 Command = 0;
   UINTN Base;
   if (SerialNumber) {
-    Base = WindowAddress(Bus, Function) + SerialNumberOffset;
+    Base = WindowAddress(Bus, Function) + SERIAL_NUMBER_OFFSET;
   } else {
-    Command = static_cast<UINT8>(PciCfgRead(Bus, 0, Function, CommandOffset, 8));
-    PciCfgWrite8(Bus, 0, Function, CommandOffset, MemoryIoAndBusMaster);
-    const UINT32 Bar = PciCfgRead(Bus, 0, Function, Bar0Offset, 32);
+    Command = static_cast<UINT8>(PciCfgRead(Bus, 0, Function, COMMAND_OFFSET, 8));
+    PciCfgWrite8(Bus, 0, Function, COMMAND_OFFSET, MEMORY_IO_AND_BUS_MASTER);
+    const UINT32 Bar = PciCfgRead(Bus, 0, Function, BAR0_OFFSET, 32);
     Base = static_cast<UINT32>((Bar & 0xFFFFFFF0u) + MacOffset);
   }
   for (UINT32 I = 0; I < 6; ++I) {
-    if (PciCfgRead(Bus, 0, Function, IdOffset, 32) == AllOnesAdapter) {
+    // The identification is read again before every byte, not once per
+    // port: whether a byte reads as 0xFF is decided by what the function
+    // answers at that moment, and the bus sees one identification read ahead
+    // of each MAC byte. Reading it once per port would save five reads and
+    // change both.
+    if (PciCfgRead(Bus, 0, Function, ID_OFFSET, 32) == ALL_ONES_ADAPTER) {
       Mac[I] = 0xFF;
     } else if (SplitRegisters) {
       Mac[I] = MmioRead8(static_cast<UINT32>(Base + (I < 4 ? I : 0x20 + I)));
@@ -214,16 +220,16 @@ VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOf
       Mac[I] = MmioRead8(static_cast<UINT32>(Base + I));
     }
   }
-  if (!SerialNumber) PciCfgWrite8(Bus, 0, Function, CommandOffset, Command);
+  if (!SerialNumber) PciCfgWrite8(Bus, 0, Function, COMMAND_OFFSET, Command);
 }
 
 VOID ReadRegisterMacs(PCD_PROTOCOL* Pcd, UINT8 Bus, BOOLEAN SplitRegisters, UINT32 MacOffset, UINT8* Port0Mac,
                       UINT8* Second) {
-  const UINT8 PortsPerBus = Pcd->Get8(PortsPerBusToken);
+  const UINT8 PortsPerBus = Pcd->Get8(PCD_PORTS_PER_BUS);
   // No port can be placed with no function per bus.
   if (PortsPerBus == 0) return;
   for (UINTN Port = 0; Port < 4; ++Port) {
-    if (PortMovesBus(Port, PortsPerBus)) Bus = SecondaryBus(Pcd->Get16(PortRootPortTokens[Port]));
+    if (PortMovesBus(Port, PortsPerBus)) Bus = SecondaryBus(Pcd->Get16(PCD_PORT_ROOT_PORTS[Port]));
     ReadPortMac(Bus, static_cast<UINT8>(Port % PortsPerBus), SplitRegisters, MacOffset,
                 PortMac(Port, Port0Mac, Second));
   }
@@ -232,16 +238,16 @@ VOID ReadRegisterMacs(PCD_PROTOCOL* Pcd, UINT8 Bus, BOOLEAN SplitRegisters, UINT
 }  // namespace
 
 UINT32 PciCfgRead(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Offset, UINT8 Width) {
-  IoWrite32(ConfigAddressPort, ConfigAddress(Bus, Device, Function, Offset));
-  if (Width == 8) return IoRead8(ConfigDataPort + (Offset & 3));
-  return IoRead32(ConfigDataPort);
+  IoWrite32(CONFIG_ADDRESS_PORT, ConfigAddress(Bus, Device, Function, Offset));
+  if (Width == 8) return IoRead8(CONFIG_DATA_PORT + (Offset & 3));
+  return IoRead32(CONFIG_DATA_PORT);
 }
 
 EFI_STATUS VpdReadDword(UINTN Capability, UINT16 Address, UINT32* Result) {
-  MmioWrite16(Capability + VpdAddressRegister, Address);
-  for (UINTN Reads = 0; Reads < VpdFlagReads; ++Reads) {
-    if ((MmioRead16(Capability + VpdAddressRegister) & VpdFlag) != 0) {
-      *Result = MmioRead32(Capability + VpdDataRegister);
+  MmioWrite16(Capability + VPD_ADDRESS_REGISTER, Address);
+  for (UINTN Reads = 0; Reads < VPD_FLAG_READS; ++Reads) {
+    if ((MmioRead16(Capability + VPD_ADDRESS_REGISTER) & VPD_FLAG) != 0) {
+      *Result = MmioRead32(Capability + VPD_DATA_REGISTER);
       return EFI_SUCCESS;
     }
   }
@@ -252,7 +258,7 @@ EFI_STATUS ParseVpdImage(UINTN Capability, VPD_PARSE_STATE* State, CHAR8* MacTex
   const UINT8* Image = State->Image;
   EFI_STATUS Status = FetchThrough(Capability, State, 0);
   if (EFI_ERROR(Status)) return Status;
-  if (Image[0] != IdentifierStringTag) return EFI_NOT_FOUND;
+  if (Image[0] != IDENTIFIER_STRING_TAG) return EFI_NOT_FOUND;
   // The identifier string is read and not used.
   UINT32 Resource = 3 + Little16(Image + 1);
   Status = FetchThrough(Capability, State, Resource - 1);
@@ -261,15 +267,15 @@ EFI_STATUS ParseVpdImage(UINTN Capability, VPD_PARSE_STATE* State, CHAR8* MacTex
     Status = FetchThrough(Capability, State, Resource);
     if (EFI_ERROR(Status)) return Status;
     const UINT8 Tag = Image[Resource];
-    if (Tag == EndTag) return EFI_SUCCESS;
-    if (Tag != ReadOnlyTag && Tag != ReadWriteTag) return EFI_INVALID_PARAMETER;
+    if (Tag == END_TAG) return EFI_SUCCESS;
+    if (Tag != READ_ONLY_TAG && Tag != READ_WRITE_TAG) return EFI_INVALID_PARAMETER;
     Status = FetchThrough(Capability, State, Resource + 2);
     if (EFI_ERROR(Status)) return Status;
     const UINT16 Length = Little16(Image + Resource + 1);
     if (Length == 0) return EFI_SUCCESS;
     Status = FetchThrough(Capability, State, Resource + 3 + Length - 1);
     if (EFI_ERROR(Status)) return Status;
-    if (Tag == ReadOnlyTag) {
+    if (Tag == READ_ONLY_TAG) {
       const UINT32 Field = FindMacKeywords(State, Resource, Length);
       if (Field == 0) return EFI_SUCCESS;
       Status = CopyMacFields(Capability, State, Field, MacTextArea);
@@ -281,9 +287,9 @@ EFI_STATUS ParseVpdImage(UINTN Capability, VPD_PARSE_STATE* State, CHAR8* MacTex
 
 EFI_STATUS ReadVpdMacText(UINT8 Bus, CHAR8* MacTextArea) {
   VOID* Image = nullptr;
-  EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, VpdImageSize, &Image);
+  EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, VPD_IMAGE_SIZE, &Image);
   if (EFI_ERROR(Status)) return Status;
-  BootServices->SetMem(Image, VpdImageSize, 0);
+  BootServices->SetMem(Image, VPD_IMAGE_SIZE, 0);
   VPD_PARSE_STATE State = {static_cast<UINT8*>(Image), 0, 0};
   const UINTN Capability = FindVpdCapability(Bus);
   Status = Capability == 0 ? EFI_UNSUPPORTED : ParseVpdImage(Capability, &State, MacTextArea);
@@ -294,20 +300,20 @@ EFI_STATUS ReadVpdMacText(UINT8 Bus, CHAR8* MacTextArea) {
 EFI_STATUS ReadAdapterMacs(UINT16 RootPort, UINT8* Port0Mac, UINT8* Second) {
   const UINT8 Bus = SecondaryBus(RootPort);
   if (Bus == 0) return EFI_SUCCESS;
-  const UINT32 Id = PciCfgRead(Bus, 0, 0, IdOffset, 32);
-  const BOOLEAN SplitRegisters = Id == SplitRegisterAdapter;
-  const UINT32 MacOffset = SplitRegisters ? SplitRegisterMacOffset : MacRegisterOffset;
+  const UINT32 Id = PciCfgRead(Bus, 0, 0, ID_OFFSET, 32);
+  const BOOLEAN SplitRegisters = Id == SPLIT_REGISTER_ADAPTER;
+  const UINT32 MacOffset = SplitRegisters ? SPLIT_REGISTER_MAC_OFFSET : MAC_REGISTER_OFFSET;
   Second[0] = AdditionalMacCount(Bus, Id);
 
   VOID* MacTextArea = nullptr;
-  EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, MacTextAreaSize, &MacTextArea);
+  EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, MAC_TEXT_AREA_SIZE, &MacTextArea);
   const BOOLEAN Allocated = !EFI_ERROR(Status);
   if (Allocated) {
-    BootServices->SetMem(MacTextArea, MacTextAreaSize, 0);
+    BootServices->SetMem(MacTextArea, MAC_TEXT_AREA_SIZE, 0);
     Status = ReadVpdMacText(Bus, static_cast<CHAR8*>(MacTextArea));
     if (!EFI_ERROR(Status)) {
       for (UINTN Port = 0; Port < 4; ++Port)
-        MacFromText(static_cast<CHAR8*>(MacTextArea) + Port * MacTextSlotSize, PortMac(Port, Port0Mac, Second));
+        MacFromText(static_cast<CHAR8*>(MacTextArea) + Port * MAC_TEXT_SLOT_SIZE, PortMac(Port, Port0Mac, Second));
       BootServices->FreePool(MacTextArea);
       return EFI_SUCCESS;
     }
@@ -322,5 +328,5 @@ EFI_STATUS EFIAPI GetMacAddresses(UINT8* FirstArea, UINT8* SecondArea) {
   PCD_PROTOCOL* Pcd = CachedPcdProtocol();
   // Without the PCD database there is no root port to start from.
   if (Pcd == nullptr) return EFI_NOT_FOUND;
-  return ReadAdapterMacs(Pcd->Get16(RootPortToken), FirstArea + 4, SecondArea);
+  return ReadAdapterMacs(Pcd->Get16(PCD_ROOT_PORT), FirstArea + 4, SecondArea);
 }

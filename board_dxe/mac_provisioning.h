@@ -14,10 +14,10 @@ struct VPD_PARSE_STATE {
   UINT32 FetchedEnd;
 };
 
-inline constexpr UINTN VpdImageSize = 0x10000;
-inline constexpr UINTN MacTextSlotSize = 12;
-inline constexpr UINTN MacTextSlots = 20;
-inline constexpr UINTN MacTextAreaSize = MacTextSlotSize * MacTextSlots;  // 240
+inline constexpr UINTN VPD_IMAGE_SIZE = 0x10000;
+inline constexpr UINTN MAC_TEXT_SLOT_SIZE = 12;
+inline constexpr UINTN MAC_TEXT_SLOTS = 20;
+inline constexpr UINTN MAC_TEXT_AREA_SIZE = MAC_TEXT_SLOT_SIZE * MAC_TEXT_SLOTS;  // 240
 
 // GetMacAddresses (board_dxe_hooks.h), slot 4 of the hook table, writes
 // port 0's MAC to bytes 4..9 of the first area, the additional MAC count to

@@ -143,11 +143,6 @@ VOID WriteIndexedValues(UINT8* Record, const INDEXED_VALUE* Values, UINTN Count)
   }
 }
 
-template <UINTN N>
-VOID WriteIndexedValues(UINT8* Record, const INDEXED_VALUE (&Values)[N]) {
-  WriteIndexedValues(Record, Values, N);
-}
-
 VOID SetPcdByte(UINTN Token, UINT8 Value) {
   PCD_PROTOCOL* Pcd = CachedPcdProtocol();
   if (Pcd != nullptr) Pcd->Set8(Token, Value);
@@ -171,16 +166,16 @@ VOID WriteStrapFields(UINT8* Record, UINT8 StrapByte) {
   Record[SOCKET1_GROUP2_MODE] = StrapA ? 0 : 1;
 
   for (const STRAP_ARRAY& Array : StrapArrays) {
-    for (UINTN K = StrapA ? 0 : 2; K < 6; ++K) {
+    for (UINTN K = StrapA ? 0 : 2; K < CountOf(StrapArrayPositions); ++K) {
       Record[Array.Base + StrapArrayPositions[K]] = StrapA ? Array.ValueA[K] : Array.ValueB[K - 2];
     }
   }
-  if (StrapA) WriteIndexedValues(Record, StrapAOnlyIndexedValues);
-  WriteIndexedValues(Record, StrapIndexedValues);
+  if (StrapA) WriteIndexedValues(Record, StrapAOnlyIndexedValues, CountOf(StrapAOnlyIndexedValues));
+  WriteIndexedValues(Record, StrapIndexedValues, CountOf(StrapIndexedValues));
 }
 
 VOID SetStrapPcds(UINT8 StrapByte) {
-  for (UINTN K = 0; K < 4; ++K) {
+  for (UINTN K = 0; K < CountOf(PCD_STRAP_TOKENS); ++K) {
     if (StrapByte == STRAP_B) {
       SetPcdWord(PCD_STRAP_TOKENS[K], STRAP_B_TOKEN_VALUES[K]);
     } else if (StrapByte != STRAP_A) {
@@ -200,7 +195,7 @@ VOID SetSocketFlags(UINT8* Record, UINT8 Socket) {
 }  // namespace
 
 VOID SetPortModeFlags(UINT8 GroupType, UINT8 Socket, UINT8 Mode, UINT8* EntryABase, UINT8* EntryBBase) {
-  if (GroupType >= sizeof(PortGroupFlags) / sizeof(PortGroupFlags[0])) return;
+  if (GroupType >= CountOf(PortGroupFlags)) return;
   const PORT_GROUP_FLAGS& Group = PortGroupFlags[GroupType];
   const UINT8 Pattern = Mode <= Group.HighestMode ? ModeFlagPatterns[Mode] : 0;
   UINT8* EntryA = EntryABase + FLAG_ENTRY_SIZE * Socket + Group.FirstByte;
@@ -221,13 +216,13 @@ EFI_STATUS EFIAPI OverridePolicy(POLICY_RECORD* PolicyRecord) {
   DefaultMode(Record, GROUP0_MODE, 4);
   DefaultMode(Record, GROUP1_MODE, Variant != NoVariant ? 3 : 4);
   SetVariantPcds(Variant);
-  WriteIndexedValues(Record, Socket0IndexedValues);
+  WriteIndexedValues(Record, Socket0IndexedValues, CountOf(Socket0IndexedValues));
   SetSocketFlags(Record, 0);
 
   DefaultMode(Record, GROUP2_MODE + 1, 1);
   DefaultMode(Record, GROUP0_MODE + 1, 4);
   DefaultMode(Record, GROUP1_MODE + 1, 4);
-  WriteIndexedValues(Record, Socket1IndexedValues);
+  WriteIndexedValues(Record, Socket1IndexedValues, CountOf(Socket1IndexedValues));
   if (StrapByte == STRAP_A || StrapByte == STRAP_B) WriteStrapFields(Record, StrapByte);
   SetStrapPcds(StrapByte);
   SetSocketFlags(Record, 1);

@@ -52,7 +52,7 @@ constexpr SMBUS_REGISTER_WRITE SmbusGroup1Writes[] = {
     {0x3A, 0x03}, {0x3B, 0xAE}, {0x3C, 0xE1},
     {0x41, 0x03}, {0x42, 0xAE}, {0x43, 0xE1},
 };
-static_assert(sizeof(SmbusGroup1Writes) / sizeof(SmbusGroup1Writes[0]) == 25);
+static_assert(CountOf(SmbusGroup1Writes) == 25);
 
 // The second group's list: registers 0x01 and 0x02 first, then the same
 // registers as the variant list, each group of three written 0x02/0xAE/0x80.
@@ -69,7 +69,7 @@ constexpr SMBUS_REGISTER_WRITE SmbusGroup2Writes[] = {
     {0x41, 0x02}, {0x42, 0xAE}, {0x43, 0x80},
 };
 // clang-format on
-static_assert(sizeof(SmbusGroup2Writes) / sizeof(SmbusGroup2Writes[0]) == 27);
+static_assert(CountOf(SmbusGroup2Writes) == 27);
 
 // Devices at FirstAddress, FirstAddress + Step, ... each receiving the whole list.
 struct SMBUS_DEVICE_SET {
@@ -87,12 +87,11 @@ struct BOARD_VARIANT {
 };
 
 constexpr BOARD_VARIANT BoardVariants[] = {
-    {0x11, {0x5A, 1, 6, SmbusGroup1Writes, sizeof(SmbusGroup1Writes) / sizeof(SmbusGroup1Writes[0])}, 0x063C0000},
-    {0x12, {0x58, 1, 6, SmbusGroup1Writes, sizeof(SmbusGroup1Writes) / sizeof(SmbusGroup1Writes[0])}, 0x063C3000},
+    {0x11, {0x5A, 1, 6, SmbusGroup1Writes, CountOf(SmbusGroup1Writes)}, 0x063C0000},
+    {0x12, {0x58, 1, 6, SmbusGroup1Writes, CountOf(SmbusGroup1Writes)}, 0x063C3000},
 };
 
-constexpr SMBUS_DEVICE_SET SecondGroupDevices = {0x60, 3, 2, SmbusGroup2Writes,
-                                                 sizeof(SmbusGroup2Writes) / sizeof(SmbusGroup2Writes[0])};
+constexpr SMBUS_DEVICE_SET SecondGroupDevices = {0x60, 3, 2, SmbusGroup2Writes, CountOf(SmbusGroup2Writes)};
 
 EFI_STATUS WriteDeviceRegister(EFI_PEI_SMBUS2_PPI* Smbus, UINT8 Device, UINT8 Register, UINT8 Value) {
   EFI_SMBUS_DEVICE_ADDRESS Address = {};

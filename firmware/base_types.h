@@ -54,6 +54,14 @@ constexpr UINTN EfiSlot(UINTN Base, UINTN Index) { return Base + Index * sizeof(
 // Picks the expected value for the architecture being compiled.
 constexpr UINTN EfiArch(UINTN X64, UINTN Ia32) { return sizeof(VOID*) == 8 ? X64 : Ia32; }
 
+// The number of elements of an array: the one way module code takes the
+// length of a table. Evaluated by the compiler, so it is a constant wherever
+// it is written.
+template <typename T, UINTN N>
+consteval UINTN CountOf(const T (&)[N]) {
+  return N;
+}
+
 struct EFI_GUID {
   UINT32 Data1;
   UINT16 Data2;

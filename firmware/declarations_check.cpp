@@ -1,7 +1,5 @@
 // Compiled for IA-32 and x86-64 by the build so that every declaration's
 // static_asserts are checked in both architectures.
-#include "board_dxe/board_dxe_hooks.h"
-#include "console/gc_device.h"
 #include "firmware/base_types.h"
 #include "firmware/component_name2.h"
 #include "firmware/cpu_register_access.h"

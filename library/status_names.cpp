@@ -52,9 +52,8 @@ constexpr const CHAR8* kPiWarningNames[] = {"EFI_WARN_INTERRUPT_SOURCE_PENDING",
 constexpr const CHAR8* kUefiWarningNames[] = {nullptr, "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
                                               "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL"};
 
-template <UINTN N>
-const CHAR8* Lookup(const CHAR8* const (&Names)[N], EFI_STATUS Index) {
-  return Index < N ? Names[Index] : nullptr;
+const CHAR8* Lookup(const CHAR8* const* Names, UINTN Count, EFI_STATUS Index) {
+  return Index < Count ? Names[Index] : nullptr;
 }
 
 }  // namespace
@@ -63,10 +62,10 @@ const CHAR8* StatusToName(EFI_STATUS Status) {
   if (Status == EFI_SUCCESS) return "EFI_SUCCESS";
   const EFI_STATUS Code = Status & ~(kBit63 | kBit62 | kBit61);
   if (Status & kBit63) {
-    if (Status & kBit61) return Lookup(kPiErrorNames, Code);
-    if (Status & kBit62) return Lookup(kOemErrorNames, Code);
-    return Lookup(kUefiErrorNames, Code);
+    if (Status & kBit61) return Lookup(kPiErrorNames, CountOf(kPiErrorNames), Code);
+    if (Status & kBit62) return Lookup(kOemErrorNames, CountOf(kOemErrorNames), Code);
+    return Lookup(kUefiErrorNames, CountOf(kUefiErrorNames), Code);
   }
-  if (Status & kBit61) return Lookup(kPiWarningNames, Code);
-  return Lookup(kUefiWarningNames, Status);
+  if (Status & kBit61) return Lookup(kPiWarningNames, CountOf(kPiWarningNames), Code);
+  return Lookup(kUefiWarningNames, CountOf(kUefiWarningNames), Status);
 }

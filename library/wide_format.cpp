@@ -12,15 +12,13 @@ struct Output {
   CHAR16* Buffer;
   UINTN Size;   // cells, the NUL's included
   UINTN Count;  // characters written
-  bool Full;    // a character did not fit: the walk ends
 
   UINTN Remaining() const { return Size - Count; }
+  // Only the NUL's cell is left: no character fits any more, the walk ends.
+  bool Full() const { return Remaining() <= 1; }
 
   bool Put(CHAR16 Char) {
-    if (Remaining() <= 1) {
-      Full = true;
-      return false;
-    }
+    if (Full()) return false;
     Buffer[Count++] = Char;
     return true;
   }
@@ -182,8 +180,8 @@ UINTN EFIAPI FormatWideVa(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format
   if (Buffer == nullptr || Format == nullptr) return static_cast<UINTN>(-1);
   // No cell at all: not even the NUL can be written.
   if (BufferSize == 0) return 0;
-  Output Out{Buffer, BufferSize, 0, false};
-  while (*Format != 0 && Out.Remaining() >= 2 && !Out.Full) {
+  Output Out{Buffer, BufferSize, 0};
+  while (*Format != 0 && !Out.Full()) {
     if (*Format == u'%') {
       Format = FormatDirective(Out, Format + 1, Arguments);
     } else {

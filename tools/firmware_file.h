@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "firmware/base_types.h"
-#include "tools/pe_image.h"
+#include "tools/te_image.h"
 
 namespace firmware_package {
 

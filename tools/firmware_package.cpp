@@ -16,7 +16,7 @@
 
 #include "tools/firmware_file.h"
 #include "tools/module_files.h"
-#include "tools/pe_image.h"
+#include "tools/te_image.h"
 
 using namespace firmware_package;
 
@@ -67,8 +67,12 @@ int main(int Argc, char** Argv) {
     const std::string Name = Module.BaseName;
     Bytes Pe;
     if (!ReadFile(ImagesDir + "/" + Name + ".efi", &Pe)) return Fail("cannot read " + Name + ".efi");
-    PeLayout Layout;
-    if (std::string Error = ReadPeLayout(Pe, &Layout); !Error.empty()) return Fail(Name + ".efi: " + Error);
+    pe::Image Image;
+    try {
+      Image = pe::ReadImage(Pe);
+    } catch (const pe::ImageError& Error) {
+      return Fail(Name + ".efi: " + Error.what());
+    }
 
     FirmwareFileSpec Spec;
     Spec.Name = Module.FileGuid;
@@ -83,8 +87,8 @@ int main(int Argc, char** Argv) {
       // Runs in place: its sections must sit on their alignment in flash.
       if (std::string Error = ConvertPeToTe(Pe, &Spec.Image); !Error.empty()) return Fail(Name + ": " + Error);
       Spec.ImageSectionType = SECTION_TE;
-      Spec.ImageBaseShift = static_cast<long>(TE_HEADER_SIZE) - static_cast<long>(Layout.SectionTable);
-      Spec.ImageAlignment = Layout.SectionAlignment;
+      Spec.ImageBaseShift = static_cast<long>(TE_HEADER_SIZE) - static_cast<long>(Image.SectionTable);
+      Spec.ImageAlignment = Image.SectionAlignment;
       ImageFile = Name + ".te";
     } else {
       Spec.Image = Pe;

@@ -24,14 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "pe_image/pe_image.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-uint16_t U16(const Bytes& B, size_t At) { return At + 2 <= B.size() ? B[At] | B[At + 1] << 8 : 0; }
-uint32_t U32(const Bytes& B, size_t At) {
-  return At + 4 <= B.size() ? U16(B, At) | static_cast<uint32_t>(U16(B, At + 2)) << 16 : 0;
-}
+using pe::Bytes;
+using pe::ReadU16;
+using pe::ReadU32;
 
 constexpr uint32_t SCN_CNT_CODE = 0x20, SCN_CNT_INITIALIZED_DATA = 0x40, SCN_CNT_UNINITIALIZED_DATA = 0x80;
 constexpr uint32_t SCN_LNK_INFO = 0x200, SCN_LNK_REMOVE = 0x800, SCN_LNK_COMDAT = 0x1000;
@@ -65,15 +64,15 @@ bool Load(const std::string& Path, Object* Out, std::string* Error) {
   Bytes B((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
   if (!File && B.empty()) return *Error = "cannot read " + Path, false;
   if (B.size() < 20) return *Error = Path + ": not a COFF object", false;
-  const uint16_t SectionCount = U16(B, 2);
-  const uint32_t SymbolTable = U32(B, 8);
-  const uint32_t SymbolCount = U32(B, 12);
-  const size_t SectionTable = 20 + U16(B, 16);
+  const uint16_t SectionCount = ReadU16(B, 2);
+  const uint32_t SymbolTable = ReadU32(B, 8);
+  const uint32_t SymbolCount = ReadU32(B, 12);
+  const size_t SectionTable = 20 + ReadU16(B, 16);
   const size_t Strings = SymbolTable + SymbolCount * 18;
   auto Name = [&](size_t At, size_t Length) {
-    if (U32(B, At) == 0 && Length == 8) {  // long name in the string table
+    if (ReadU32(B, At) == 0 && Length == 8) {  // long name in the string table
       std::string S;
-      for (size_t I = Strings + U32(B, At + 4); I < B.size() && B[I] != 0; ++I) S += static_cast<char>(B[I]);
+      for (size_t I = Strings + ReadU32(B, At + 4); I < B.size() && B[I] != 0; ++I) S += static_cast<char>(B[I]);
       return S;
     }
     std::string S(reinterpret_cast<const char*>(&B[At]), Length);
@@ -82,37 +81,38 @@ bool Load(const std::string& Path, Object* Out, std::string* Error) {
   Object O;
   O.Path = Path;
   for (int S = 0; S < SectionCount; ++S) {
-    const size_t H = SectionTable + S * 40;
-    if (H + 40 > B.size()) return *Error = Path + ": truncated section table", false;
+    const size_t H = SectionTable + S * pe::SECTION_HEADER_SIZE;
+    if (H + pe::SECTION_HEADER_SIZE > B.size()) return *Error = Path + ": truncated section table", false;
+    const pe::Section Header = pe::ReadSectionHeader(B, H);
     Section Sec;
-    Sec.Name = Name(H, 8);
+    Sec.Name = Header.Name;
     if (Sec.Name.size() > 1 && Sec.Name[0] == '/') {  // "/123": offset into the string table
       std::string S2;
       for (size_t I = Strings + std::stoul(Sec.Name.substr(1)); I < B.size() && B[I] != 0; ++I)
         S2 += static_cast<char>(B[I]);
       Sec.Name = S2;
     }
-    Sec.Size = U32(B, H + 16);
-    Sec.Characteristics = U32(B, H + 36);
-    const uint32_t Relocations = U32(B, H + 24);
-    const uint16_t RelocationCount = U16(B, H + 32);
-    for (int R = 0; R < RelocationCount; ++R) Sec.RelocationTargets.push_back(U32(B, Relocations + R * 10 + 4));
+    Sec.Size = Header.FileSize;  // an object's section has only its raw size
+    Sec.Characteristics = Header.Characteristics;
+    for (int R = 0; R < Header.RelocationCount; ++R)
+      Sec.RelocationTargets.push_back(ReadU32(B, Header.RelocationsOffset + R * 10 + 4));
     O.Sections.push_back(Sec);
   }
   for (uint32_t I = 0; I < SymbolCount; ++I) {
     const size_t At = SymbolTable + I * 18;
     Symbol Sym;
     Sym.Name = Name(At, 8);
-    Sym.Section = static_cast<int16_t>(U16(B, At + 12));
-    Sym.Function = (U16(B, At + 14) >> 4) == 2;
+    Sym.Section = static_cast<int16_t>(ReadU16(B, At + 12));
+    Sym.Function = (ReadU16(B, At + 14) >> 4) == 2;
     Sym.Class = B.at(At + 16);
     const uint8_t AuxCount = B.at(At + 17);
     // A static symbol with a section definition record is the section's own symbol.
-    if (Sym.Class == CLASS_STATIC && AuxCount > 0 && Sym.Section > 0 && U32(B, At + 8) == 0 &&
+    if (Sym.Class == CLASS_STATIC && AuxCount > 0 && Sym.Section > 0 && ReadU32(B, At + 8) == 0 &&
         Sym.Name == O.Sections.at(Sym.Section - 1).Name) {
       Sym.IsSectionSymbol = true;
       const size_t Aux = At + 18;
-      if (B.at(Aux + 14) == COMDAT_SELECT_ASSOCIATIVE) O.Sections[Sym.Section - 1].AssociatedWith = U16(B, Aux + 12);
+      if (B.at(Aux + 14) == COMDAT_SELECT_ASSOCIATIVE)
+        O.Sections[Sym.Section - 1].AssociatedWith = ReadU16(B, Aux + 12);
     }
     O.Symbols[I] = Sym;
     I += AuxCount;

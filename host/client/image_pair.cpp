@@ -11,9 +11,6 @@ namespace host {
 namespace {
 
 constexpr UINT32 kPage = 0x1000;
-constexpr UINT32 kSectionRead = 0x40000000;
-constexpr UINT32 kSectionExecute = 0x20000000;
-constexpr UINT32 kSectionWrite = 0x80000000;
 constexpr UINT32 kPe = 0x40;                    // the PE signature, after a bare DOS header
 constexpr UINT32 kOptional = kPe + 4 + 20;      // the PE32+ optional header
 constexpr UINT32 kOptionalSize = 112 + 16 * 8;  // with all sixteen data directories
@@ -27,13 +24,13 @@ void Put(std::vector<UINT8>& File, size_t Offset, T Value) {
 }
 
 struct Part {
-  PeImage Image;
+  pe::Image Image;
   UINT32 Rva;  // of its headers in the composite
 };
 
-PeImage ParseX64(const std::vector<UINT8>& File, const char* Which) {
-  PeImage Image = ParsePeImage(File);
-  if (Image.Machine != PeImage::kMachineX64)
+pe::Image ParseX64(const std::vector<UINT8>& File, const char* Which) {
+  pe::Image Image = ParsePeImage(File);
+  if (Image.Machine != pe::MACHINE_X64)
     throw ImageLoadError(std::string("the ") + Which + " image is not an x86-64 image");
   return Image;
 }
@@ -54,10 +51,11 @@ ImagePair PairImages(const std::vector<UINT8>& First, const std::vector<UINT8>& 
   };
   std::vector<Section> Sections;
   for (const Part& P : Parts) {
-    Sections.push_back({"headers", P.Rva, P.Image.SizeOfHeaders, kSectionRead});
-    for (const ImageSection& S : P.Image.Sections)
-      Sections.push_back({S.Name, P.Rva + S.Rva, S.Size,
-                          kSectionRead | (S.Execute ? kSectionExecute : 0) | (S.Write ? kSectionWrite : 0)});
+    Sections.push_back({"headers", P.Rva, P.Image.SizeOfHeaders, pe::SECTION_READ});
+    for (const pe::Section& S : P.Image.Sections)
+      Sections.push_back(
+          {S.Name, P.Rva + S.Rva, S.Size,
+           pe::SECTION_READ | (S.Execute ? pe::SECTION_EXECUTE : 0) | (S.Write ? pe::SECTION_WRITE : 0)});
   }
   if (kSectionTable + 40 * Sections.size() > kPage) throw ImageLoadError("too many sections to pair");
 
@@ -68,7 +66,7 @@ ImagePair PairImages(const std::vector<UINT8>& First, const std::vector<UINT8>& 
   Put<UINT16>(File, 0, 0x5A4D);
   Put<UINT32>(File, 0x3C, kPe);
   Put<UINT32>(File, kPe, 0x00004550);
-  Put<UINT16>(File, kPe + 4, PeImage::kMachineX64);
+  Put<UINT16>(File, kPe + 4, pe::MACHINE_X64);
   Put<UINT16>(File, kPe + 6, static_cast<UINT16>(Sections.size()));
   Put<UINT16>(File, kPe + 20, static_cast<UINT16>(kOptionalSize));
   Put<UINT16>(File, kPe + 22, 0x0022);  // executable, large address aware
@@ -79,7 +77,7 @@ ImagePair PairImages(const std::vector<UINT8>& First, const std::vector<UINT8>& 
   Put<UINT32>(File, kOptional + 36, kPage);
   Put<UINT32>(File, kOptional + 56, Size);
   Put<UINT32>(File, kOptional + 60, kPage);
-  Put<UINT16>(File, kOptional + 68, 11);  // EFI boot-service driver
+  Put<UINT16>(File, kOptional + 68, pe::SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
   Put<UINT32>(File, kOptional + 108, 16);
   for (size_t K = 0; K < Sections.size(); ++K) {
     const size_t H = kSectionTable + 40 * K;

@@ -110,14 +110,14 @@ struct ImageRunner::Engine {
       return;
     }
     if (R.InImage(Address)) {
-      const ImageSection* S = R.Image_.SectionAt(static_cast<UINT32>(Address - R.Base_));
+      const pe::Section* S = R.Image_.SectionAt(static_cast<UINT32>(Address - R.Base_));
       if (S == nullptr || !S->Execute) R.Fault("execution of data at " + R.DescribeAddress(Address), Address);
     }
   }
 
   static void OnImageWrite(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t Value, void* User) {
     ImageRunner& R = Of(User);
-    const ImageSection* S = R.Image_.SectionAt(static_cast<UINT32>(Address - R.Base_));
+    const pe::Section* S = R.Image_.SectionAt(static_cast<UINT32>(Address - R.Base_));
     if (R.Options_.Where == Placement::InPlace || S == nullptr || !S->Write)
       R.Fault("write of " + std::to_string(Size) + " byte(s) to " + R.DescribeAddress(Address), R.Pc(), Address);
   }
@@ -407,7 +407,7 @@ bool ImageRunner::Writable(UINT64 Address, UINT64 Size) const {
   for (const Region& R : Regions_)
     if (Address >= R.Base && Address - R.Base < R.Size && Size <= R.Size - (Address - R.Base)) {
       if (R.Base != Base_) return (R.GuestProtection & UC_PROT_WRITE) != 0;
-      const ImageSection* S = Image_.SectionAt(static_cast<UINT32>(Address - Base_));
+      const pe::Section* S = Image_.SectionAt(static_cast<UINT32>(Address - Base_));
       return Options_.Where == Placement::Rebased && S != nullptr && S->Write;
     }
   return false;
@@ -484,7 +484,7 @@ std::string ImageRunner::DescribeAddress(UINT64 Address) const {
   std::string Where = Hex(Address);
   if (InImage(Address)) {
     const UINT32 Rva = static_cast<UINT32>(Address - Base_);
-    const ImageSection* S = Image_.SectionAt(Rva);
+    const pe::Section* S = Image_.SectionAt(Rva);
     Where += std::string(" (") + (Options_.Where == Placement::InPlace ? "image in flash" : "image") + " + " +
              Hex(Rva) + (S ? ", " + S->Name : std::string(", headers")) + ")";
   } else if (Address >= kTrapBase && Address < kTrapBase + kTrapSize) {

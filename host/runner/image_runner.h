@@ -77,9 +77,9 @@ class ImageRunner : public ModuleCalls {
 
   static std::vector<UINT8> ReadFile(const std::string& Path);
 
-  bool Is32Bit() const { return Image_.Machine == PeImage::kMachineIa32; }
+  bool Is32Bit() const { return Image_.Machine == pe::MACHINE_IA32; }
   UINTN PointerSize() const { return Is32Bit() ? 4 : 8; }
-  const PeImage& Image() const { return Image_; }
+  const pe::Image& Image() const { return Image_; }
   UINT64 Base() const { return Base_; }
   UINT64 EntryPoint() const { return Base_ + Image_.EntryRva; }
   bool InImage(UINT64 Address, UINT64 Size = 1) const;
@@ -200,7 +200,7 @@ class ImageRunner : public ModuleCalls {
 
   Platform& P_;
   Options Options_;
-  PeImage Image_;
+  pe::Image Image_;
   UINT64 Base_ = 0;
   uc_struct* Uc_ = nullptr;
   std::vector<Region> Regions_;

@@ -112,7 +112,7 @@ std::vector<UINT64> ModuleUnderTest::ValuesInGlobals() const {
   std::vector<UINT64> Values;
   if (!Runner_) return Values;
   const UINTN Width = Runner_->PointerSize();
-  for (const ImageSection& S : Runner_->Image().Sections) {
+  for (const pe::Section& S : Runner_->Image().Sections) {
     if (!S.Write) continue;
     const UINT8* Data = reinterpret_cast<const UINT8*>(Runner_->Base() + S.Rva);
     for (UINT32 Offset = 0; Offset + Width <= S.Size; Offset += static_cast<UINT32>(Width)) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "pe_image/pe_image.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -334,23 +336,10 @@ void PrintTo(const FaultyImage& Image, std::ostream* Out) { *Out << Image.File; 
 
 class BoardBootWithFaultyImage : public BoardBoot, public ::testing::WithParamInterface<FaultyImage> {};
 
-uint32_t Read32(const std::vector<char>& File, size_t Offset) {
-  uint32_t Value = 0;
-  if (Offset + 4 <= File.size()) std::memcpy(&Value, &File[Offset], 4);
-  return Value;
-}
-
-// The file offset of an RVA, through the section table.
-size_t FileOffsetOf(const std::vector<char>& File, uint32_t Rva) {
-  const uint32_t Pe = Read32(File, 0x3C);
-  const uint32_t Sections = Read32(File, Pe + 6) & 0xFFFF;
-  const uint32_t OptionalSize = Read32(File, Pe + 20) & 0xFFFF;
-  for (uint32_t K = 0; K < Sections; ++K) {
-    const size_t Header = Pe + 24 + OptionalSize + 40 * K;
-    const uint32_t Address = Read32(File, Header + 12), RawSize = Read32(File, Header + 16);
-    if (Rva >= Address && Rva < Address + RawSize) return Read32(File, Header + 20) + (Rva - Address);
-  }
-  return File.size();
+// The file offset of the image's entry point, through the section table.
+size_t EntryFileOffset(const std::vector<char>& File) {
+  const pe::Image Image = pe::ReadImage(pe::Bytes(File.begin(), File.end()));
+  return Image.FileOffsetOf(Image.EntryRva);
 }
 
 TEST_P(BoardBootWithFaultyImage, FailsTheBootWithTheFault) {
@@ -359,7 +348,7 @@ TEST_P(BoardBootWithFaultyImage, FailsTheBootWithTheFault) {
     std::vector<char> File((std::istreambuf_iterator<char>(In)), {});
     ASSERT_GT(File.size(), 0x200u) << Name;
     if (std::string(Name) == GetParam().File) {
-      const size_t Entry = FileOffsetOf(File, Read32(File, Read32(File, 0x3C) + 24 + 16));
+      const size_t Entry = EntryFileOffset(File);
       ASSERT_LT(Entry + 2, File.size());
       File[Entry] = 0x0F;  // ud2
       File[Entry + 1] = 0x0B;

@@ -22,7 +22,7 @@ class ConsoleBesideBootManager : public host::PlatformTest {
   }
 
   // Whether the runner's memory at Base holds Image laid out and relocated for Base.
-  static ::testing::AssertionResult HoldsImage(const host::PeImage& Image, UINT64 Base) {
+  static ::testing::AssertionResult HoldsImage(const pe::Image& Image, UINT64 Base) {
     std::vector<UINT8> Expected(Image.SizeOfImage);
     host::LayOutImage(Image, Expected.data(), Base);
     const UINT8* Loaded = reinterpret_cast<const UINT8*>(Base);
@@ -42,14 +42,14 @@ TEST_F(ConsoleBesideBootManager, BothImagesLoadRelocatedWithTheirOwnSectionRight
   EXPECT_EQ(Runner.EntryPoint(), Pair.FirstEntry);
   EXPECT_TRUE(Runner.InImage(Pair.SecondEntry));
   EXPECT_GE(Pair.SecondBase, Pair.FirstBase + Pair.FirstSize + 0x1000);  // a guard page between them
-  const host::PeImage ConsoleImage = host::ParsePeImage(Console);
-  const host::PeImage ClientImage = host::ParsePeImage(Client);
+  const pe::Image ConsoleImage = host::ParsePeImage(Console);
+  const pe::Image ClientImage = host::ParsePeImage(Client);
   EXPECT_TRUE(HoldsImage(ConsoleImage, Pair.FirstBase));
   EXPECT_TRUE(HoldsImage(ClientImage, Pair.SecondBase));
 
   for (const auto& [Image, Base] : {std::pair{&ConsoleImage, Pair.FirstBase}, {&ClientImage, Pair.SecondBase}}) {
     EXPECT_FALSE(Runner.Writable(Base, 4)) << "headers";
-    for (const host::ImageSection& S : Image->Sections)
+    for (const pe::Section& S : Image->Sections)
       if (S.Size != 0) EXPECT_EQ(Runner.Writable(Base + S.Rva, 1), S.Write) << S.Name;
   }
   EXPECT_FALSE(Runner.Writable(Pair.FirstBase + Pair.FirstSize + 16, 1)) << "the guard page";

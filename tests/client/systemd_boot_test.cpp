@@ -259,8 +259,8 @@ class SystemdBootOnTheConsole : public host::PlatformTest {
 // address of its choosing.
 TEST(SystemdBootImage, LaysOutAsAMovableX64Image) {
   if (!Exists(kClientPath)) GTEST_SKIP() << kClientPath << " is missing: install Debian's systemd-boot-efi package";
-  const host::PeImage Image = host::ParsePeImage(host::ImageRunner::ReadFile(kClientPath));
-  EXPECT_EQ(Image.Machine, host::PeImage::kMachineX64);
+  const pe::Image Image = host::ParsePeImage(host::ImageRunner::ReadFile(kClientPath));
+  EXPECT_EQ(Image.Machine, pe::MACHINE_X64);
   EXPECT_TRUE(Image.Pe32Plus);
   EXPECT_NE(Image.RelocationSize, 0u);
   std::vector<UINT8> Memory(Image.SizeOfImage);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -209,23 +208,13 @@ TEST_P(RunnerProbe, AfterAFaultTheImageIsNotRunAgain) {
 // Relocation entries whose type was cleared to "absolute": the loader
 // applies none of them, so the rebased image reads through its link address.
 std::vector<UINT8> WithoutRelocations(Arch A, UINT16 NewType) {
-  host::PeImage Image = host::ParsePeImage(ImageRunner::ReadFile(ProbePath(A)));
+  const pe::Image Image = host::ParsePeImage(ImageRunner::ReadFile(ProbePath(A)));
   std::vector<UINT8> File = Image.File;
-  const host::ImageSection* Section = Image.SectionAt(Image.RelocationRva);
-  EXPECT_NE(Section, nullptr);
-  const size_t Start = Section->FileOffset + (Image.RelocationRva - Section->Rva);
-  size_t Offset = Start;
-  while (Offset + 8 <= Start + Image.RelocationSize) {
-    UINT32 BlockSize;
-    std::memcpy(&BlockSize, &File[Offset + 4], 4);
-    for (size_t E = Offset + 8; E < Offset + BlockSize; E += 2) {
-      UINT16 Entry;
-      std::memcpy(&Entry, &File[E], 2);
-      if (Entry >> 12 != 0) Entry = static_cast<UINT16>((Entry & 0x0FFF) | (NewType << 12));
-      std::memcpy(&File[E], &Entry, 2);
-    }
-    Offset += BlockSize;
-  }
+  EXPECT_NE(Image.SectionAt(Image.RelocationRva), nullptr);
+  for (const pe::Relocation& R : pe::ReadRelocations(Image))
+    if (R.Type != pe::REL_BASED_ABSOLUTE)
+      pe::WriteU16(File, R.EntryOffset,
+                   static_cast<UINT16>((pe::ReadU16(File, R.EntryOffset) & 0x0FFF) | (NewType << 12)));
   return File;
 }
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/runner/image_runner.h"
 #include "host/platform/platform_test.h"
+#include "host/runner/image_runner.h"
 #include "tools/firmware_file.h"
-#include "tools/pe_image.h"
+#include "tools/te_image.h"
 
 namespace {
 
@@ -25,16 +25,16 @@ class TeProbeInFlash : public host::PlatformTest {
   // it lies in the volume, Options the flash the runner maps.
   ImageRunner::Options Volume(bool Place, std::vector<UINT8>* Te) {
     const std::vector<UINT8> Pe = ImageRunner::ReadFile(RUNNER_PROBE_IA32);
-    fp::PeLayout Layout;
-    EXPECT_EQ(fp::ReadPeLayout(Pe, &Layout), "");
+    pe::Image Image;
+    EXPECT_NO_THROW(Image = pe::ReadImage(Pe));
     fp::FirmwareFileSpec Spec;
     Spec.Name = kProbeFile;
     Spec.Type = fp::FILETYPE_PEIM;
     Spec.ImageSectionType = fp::SECTION_TE;
     Spec.DepexSectionType = fp::SECTION_PEI_DEPEX;
     EXPECT_EQ(fp::ConvertPeToTe(Pe, &Spec.Image), "");
-    Spec.ImageBaseShift = static_cast<long>(fp::TE_HEADER_SIZE) - static_cast<long>(Layout.SectionTable);
-    Spec.ImageAlignment = Layout.SectionAlignment;
+    Spec.ImageBaseShift = static_cast<long>(fp::TE_HEADER_SIZE) - static_cast<long>(Image.SectionTable);
+    Spec.ImageAlignment = Image.SectionAlignment;
     Spec.UiName = "Probe";
     Spec.Version = "1.0";
     fp::Bytes File;

@@ -4,7 +4,7 @@
 #pragma once
 #include <algorithm>
 
-#include "tools/pe_image.h"
+#include "tools/te_image.h"
 
 namespace firmware_package {
 
@@ -28,6 +28,8 @@ inline Bytes SmallPe32() {
   WriteU32(Pe, kOptional + 20, kTextRva);      // base of code
   WriteU32(Pe, kOptional + 28, 0x10000000);    // image base
   WriteU32(Pe, kOptional + 32, 32);            // section alignment
+  WriteU32(Pe, kOptional + 56, 0x260);         // size of image
+  WriteU32(Pe, kOptional + 60, kTextRva);      // size of headers
   WriteU16(Pe, kOptional + 68, 11);            // boot-service driver
   WriteU32(Pe, kOptional + 92, 16);
   WriteU32(Pe, kOptional + 96 + 5 * 8, kRelocRva);

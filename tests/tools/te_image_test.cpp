@@ -1,6 +1,7 @@
 // TE conversion: what a PEI loader reads from the TE header and where it
-// finds each section must match the PE image it came from.
-#include "tools/pe_image.h"
+// finds each section must match the PE image it came from; rebasing for a
+// place in flash.
+#include "tools/te_image.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,19 @@ TEST(TeRebase, RefusesRelocationsItCannotApply) {
     ASSERT_EQ(ConvertPeToTe(Pe32WithPointer(Entry), &Te), "");
     EXPECT_NE(RebaseTeImage(Te, 0xFFFE0048), "") << Entry;
   }
+}
+
+TEST(TeRebase, ARefusedRebaseLeavesTheImageAsItWas) {
+  // The first entry is applied before the second, of another width, is refused.
+  Bytes Pe = Pe32WithPointer(0x3000 | 0x010);
+  WriteU16(Pe, kRelocRva + 10, 0xA000 | 0x014);
+  Bytes Te;
+  ASSERT_EQ(ConvertPeToTe(Pe, &Te), "");
+  const Bytes Before = Te;
+
+  EXPECT_NE(RebaseTeImage(Te, 0xFFFE0048), "");
+
+  EXPECT_EQ(Te, Before);
 }
 
 }  // namespace

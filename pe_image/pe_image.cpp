@@ -1,0 +1,228 @@
+// PE32/PE32+ and TE headers, section tables and base relocations.
+#include "pe_image/pe_image.h"
+
+#include <algorithm>
+
+namespace pe {
+
+UINT16 ReadU16(const Bytes& B, size_t At) {
+  return At + 2 <= B.size() && At + 2 > At ? static_cast<UINT16>(B[At] | B[At + 1] << 8) : 0;
+}
+UINT32 ReadU32(const Bytes& B, size_t At) {
+  return At + 4 <= B.size() && At + 4 > At ? ReadU16(B, At) | static_cast<UINT32>(ReadU16(B, At + 2)) << 16 : 0;
+}
+UINT64 ReadU64(const Bytes& B, size_t At) { return ReadU32(B, At) | static_cast<UINT64>(ReadU32(B, At + 4)) << 32; }
+void WriteU16(Bytes& B, size_t At, UINT16 Value) {
+  B.at(At) = Value & 0xFF;
+  B.at(At + 1) = static_cast<UINT8>(Value >> 8);
+}
+void WriteU32(Bytes& B, size_t At, UINT32 Value) {
+  WriteU16(B, At, Value & 0xFFFF);
+  WriteU16(B, At + 2, static_cast<UINT16>(Value >> 16));
+}
+void WriteU64(Bytes& B, size_t At, UINT64 Value) {
+  WriteU32(B, At, static_cast<UINT32>(Value));
+  WriteU32(B, At + 4, static_cast<UINT32>(Value >> 32));
+}
+
+namespace {
+
+constexpr UINT16 DOS_SIGNATURE = 0x5A4D;  // "MZ"
+constexpr UINT32 PE_SIGNATURE = 0x00004550;
+constexpr UINT16 PE32_MAGIC = 0x10B;
+constexpr UINT16 PE32_PLUS_MAGIC = 0x20B;
+constexpr size_t MOST_DIRECTORIES = 16;
+
+// A header field the reader needs: a file too short to hold it is not an image.
+template <typename T>
+T Field(const Bytes& File, size_t At) {
+  if (At + sizeof(T) > File.size() || At + sizeof(T) < At)
+    throw ImageError("image file too short at offset " + std::to_string(At));
+  UINT64 Value = 0;
+  for (size_t K = 0; K < sizeof(T); ++K) Value |= static_cast<UINT64>(File[At + K]) << (8 * K);
+  return static_cast<T>(Value);
+}
+
+UINT64 Little(const UINT8* Bytes, size_t Width) {
+  UINT64 Value = 0;
+  for (size_t K = 0; K < Width; ++K) Value |= static_cast<UINT64>(Bytes[K]) << (8 * K);
+  return Value;
+}
+
+void PutLittle(UINT8* Bytes, size_t Width, UINT64 Value) {
+  for (size_t K = 0; K < Width; ++K) Bytes[K] = static_cast<UINT8>(Value >> (8 * K));
+}
+
+// A TE image keeps the PE section table after its header; the sections'
+// file offsets in the table still count from the stripped PE file's start.
+Image ReadTeImage(Bytes File) {
+  Image I;
+  I.Te = true;
+  I.Machine = Field<UINT16>(File, 2);
+  I.Pe32Plus = I.Machine == MACHINE_X64;
+  const UINT8 SectionCount = Field<UINT8>(File, 4);
+  I.Subsystem = Field<UINT8>(File, 5);
+  const UINT16 Stripped = Field<UINT16>(File, 6);
+  if (Stripped < TE_HEADER_SIZE) throw ImageError("TE stripped size smaller than its header");
+  I.FileRva = static_cast<UINT32>(Stripped - TE_HEADER_SIZE);
+  I.EntryRva = Field<UINT32>(File, 8);
+  I.BaseOfCode = Field<UINT32>(File, 12);
+  I.LinkBase = Field<UINT64>(File, 16);
+  I.Directories.resize(DEBUG_DIRECTORY + 1);
+  I.Directories[BASE_RELOCATION_DIRECTORY] = {Field<UINT32>(File, 24), Field<UINT32>(File, 28)};
+  I.Directories[DEBUG_DIRECTORY] = {Field<UINT32>(File, 32), Field<UINT32>(File, 36)};
+  I.RelocationRva = I.Directories[BASE_RELOCATION_DIRECTORY].Rva;
+  I.RelocationSize = I.Directories[BASE_RELOCATION_DIRECTORY].Size;
+  I.SectionTable = TE_HEADER_SIZE;
+  I.SizeOfHeaders = static_cast<UINT32>(I.FileRva + TE_HEADER_SIZE + SECTION_HEADER_SIZE * SectionCount);
+  I.SizeOfImage = I.SizeOfHeaders;
+  for (UINT8 K = 0; K < SectionCount; ++K) {
+    Section S = ReadSectionHeader(File, TE_HEADER_SIZE + SECTION_HEADER_SIZE * K);
+    if (S.FileOffset < I.FileRva) throw ImageError("section " + S.Name + " lies in the stripped headers");
+    S.FileOffset -= I.FileRva;
+    if (static_cast<UINT64>(S.FileOffset) + S.FileSize > File.size())
+      throw ImageError("section " + S.Name + " runs past the end of the file");
+    I.SizeOfImage = std::max(I.SizeOfImage, S.Rva + std::max(S.Size, S.FileSize));
+    I.Sections.push_back(S);
+  }
+  if (I.EntryRva >= I.SizeOfImage) throw ImageError("entry point outside the image");
+  I.File = std::move(File);
+  return I;
+}
+
+Image ReadPeImage(Bytes File) {
+  Image I;
+  if (Field<UINT16>(File, 0) != DOS_SIGNATURE) throw ImageError("no DOS header");
+  const size_t Pe = Field<UINT32>(File, 0x3C);
+  if (Field<UINT32>(File, Pe) != PE_SIGNATURE) throw ImageError("no PE signature");
+  I.Machine = Field<UINT16>(File, Pe + 4);
+  const UINT16 SectionCount = Field<UINT16>(File, Pe + 6);
+  const UINT16 OptionalSize = Field<UINT16>(File, Pe + 20);
+  const size_t Optional = Pe + 24;
+  const UINT16 Magic = Field<UINT16>(File, Optional);
+  if (Magic != PE32_MAGIC && Magic != PE32_PLUS_MAGIC) throw ImageError("optional header is neither PE32 nor PE32+");
+  I.Pe32Plus = Magic == PE32_PLUS_MAGIC;
+  I.EntryRva = Field<UINT32>(File, Optional + 16);
+  I.BaseOfCode = Field<UINT32>(File, Optional + 20);
+  I.LinkBase = I.Pe32Plus ? Field<UINT64>(File, Optional + 24) : Field<UINT32>(File, Optional + 28);
+  I.SectionAlignment = Field<UINT32>(File, Optional + 32);
+  I.SizeOfImage = Field<UINT32>(File, Optional + 56);
+  I.SizeOfHeaders = Field<UINT32>(File, Optional + 60);
+  I.Subsystem = Field<UINT16>(File, Optional + 68);
+  const size_t Directories = Optional + (I.Pe32Plus ? 112 : 96);
+  const UINT32 DirectoryCount = Field<UINT32>(File, Directories - 4);
+  for (size_t K = 0; K < std::min<size_t>(DirectoryCount, MOST_DIRECTORIES); ++K)
+    I.Directories.push_back({Field<UINT32>(File, Directories + 8 * K), Field<UINT32>(File, Directories + 8 * K + 4)});
+  I.RelocationRva = I.Directory(BASE_RELOCATION_DIRECTORY).Rva;
+  I.RelocationSize = I.Directory(BASE_RELOCATION_DIRECTORY).Size;
+  if (I.SizeOfHeaders > I.SizeOfImage || I.EntryRva >= I.SizeOfImage)
+    throw ImageError("entry point or headers outside the image");
+
+  I.SectionTable = Optional + OptionalSize;
+  if (I.SectionTable + SECTION_HEADER_SIZE * SectionCount > File.size())
+    throw ImageError("section table runs past the end of the file");
+  for (UINT16 K = 0; K < SectionCount; ++K) {
+    const Section S = ReadSectionHeader(File, I.SectionTable + SECTION_HEADER_SIZE * K);
+    if (static_cast<UINT64>(S.Rva) + S.Size > I.SizeOfImage || static_cast<UINT64>(S.Rva) + S.FileSize > I.SizeOfImage)
+      throw ImageError("section " + S.Name + " runs past the end of the image");
+    if (static_cast<UINT64>(S.FileOffset) + S.FileSize > File.size())
+      throw ImageError("section " + S.Name + " runs past the end of the file");
+    I.Sections.push_back(S);
+  }
+  I.File = std::move(File);
+  return I;
+}
+
+// Calls Visit(Rva, Type, Offset) for every entry of the relocation blocks in
+// Blocks[0, Size), Offset being the entry's offset in Blocks.
+template <typename Visitor>
+void WalkRelocationBlocks(const UINT8* Blocks, size_t Size, Visitor&& Visit) {
+  size_t Offset = 0;
+  while (Offset + 8 <= Size) {
+    const UINT32 Page = static_cast<UINT32>(Little(Blocks + Offset, 4));
+    const UINT32 BlockSize = static_cast<UINT32>(Little(Blocks + Offset + 4, 4));
+    if (BlockSize < 8 || BlockSize > Size - Offset || BlockSize % 2 != 0)
+      throw ImageError("malformed base relocation block");
+    for (size_t E = Offset + 8; E < Offset + BlockSize; E += 2) {
+      const UINT16 Entry = static_cast<UINT16>(Little(Blocks + E, 2));
+      Visit(static_cast<UINT64>(Page) + (Entry & 0x0FFF), static_cast<UINT16>(Entry >> 12), E);
+    }
+    Offset += BlockSize;
+  }
+}
+
+}  // namespace
+
+Section ReadSectionHeader(const Bytes& File, size_t At) {
+  Section S;
+  for (size_t C = 0; C < 8 && Field<UINT8>(File, At + C) != 0; ++C) S.Name += static_cast<char>(File[At + C]);
+  S.Size = Field<UINT32>(File, At + 8);
+  S.Rva = Field<UINT32>(File, At + 12);
+  S.FileSize = Field<UINT32>(File, At + 16);
+  S.FileOffset = Field<UINT32>(File, At + 20);
+  S.RelocationsOffset = Field<UINT32>(File, At + 24);
+  S.RelocationCount = Field<UINT16>(File, At + 32);
+  S.Characteristics = Field<UINT32>(File, At + 36);
+  S.Execute = (S.Characteristics & SECTION_EXECUTE) != 0;
+  S.Write = (S.Characteristics & SECTION_WRITE) != 0;
+  return S;
+}
+
+DataDirectory Image::Directory(size_t Index) const {
+  return Index < Directories.size() ? Directories[Index] : DataDirectory{};
+}
+
+bool Image::FileIsImage() const {
+  for (const Section& S : Sections)
+    if (S.FileSize != 0 && S.FileOffset + FileRva != S.Rva) return false;
+  return FileRva + File.size() >= SizeOfHeaders;
+}
+
+const Section* Image::SectionAt(UINT32 Rva) const {
+  for (const Section& S : Sections)
+    if (Rva >= S.Rva && Rva - S.Rva < S.Size) return &S;
+  return nullptr;
+}
+
+size_t Image::FileOffsetOf(UINT32 Rva, UINT32 Size) const {
+  const UINT64 End = static_cast<UINT64>(Rva) + Size;
+  for (const Section& S : Sections)
+    if (Rva >= S.Rva && End <= static_cast<UINT64>(S.Rva) + S.FileSize) return S.FileOffset + (Rva - S.Rva);
+  if (Rva >= FileRva && End <= SizeOfHeaders && End - FileRva <= File.size()) return Rva - FileRva;
+  throw ImageError("RVA " + std::to_string(Rva) + " is not in the file");
+}
+
+Image ReadImage(Bytes File) {
+  if (ReadU16(File, 0) == TE_SIGNATURE) return ReadTeImage(std::move(File));
+  return ReadPeImage(std::move(File));
+}
+
+std::vector<Relocation> ReadRelocations(const Image& Image) {
+  std::vector<Relocation> Entries;
+  if (Image.RelocationSize == 0) return Entries;
+  const size_t At = Image.FileOffsetOf(Image.RelocationRva, Image.RelocationSize);
+  WalkRelocationBlocks(Image.File.data() + At, Image.RelocationSize, [&](UINT64 Rva, UINT16 Type, size_t Offset) {
+    Entries.push_back({Rva, Type, At + Offset});
+  });
+  return Entries;
+}
+
+void ApplyRelocations(const Image& Image, UINT8* Window, UINT32 WindowRva, size_t WindowSize, UINT64 Delta) {
+  const UINT64 Start = Image.RelocationRva;
+  if (Start < WindowRva || Start - WindowRva + Image.RelocationSize > WindowSize)
+    throw ImageError("relocation directory outside the image");
+  // The blocks are read as they are before any place is changed.
+  const Bytes Blocks(Window + (Start - WindowRva), Window + (Start - WindowRva) + Image.RelocationSize);
+  WalkRelocationBlocks(Blocks.data(), Blocks.size(), [&](UINT64 Rva, UINT16 Type, size_t) {
+    if (Type == REL_BASED_ABSOLUTE) return;
+    const size_t Width = Type == REL_BASED_HIGHLOW ? 4 : Type == REL_BASED_DIR64 ? 8 : 0;
+    if (Width == 0) throw ImageError("unsupported base relocation type " + std::to_string(Type));
+    if ((Type == REL_BASED_DIR64) != Image.Pe32Plus)
+      throw ImageError("base relocation type " + std::to_string(Type) + " in an image of the other width");
+    if (Rva < WindowRva || Rva - WindowRva + Width > WindowSize) throw ImageError("base relocation outside the image");
+    UINT8* Place = Window + (Rva - WindowRva);
+    PutLittle(Place, Width, Little(Place, Width) + Delta);
+  });
+}
+
+}  // namespace pe

@@ -1,0 +1,148 @@
+// The one reader of PE32/PE32+ and TE images: headers, section table, data
+// directories and base relocations, in one data model. The image runner's
+// loader, the image check, the reference check and the packaging (TE
+// conversion, rebasing in a volume) all read images through it.
+//
+// Host code only (never linked into a firmware image). A file the reader
+// cannot make sense of is an ImageError naming what is wrong; what a reader's
+// user then requires of the image (a machine, a subsystem, relocations) is
+// that user's own check.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "firmware/base_types.h"
+
+namespace pe {
+
+using Bytes = std::vector<UINT8>;
+
+// Little-endian fields at a byte offset. A read past the end gives 0; a
+// write past the end throws std::out_of_range.
+UINT16 ReadU16(const Bytes& B, size_t At);
+UINT32 ReadU32(const Bytes& B, size_t At);
+UINT64 ReadU64(const Bytes& B, size_t At);
+void WriteU16(Bytes& B, size_t At, UINT16 Value);
+void WriteU32(Bytes& B, size_t At, UINT32 Value);
+void WriteU64(Bytes& B, size_t At, UINT64 Value);
+
+// A file that is not a readable image, or relocations that cannot be applied.
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr UINT16 MACHINE_IA32 = 0x014C;
+inline constexpr UINT16 MACHINE_X64 = 0x8664;
+inline constexpr UINT16 SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
+
+inline constexpr UINT16 TE_SIGNATURE = 0x5A56;  // "VZ"
+inline constexpr size_t TE_HEADER_SIZE = 40;
+inline constexpr size_t SECTION_HEADER_SIZE = 40;
+
+inline constexpr UINT32 SECTION_EXECUTE = 0x20000000;
+inline constexpr UINT32 SECTION_READ = 0x40000000;
+inline constexpr UINT32 SECTION_WRITE = 0x80000000;
+
+// Data directory indices.
+inline constexpr size_t EXPORT_DIRECTORY = 0;
+inline constexpr size_t IMPORT_DIRECTORY = 1;
+inline constexpr size_t RESOURCE_DIRECTORY = 2;
+inline constexpr size_t BASE_RELOCATION_DIRECTORY = 5;
+inline constexpr size_t DEBUG_DIRECTORY = 6;
+
+// Base relocation types.
+inline constexpr UINT16 REL_BASED_ABSOLUTE = 0;
+inline constexpr UINT16 REL_BASED_HIGHLOW = 3;
+inline constexpr UINT16 REL_BASED_DIR64 = 10;
+
+struct Section {
+  std::string Name;
+  UINT32 Rva = 0;
+  UINT32 Size = 0;  // in memory
+  // In the file being read: for a TE image, counted from the TE header.
+  UINT32 FileOffset = 0;
+  UINT32 FileSize = 0;
+  UINT32 RelocationsOffset = 0;  // a COFF object's: its section's relocation records
+  UINT16 RelocationCount = 0;
+  UINT32 Characteristics = 0;
+  bool Execute = false;
+  bool Write = false;
+};
+
+// One 40-byte section header at At (PE and TE images, COFF objects alike).
+// The name is the header's eight bytes; a COFF object's "/n" long name is
+// left for the object's reader to resolve.
+Section ReadSectionHeader(const Bytes& File, size_t At);
+
+struct DataDirectory {
+  UINT32 Rva = 0;
+  UINT32 Size = 0;
+};
+
+struct Image {
+  bool Te = false;
+  UINT16 Machine = 0;
+  bool Pe32Plus = false;  // PE32+ optional header; a TE image: an x86-64 machine
+  UINT16 Subsystem = 0;
+  UINT32 EntryRva = 0;
+  UINT32 BaseOfCode = 0;
+  UINT64 LinkBase = 0;
+  UINT32 SectionAlignment = 0;  // 0 for a TE image, whose header does not keep it
+  // Where the file's first byte lies in the image: 0 for a PE image; for a
+  // TE image, whose header stands in for the stripped PE headers, the
+  // stripped size less the TE header's.
+  UINT32 FileRva = 0;
+  UINT32 SizeOfImage = 0;
+  UINT32 SizeOfHeaders = 0;
+  // File offset of the section table: for a PE image, everything before it
+  // is what a TE conversion strips.
+  size_t SectionTable = 0;
+  // The optional header's directories (as many as it counts); a TE image
+  // keeps only the base relocation and debug directories.
+  std::vector<DataDirectory> Directories;
+  UINT32 RelocationRva = 0;
+  UINT32 RelocationSize = 0;
+  std::vector<Section> Sections;
+  Bytes File;
+
+  // Directory Index, or an empty one past the directories the image has.
+  DataDirectory Directory(size_t Index) const;
+  // Whether the file is its own loaded image (every section at a file offset
+  // equal to its address), as an image that executes in place must be.
+  bool FileIsImage() const;
+  // The section holding Rva, or null (the headers, or past the sections).
+  const Section* SectionAt(UINT32 Rva) const;
+  // Where the Size bytes at Rva lie in File; throws ImageError when they do
+  // not all lie in it (past a section's file data, say).
+  size_t FileOffsetOf(UINT32 Rva, UINT32 Size = 1) const;
+};
+
+// A PE32/PE32+ image or a TE image. Throws ImageError for a file that is
+// not one, or whose headers, sections or entry point lie outside it.
+Image ReadImage(Bytes File);
+
+// One entry of the base relocation directory.
+struct Relocation {
+  UINT64 Rva;          // the place it fixes up (its block's page plus its offset)
+  UINT16 Type;         // REL_BASED_*
+  size_t EntryOffset;  // of the 16-bit entry in the image's file
+};
+
+// Every entry of Image's base relocation directory, as it lies in the file
+// (absolute padding entries and types this reader cannot apply included).
+// Throws ImageError for a directory outside the file or a malformed block.
+std::vector<Relocation> ReadRelocations(const Image& Image);
+
+// Adds Delta to every place Image's base relocations name, in Window: bytes
+// of the image from WindowRva on (the laid-out image from RVA 0, or a TE
+// file from its FileRva). The relocation directory is read from the window
+// before any place is changed. Throws ImageError for a directory outside the
+// window, a malformed block, a type other than HIGHLOW and DIR64 (or one of
+// the other width than the image's), or a place outside the window.
+void ApplyRelocations(const Image& Image, UINT8* Window, UINT32 WindowRva, size_t WindowSize, UINT64 Delta);
+
+}  // namespace pe
