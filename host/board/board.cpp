@@ -3,6 +3,7 @@
 #include "host/board/board.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "firmware/cpu_register_access.h"
 #include "firmware/pcd_ppi.h"
@@ -15,13 +16,12 @@ namespace {
 
 // The strap byte and the further input levels.
 void SetGpioInputs(GpioBlock& Gpio, const BoardDescription& B) {
-  Gpio.SetRegister(PeiBoard::kStrapLevelOffset, B.Strap);
+  Gpio.SetRegister(kStrapLevelOffset, B.Strap);
   for (const auto& [Number, High] : B.GpioLevels) Gpio.SetLevel(Number, High);
 }
 
 void SetProcessor(Platform& P, const BoardDescription& B) {
-  P.cpu.Leaves[1] =
-      CPUID_REGISTERS{B.ProcessorSignature, B.ProcessorInfo[0], B.ProcessorInfo[1], B.ProcessorInfo[2]};
+  P.cpu.Leaves[1] = CPUID_REGISTERS{B.ProcessorSignature, B.ProcessorInfo[0], B.ProcessorInfo[1], B.ProcessorInfo[2]};
 }
 
 void Define(PcdPpi& Pcd, const std::vector<PcdSetting>& Tokens) {
@@ -149,8 +149,6 @@ EFI_STATUS DxeBoard::InstallCpuRegisters() {
 }
 
 // ---- graphics ---------------------------------------------------------------------------
-const std::vector<UINT8> GraphicsBoard::kControllerNode = {0x01, 0x01, 6, 0, 0, 2};
-
 GraphicsBoard::GraphicsBoard(Platform& Owner, const BoardDescription& Board) : P_(Owner), B_(Board) {}
 
 EFI_STATUS GraphicsBoard::InstallController(GraphicsOutput* Shared) {
@@ -161,7 +159,8 @@ EFI_STATUS GraphicsBoard::InstallController(GraphicsOutput* Shared) {
     OwnGop_ = std::make_unique<GraphicsOutput>(B_.GraphicsModes, B_.InitialGraphicsMode);
     gop = OwnGop_.get();
   }
-  return gop->Install(&Controller, P_.MakeDevicePath({kControllerNode}));
+  const std::vector<UINT8> Node(std::begin(kControllerNode), std::end(kControllerNode));
+  return gop->Install(&Controller, P_.MakeDevicePath({Node}));
 }
 
 EFI_STATUS GraphicsBoard::InstallFirmwareVolume() {

@@ -49,11 +49,11 @@
 
 namespace host {
 
+// The GPIO level register of GPIOs 64..71, where the strap byte is (port 0x548).
+inline constexpr UINT16 kStrapLevelOffset = 0x48;
+
 class PeiBoard {
  public:
-  // The GPIO level register of GPIOs 64..71, the strap byte (port 0x548).
-  static constexpr UINT16 kStrapLevelOffset = 0x48;
-
   PeiBoard(Platform& Owner, const BoardDescription& Board);
   PeiBoard(const PeiBoard&) = delete;
   PeiBoard& operator=(const PeiBoard&) = delete;
@@ -125,6 +125,8 @@ class DxeBoard {
   EFI_STATUS InstallCpuRegisters();
 
  private:
+  // Declared before the device models: the GPIO block and PCD database are
+  // made here unless the PEI board's carry on.
   Platform& P_;
   const BoardDescription& B_;
   std::optional<GpioBlock> OwnGpio_;
@@ -141,7 +143,7 @@ class DxeBoard {
 class GraphicsBoard {
  public:
   // The graphics controller's device path: one PCI node, device 2, function 0.
-  static const std::vector<UINT8> kControllerNode;
+  static constexpr UINT8 kControllerNode[] = {0x01, 0x01, 6, 0, 0, 2};
   // The Setup variable: the console reads byte 11 of its 454 bytes.
   static constexpr EFI_GUID kSetupVariableGuid = {
       0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};

@@ -50,8 +50,8 @@ struct BoardDescription {
   std::vector<UINT8> SmbusDevices;  // 7-bit addresses that answer; a write to any other fails
 
   // ---- processor: CPUID leaf 1 ----
-  UINT32 ProcessorSignature = 0;           // EAX
-  std::array<UINT32, 3> ProcessorInfo{};   // EBX, ECX, EDX
+  UINT32 ProcessorSignature = 0;          // EAX
+  std::array<UINT32, 3> ProcessorInfo{};  // EBX, ECX, EDX
 
   // ---- the platform's PCD database ----
   std::vector<PcdSetting> PeiPcd = {{15, 4, 0}};  // from the start of PEI: token 15, which BoardHooksPei writes

@@ -30,7 +30,7 @@ inline constexpr EFI_GUID kPcdPpiGuid = {0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90
 class BoardPeiPlatform : public host::PlatformTest {
  protected:
   static constexpr UINTN kVariantPcdToken = 15;
-  static constexpr UINT16 kStrapLevelOffset = host::PeiBoard::kStrapLevelOffset;  // port 0x548: GPIOs 64..71
+  static constexpr UINT16 kStrapLevelOffset = host::kStrapLevelOffset;  // port 0x548: GPIOs 64..71
   // Slots of the hook table.
   static constexpr UINTN kReturnFalseSlot = 0;
   static constexpr UINTN kBoardConfigBytesSlot = 3;

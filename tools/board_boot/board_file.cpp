@@ -131,9 +131,8 @@ Board::Board() {
   CsrAtReset = 0xFFFFFFFF;
   constexpr UINT16 RootPort = host::DxeBoard::kRootPortLocation;
   DxePcd = {
-      {1, 2, RootPort},  {86, 2, RootPort}, {87, 2, RootPort}, {88, 2, RootPort},
-      {89, 1, host::DxeBoard::kAdapterPorts},
-      {11, 2, 0},        {12, 2, 0},        {13, 2, 0},        {14, 2, 0},
+      {1, 2, RootPort}, {86, 2, RootPort}, {87, 2, RootPort}, {88, 2, RootPort}, {89, 1, host::DxeBoard::kAdapterPorts},
+      {11, 2, 0},       {12, 2, 0},        {13, 2, 0},        {14, 2, 0},
   };
 }
 

@@ -142,8 +142,8 @@ std::string BootRun::FontRegistration() const {
 // The firmware connects the graphics controller: Supported, then Start.
 bool BootRun::ConnectConsole() {
   const EFI_STATUS S = platform_.BootServices()->ConnectController(graphics_.Controller, nullptr, nullptr, FALSE);
-  TextOut_ =
-      static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(platform_.Find(graphics_.Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+  TextOut_ = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(
+      platform_.Find(graphics_.Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
   const bool LineDisplay = platform_.Find(graphics_.Controller, GC_LINE_DISPLAY_PROTOCOL_GUID) != nullptr;
   Line("Console", "ConnectController of the graphics controller: " + StatusText(S) +
                       (TextOut_ ? "; text output" : "; no text output") +
@@ -158,7 +158,8 @@ bool BootRun::ConnectConsole() {
 
 void BootRun::DrawScreen(host::ImageRunner& R) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = TextOut_;
-  auto* Display = static_cast<GC_LINE_DISPLAY_PROTOCOL*>(platform_.Find(graphics_.Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
+  auto* Display =
+      static_cast<GC_LINE_DISPLAY_PROTOCOL*>(platform_.Find(graphics_.Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
   const UINT64 This = reinterpret_cast<UINT64>(Out);
   bool Fine = true;
   size_t UnknownGlyphs = 0;
@@ -266,8 +267,8 @@ void BootRun::SaveScreenshot() {
     Fail("Screen", "cannot write the screenshot to " + B_.Screenshot);
     return;
   }
-  Line("Screen", "screenshot of the " + std::to_string(graphics_.gop->Width()) + "x" + std::to_string(graphics_.gop->Height()) +
-                     " screen written to " + B_.Screenshot);
+  Line("Screen", "screenshot of the " + std::to_string(graphics_.gop->Width()) + "x" +
+                     std::to_string(graphics_.gop->Height()) + " screen written to " + B_.Screenshot);
 }
 
 }  // namespace board_boot
