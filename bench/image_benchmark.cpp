@@ -8,46 +8,29 @@
 #include <string>
 
 #include "firmware/simple_text_output.h"
-#include "host/devices/cmos_rtc.h"
-#include "host/devices/delay_port.h"
-#include "host/devices/firmware_volume.h"
-#include "host/devices/gpio.h"
-#include "host/devices/graphics_output.h"
-#include "host/devices/hii_database.h"
-#include "host/devices/hii_font.h"
-#include "host/devices/pcd_ppi.h"
-#include "host/devices/reset_port.h"
-#include "host/devices/smbus2.h"
+#include "host/board/board.h"
 #include "host/runner/image_runner.h"
-#include "host/platform/pei_services.h"
 
 namespace {
 
-constexpr EFI_GUID kSmbus2PpiGuid = {0x9CA93627, 0xB65B, 0x4324, {0xA2, 0x02, 0xC0, 0xB4, 0x61, 0x76, 0x45, 0x43}};
-constexpr EFI_GUID kPcdPpiGuid = {0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90, 0xF1, 0x02, 0x65, 0xF7, 0x24, 0x80}};
-
 // The default board: variant 0x12 and the second group of SMBus devices,
 // all of them present, the PCD database with token 15.
+host::BoardDescription DefaultPeiBoard() {
+  host::BoardDescription Board;
+  Board.Strap = 0xD2;
+  Board.SmbusDevices = {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x60, 0x63};
+  return Board;
+}
+
 struct PeiBoard {
-  PeiBoard() {
-    gpio.SetRegister(0x48, 0xD2);
-    for (UINT8 Device : {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x60, 0x63}) smbus.AttachDevice(Device);
-    pcd.Define(15, 4, 0);
-    runner.AttachPeiServices(pei);
-  }
+  PeiBoard() { runner.AttachPeiServices(board.pei); }
   EFI_STATUS RunEntry() {
-    return host::ImageRunner::Status64(
-        static_cast<UINT32>(runner.Call(runner.EntryPoint(), {0, reinterpret_cast<UINT64>(pei.Services())}, false)));
+    return host::ImageRunner::Status64(static_cast<UINT32>(
+        runner.Call(runner.EntryPoint(), {0, reinterpret_cast<UINT64>(board.pei.Services())}, false)));
   }
 
   host::Platform platform;
-  host::PeiServices pei{platform};
-  host::GpioBlock gpio{platform};
-  host::CmosRtc cmos{platform};
-  host::ResetPort reset{platform};
-  host::DelayPort delay{platform};
-  host::Smbus2Ppi smbus{platform};
-  host::PcdPpi pcd{platform};
+  host::PeiBoard board{platform, DefaultPeiBoard()};
   host::ImageRunner runner{platform, BOARD_HOOKS_PEI_IMAGE, {host::ImageRunner::Placement::InPlace}};
 };
 
@@ -69,37 +52,39 @@ void SmbusProgrammingOfTheDefaultBoard(benchmark::State& State) {
   for (auto _ : State) {
     PeiBoard Board;
     Board.RunEntry();
-    Board.pei.Install(kPcdPpiGuid, Board.pcd.Ppi());
+    Board.board.InstallPcd();
     // The notification runs inside the install.
-    Board.pei.Install(kSmbus2PpiGuid, Board.smbus.Ppi());
+    Board.board.InstallSmbus();
     Report(State, Board.runner.LastCallInstructions(),
-           Board.smbus.Executions().size() == 205 && Board.platform.Misuses().empty());
+           Board.board.smbus.Executions().size() == 205 && Board.platform.Misuses().empty());
   }
 }
 
 // The console's board: a graphics controller of three modes with a device
 // path, a firmware volume without a font file, the HII database and font
 // service; the shipped console loaded (it registers its built-in font).
+host::BoardDescription ConsoleBoardDescription() {
+  host::BoardDescription Board;
+  Board.GraphicsModes = {{640, 480}, {800, 600}, {1024, 768}};
+  return Board;
+}
+
 struct ConsoleBoard {
   ConsoleBoard() {
     runner.AttachSystemTable(platform);
-    Clean = gop.Install(&Controller, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}})) == EFI_SUCCESS;
-    EFI_HANDLE Handle = nullptr;
-    Clean &= volume.Install(&Handle) == EFI_SUCCESS;
-    EFI_HANDLE Hii = nullptr;
-    Clean &= database.Install(&Hii) == EFI_SUCCESS && font.Install(&Hii) == EFI_SUCCESS;
+    Clean = board.Install() == EFI_SUCCESS;
     const UINT64 Image = reinterpret_cast<UINT64>(platform.NewImageHandle());
     Clean &= runner.Call(runner.EntryPoint(), {Image, reinterpret_cast<UINT64>(platform.SystemTable())}, true) ==
              EFI_SUCCESS;
   }
   // ConnectController runs Supported, then Start: the last call is Start's.
   bool Connect() {
-    return platform.BootServices()->ConnectController(Controller, nullptr, nullptr, FALSE) == EFI_SUCCESS &&
+    return platform.BootServices()->ConnectController(board.Controller, nullptr, nullptr, FALSE) == EFI_SUCCESS &&
            TextOut() != nullptr;
   }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut() {
     return static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(
-        platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+        platform.Find(board.Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
   }
   bool Output(const std::u16string& Text) {
     auto* String = static_cast<CHAR16*>(runner.Scratch(2 * (Text.size() + 1)));
@@ -110,12 +95,9 @@ struct ConsoleBoard {
   bool Fine() { return Clean && runner.Faults().empty() && platform.Misuses().empty(); }
 
   host::Platform platform;
-  host::GraphicsOutput gop{{{640, 480}, {800, 600}, {1024, 768}}};
-  host::FirmwareVolume volume;
-  host::HiiDatabase database;
-  host::HiiFont font{database};
+  const host::BoardDescription description = ConsoleBoardDescription();
+  host::GraphicsBoard board{platform, description};
   host::ImageRunner runner{platform, GRAPHIC_CONSOLE_IMAGE, {}};
-  EFI_HANDLE Controller = nullptr;
   bool Clean = true;
 };
 

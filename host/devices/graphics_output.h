@@ -30,6 +30,7 @@ namespace host {
 struct GraphicsMode {
   UINT32 Width;
   UINT32 Height;
+  bool operator==(const GraphicsMode&) const = default;
 };
 
 enum class GopOperation { QueryMode, SetMode, Blt };

@@ -1,6 +1,7 @@
-// The small board BoardHooksDxe runs on in its tests: the IOBP sideband
-// window with the twenty registers the module programs, the GPIO block and
-// the PCD database. The PCD protocol is only there once a test installs it.
+// The small board BoardHooksDxe runs on in its tests, as host/board builds
+// it (DxeBoard): the IOBP sideband window with the twenty registers the
+// module programs, the GPIO block and the PCD database. The PCD protocol is
+// only there once a test installs it.
 //
 // The module is the host build or the shipped image, by the test program's
 // mode (host/runner/module_under_test.h). The hooks are called through CallModule
@@ -11,23 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "board_dxe/board_dxe_hooks.h"
-#include "host/devices/gpio.h"
-#include "host/devices/iobp_sideband.h"
-#include "host/devices/pcd_protocol.h"
-#include "host/runner/module_under_test.h"
+#include "host/board/board.h"
 #include "host/platform/platform_test.h"
+#include "host/runner/module_under_test.h"
 
 class BoardDxePlatform : public host::PlatformTest {
  protected:
-  // The IOBP addresses of the registers the module programs at load.
-  static constexpr UINT32 kSidebandAddresses[20] = {
-      0xEA002550, 0xEA002750, 0xEA000950, 0xEA000B50, 0xEA002150, 0xEA002350, 0xEA002554,
-      0xEA002754, 0xEA000954, 0xEA000B54, 0xEA002154, 0xEA002354, 0x07002150, 0x07002350,
-      0x07002550, 0x07002750, 0x07002154, 0x07002354, 0x07002554, 0x07002754,
-  };
+  // The IOBP addresses of the registers the module programs at load; each
+  // holds 0 before.
+  static constexpr auto& kSidebandAddresses = host::DxeBoard::kSidebandRegisters;
 
   BoardDxePlatform() {
-    for (UINT32 Address : kSidebandAddresses) sideband.SetRegister(Address, 0);
     if (module.IsImage()) module.Runner()->AttachSystemTable(platform);
   }
 
@@ -42,10 +37,7 @@ class BoardDxePlatform : public host::PlatformTest {
     if (module.IsImage()) GTEST_SKIP() << "host build only";
   }
 
-  void InstallPcd() {
-    EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(platform.Install(&Handle, PCD_PROTOCOL_GUID, pcd.Protocol()), EFI_SUCCESS);
-  }
+  void InstallPcd() { ASSERT_EQ(board.InstallPcd(), EFI_SUCCESS); }
 
   // The hook table as the platform's DXE code finds it, or null.
   const BOARD_DXE_HOOKS_PROTOCOL* Hooks() const {
@@ -55,8 +47,10 @@ class BoardDxePlatform : public host::PlatformTest {
   }
 
   EFI_HANDLE Image = nullptr;
-  host::IobpSideband sideband;
-  host::GpioBlock gpio;
-  host::PcdProtocol pcd;
+  host::BoardDescription description;  // a bare board: no straps, no PCD tokens
+  host::DxeBoard board{platform, description};
+  host::IobpSideband& sideband = board.sideband;
+  host::GpioBlock& gpio = board.gpio;
+  host::PcdProtocol& pcd = board.pcd;
   host::ModuleUnderTest module{platform, {MODULE_IMAGE_PATH, false}, BoardHooksDxeEntry};
 };

@@ -1,7 +1,8 @@
-// The small board BoardHooksPei runs on in its tests: a PEI Foundation, the
-// GPIO block, CMOS/RTC, the reset and delay ports, an SMBus controller and
-// the PCD database (with token 15 as a 32-bit dynamic PCD). The SMBus and
-// PCD PPIs are only there once a test installs them.
+// The small board BoardHooksPei runs on in its tests, as host/board builds
+// it (PeiBoard): a PEI Foundation, the GPIO block, CMOS/RTC, the reset and
+// delay ports, an SMBus controller and the PCD database (with token 15 as a
+// 32-bit dynamic PCD). The SMBus and PCD PPIs are only there once a test
+// installs them.
 //
 // The module is the host build or the shipped IA-32 image, by the test
 // program's mode (host/runner/module_under_test.h); tests reach it only through its
@@ -13,16 +14,10 @@
 #include "board_pei/board_pei_hooks.h"
 #include "firmware/pcd_ppi.h"
 #include "firmware/smbus2_ppi.h"
+#include "host/board/board.h"
 #include "host/platform/call_module.h"
-#include "host/devices/cmos_rtc.h"
-#include "host/devices/delay_port.h"
-#include "host/devices/gpio.h"
-#include "host/devices/pcd_ppi.h"
-#include "host/devices/reset_port.h"
-#include "host/devices/smbus2.h"
-#include "host/runner/module_under_test.h"
-#include "host/platform/pei_services.h"
 #include "host/platform/platform_test.h"
+#include "host/runner/module_under_test.h"
 
 // GUIDs as the board's platform firmware knows them, typed here rather than
 // taken from the module's headers, so a wrong byte in a header shows.
@@ -35,18 +30,23 @@ inline constexpr EFI_GUID kPcdPpiGuid = {0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90
 class BoardPeiPlatform : public host::PlatformTest {
  protected:
   static constexpr UINTN kVariantPcdToken = 15;
-  static constexpr UINT16 kStrapLevelOffset = 0x48;  // port 0x548: GPIOs 64..71
+  static constexpr UINT16 kStrapLevelOffset = host::kStrapLevelOffset;  // port 0x548: GPIOs 64..71
   // Slots of the hook table.
   static constexpr UINTN kReturnFalseSlot = 0;
   static constexpr UINTN kBoardConfigBytesSlot = 3;
   static constexpr UINTN kGpio47LevelSlot = 4;
   static constexpr UINTN kLinkParamTableSlot = 5;
 
+  // The board: nothing strapped (tests set the straps), the PCD database
+  // with token 15 at 0, and the board's SMBus devices: the setup device,
+  // both variants' six, the second group's two.
+  static host::BoardDescription TestBoard() {
+    host::BoardDescription Board;
+    Board.SmbusDevices = {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x63};
+    return Board;
+  }
+
   BoardPeiPlatform() {
-    pcd.Define(kVariantPcdToken, 4, 0);
-    // The board's SMBus devices: the setup device, both variants' six, the
-    // second group's two.
-    for (UINT8 Device : {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x63}) smbus.AttachDevice(Device);
     if (module.IsImage()) module.Runner()->AttachPeiServices(pei);
   }
 
@@ -71,12 +71,13 @@ class BoardPeiPlatform : public host::PlatformTest {
   // The byte the strap GPIOs 64..71 present at port 0x548.
   void SetStrapPort(UINT8 Value) { gpio.SetRegister(kStrapLevelOffset, Value); }
 
-  host::PeiServices pei;
-  host::GpioBlock gpio;
-  host::CmosRtc cmos;
-  host::ResetPort reset;
-  host::DelayPort delay;
-  host::Smbus2Ppi smbus;
-  host::PcdPpi pcd;
+  host::PeiBoard board{platform, TestBoard()};
+  host::PeiServices& pei = board.pei;
+  host::GpioBlock& gpio = board.gpio;
+  host::CmosRtc& cmos = board.cmos;
+  host::ResetPort& reset = board.reset;
+  host::DelayPort& delay = board.delay;
+  host::Smbus2Ppi& smbus = board.smbus;
+  host::PcdPpi& pcd = board.pcd;
   host::ModuleUnderTest module{platform, {MODULE_IMAGE_PATH, true}, BoardHooksPeiEntry};
 };

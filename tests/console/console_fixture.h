@@ -1,6 +1,7 @@
 // The console's test board: one graphics controller (a graphics output
-// device of given modes with a device path), the HII font service present,
-// and GraphicConsoleDxe loaded and connected as the firmware would do it.
+// device of given modes with a device path, as host/board builds it), the
+// HII font service present, and GraphicConsoleDxe loaded and connected as
+// the firmware would do it.
 //
 // The console is the host build or the shipped image, by the test program's
 // mode (host/runner/module_under_test.h). A fixture whose tests reach the console
@@ -17,10 +18,7 @@
 #include <vector>
 
 #include "console/graphics_console.h"
-#include "host/devices/firmware_volume.h"
-#include "host/devices/graphics_output.h"
-#include "host/devices/hii_database.h"
-#include "host/devices/hii_font.h"
+#include "host/board/board.h"
 #include "host/devices/test_font.h"
 #include "host/runner/module_under_test.h"
 #include "host/platform/platform_test.h"
@@ -64,12 +62,18 @@ class ConsoleScenario : public host::PlatformTest {
   // The board: a graphics controller with the given modes (starting in
   // InitialMode) and a device path, and the font service.
   void Board(std::vector<host::GraphicsMode> Modes, UINT32 InitialMode = 0) {
-    Gop = std::make_unique<host::GraphicsOutput>(std::move(Modes), InitialMode);
-    // A PCI node: function 0, device 2.
-    EFI_DEVICE_PATH_PROTOCOL* Path = platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}});
-    ASSERT_EQ(Gop->Install(&Controller, Path), EFI_SUCCESS);
+    GraphicsController(std::move(Modes), InitialMode);
+    if (HasFatalFailure()) return;
     EFI_HANDLE FontHandle = nullptr;
     ASSERT_EQ(platform.Install(&FontHandle, EFI_HII_FONT_PROTOCOL_GUID, &Font), EFI_SUCCESS);
+  }
+
+  // The graphics controller alone, with the given modes.
+  void GraphicsController(std::vector<host::GraphicsMode> Modes, UINT32 InitialMode) {
+    description.GraphicsModes = std::move(Modes);
+    description.InitialGraphicsMode = InitialMode;
+    ASSERT_EQ(graphics.InstallController(), EFI_SUCCESS);
+    Gop = graphics.gop;
   }
 
   EFI_STATUS LoadDriver() {
@@ -204,8 +208,10 @@ class ConsoleScenario : public host::PlatformTest {
     PlatformTest::TearDown();
   }
 
-  std::unique_ptr<host::GraphicsOutput> Gop;
-  EFI_HANDLE Controller = nullptr;
+  host::BoardDescription description;  // the graphics modes Board or TextBoard gives
+  host::GraphicsBoard graphics{platform, description};
+  host::GraphicsOutput* Gop = nullptr;
+  EFI_HANDLE& Controller = graphics.Controller;
   EFI_HANDLE Image = nullptr;
   EFI_HII_FONT_PROTOCOL Font{};  // present only: nothing is drawn through it yet
   std::unique_ptr<host::ModuleUnderTest> module_;
@@ -231,14 +237,10 @@ class TextConsoleScenario : public ConsoleScenario {
   static constexpr CHAR16 UnknownChar = u'\x0001';
 
   void TextBoard(std::vector<host::GraphicsMode> Modes, UINT32 InitialMode = 0) {
-    Gop = std::make_unique<host::GraphicsOutput>(std::move(Modes), InitialMode);
-    EFI_DEVICE_PATH_PROTOCOL* Path = platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}});
-    ASSERT_EQ(Gop->Install(&Controller, Path), EFI_SUCCESS);
-    EFI_HANDLE VolumeHandle = nullptr;
-    ASSERT_EQ(Volume.Install(&VolumeHandle), EFI_SUCCESS);
-    EFI_HANDLE Hii = nullptr;
-    ASSERT_EQ(Database.Install(&Hii), EFI_SUCCESS);
-    ASSERT_EQ(FontService.Install(&Hii), EFI_SUCCESS);
+    GraphicsController(std::move(Modes), InitialMode);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(graphics.InstallFirmwareVolume(), EFI_SUCCESS);
+    ASSERT_EQ(graphics.InstallHii(), EFI_SUCCESS);
   }
 
   void RegisterWideGlyph() {
@@ -326,9 +328,9 @@ class TextConsoleScenario : public ConsoleScenario {
 
   static inline TextConsoleScenario* Recorder = nullptr;
   std::vector<HookCall> HookCalls;
-  host::FirmwareVolume Volume;
-  host::HiiDatabase Database;
-  host::HiiFont FontService{Database};
+  host::FirmwareVolume& Volume = graphics.volume;
+  host::HiiDatabase& Database = graphics.database;
+  host::HiiFont& FontService = graphics.font;
 };
 
 }  // namespace console_test

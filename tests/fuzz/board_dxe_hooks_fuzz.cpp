@@ -15,10 +15,6 @@
 
 #include "board_dxe/board_dxe_hooks.h"
 #include "firmware/cpu_register_access.h"
-#include "host/devices/cpu_register_access.h"
-#include "host/devices/gpio.h"
-#include "host/devices/iobp_sideband.h"
-#include "host/devices/pcd_protocol.h"
 #include "tests/fuzz/board_dxe_support.h"
 
 namespace {
@@ -31,10 +27,11 @@ constexpr UINT32 kRegisterIds[] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043C
 
 struct Board {
   host::Platform Platform;
-  host::IobpSideband Sideband;
-  host::GpioBlock Gpio;
-  host::PcdProtocol Pcd;
-  CpuRegisterAccess Registers;
+  host::DxeBoard Devices{Platform, fuzz::BareBoard()};
+  host::IobpSideband& Sideband = Devices.sideband;
+  host::GpioBlock& Gpio = Devices.gpio;
+  host::PcdProtocol& Pcd = Devices.pcd;
+  CpuRegisterAccess& Registers = Devices.FitCpuRegisters();
 };
 
 // Only the straps, the sideband window and the configuration pages.

@@ -15,9 +15,6 @@
 
 #include "board_dxe/board_dxe_hooks.h"
 #include "board_dxe/mac_provisioning.h"
-#include "host/devices/gpio.h"
-#include "host/devices/pcd_protocol.h"
-#include "host/devices/pci.h"
 #include "tests/fuzz/board_dxe_support.h"
 
 namespace {
@@ -29,12 +26,14 @@ constexpr UINT32 kIds[] = {0x10FB8086, 0x15728086, 0x15338086, 0x24F08086, 0x101
 constexpr UINT32 kSubsystems[] = {0x00000000, 0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
 constexpr UINT16 kRootPorts[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
 
+// The PCI topology is the input's: a PCI bus without the board's root port.
 struct Board {
   host::Platform Platform;
-  host::IobpSideband Sideband;
-  host::GpioBlock Gpio;
-  host::PcdProtocol Pcd;
-  host::PciModel Pci;
+  host::DxeBoard Devices{Platform, fuzz::BareBoard()};
+  host::IobpSideband& Sideband = Devices.sideband;
+  host::GpioBlock& Gpio = Devices.gpio;
+  host::PcdProtocol& Pcd = Devices.pcd;
+  host::PciModel& Pci = Devices.pci.emplace(Platform);
 };
 
 template <typename T, size_t N>
@@ -70,7 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
   host::ResetModuleState();
   Board B;
-  for (UINT32 Address : fuzz::kSidebandAddresses) B.Sideband.SetRegister(Address, 0);
 
   // Root ports on bus 0, device 0x1C, above buses 2..5; PCD values naming
   // them, mostly.

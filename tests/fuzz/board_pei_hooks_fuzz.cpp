@@ -12,13 +12,7 @@
 #include "board_pei/board_pei_hooks.h"
 #include "firmware/pcd_ppi.h"
 #include "firmware/smbus2_ppi.h"
-#include "host/devices/cmos_rtc.h"
-#include "host/devices/delay_port.h"
-#include "host/devices/gpio.h"
-#include "host/devices/pcd_ppi.h"
-#include "host/devices/reset_port.h"
-#include "host/devices/smbus2.h"
-#include "host/platform/pei_services.h"
+#include "host/board/board.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -26,16 +20,28 @@ namespace {
 constexpr UINTN VariantPcdToken = 15;
 constexpr UINT32 PcdDefault = 0xA5A5A5A5;
 
-// The board as the module runs on it; members in the order they must be built.
+// The board as the module runs on it: host/board's PEI board with no SMBus
+// device answering and token 15 preset to PcdDefault; the input sets the
+// rest on the device models.
+const host::BoardDescription& FuzzBoard() {
+  static const host::BoardDescription Board = [] {
+    host::BoardDescription B;
+    B.PeiPcd = {{VariantPcdToken, 4, PcdDefault}};
+    return B;
+  }();
+  return Board;
+}
+
 struct Board {
   host::Platform Platform;
-  host::PeiServices Pei;
-  host::GpioBlock Gpio;
-  host::CmosRtc Cmos;
-  host::ResetPort Reset;
-  host::DelayPort Delay;
-  host::Smbus2Ppi Smbus;
-  host::PcdPpi Pcd;
+  host::PeiBoard Devices{Platform, FuzzBoard()};
+  host::PeiServices& Pei = Devices.pei;
+  host::GpioBlock& Gpio = Devices.gpio;
+  host::CmosRtc& Cmos = Devices.cmos;
+  host::ResetPort& Reset = Devices.reset;
+  host::DelayPort& Delay = Devices.delay;
+  host::Smbus2Ppi& Smbus = Devices.smbus;
+  host::PcdPpi& Pcd = Devices.pcd;
 };
 
 // The ports the module may touch, and which it may write.
@@ -135,7 +141,6 @@ void CheckSmbusProgramming(Board& B, UINT8 StrapPort, bool PcdPresent, bool Smbu
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
   Board B;
-  B.Pcd.Define(VariantPcdToken, 4, PcdDefault);
 
   const UINT32 Level0 = In.ConsumeIntegral<UINT32>();   // GPIOs 0..31: the byte at 0x50D holds 8..15
   const UINT32 Level2 = In.ConsumeIntegral<UINT32>();   // GPIOs 32..63

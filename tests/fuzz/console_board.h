@@ -1,18 +1,17 @@
-// The console's board for the fuzz targets: a graphics controller with the
-// given modes and a device path, the HII database and font service on one
-// handle, and GraphicConsoleDxe loaded as the firmware loads it. A fresh
-// board per input, with the module back in its just-loaded state. The
-// graphics output device is the one object kept from input to input: reset
-// to the input's modes it is as good as new, and its framebuffer's memory
-// is not allocated and faulted in again for every input.
+// The console's board for the fuzz targets, as host/board builds it: a
+// graphics controller with the given modes and a device path, the HII
+// database and font service on one handle, and GraphicConsoleDxe loaded as
+// the firmware loads it. A fresh board per input, with the module back in
+// its just-loaded state. The graphics output device is the one object kept
+// from input to input: reset to the input's modes it is as good as new, and
+// its framebuffer's memory is not allocated and faulted in again for every
+// input.
 #pragma once
 
 #include <vector>
 
 #include "console/graphics_console.h"
-#include "host/devices/graphics_output.h"
-#include "host/devices/hii_database.h"
-#include "host/devices/hii_font.h"
+#include "host/board/board.h"
 #include "host/devices/test_font.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -24,12 +23,10 @@ class ConsoleBoard {
  public:
   explicit ConsoleBoard(std::vector<host::GraphicsMode> Modes, UINT32 InitialMode = 0) {
     host::ResetModuleState();
-    Gop->Reset(std::move(Modes), InitialMode);
-    EFI_DEVICE_PATH_PROTOCOL* Path = Platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}});
-    FUZZ_CHECK(Gop->Install(&Controller, Path) == EFI_SUCCESS);
-    EFI_HANDLE Hii = nullptr;
-    FUZZ_CHECK(Database.Install(&Hii) == EFI_SUCCESS);
-    FUZZ_CHECK(Font.Install(&Hii) == EFI_SUCCESS);
+    Description.GraphicsModes = std::move(Modes);
+    Description.InitialGraphicsMode = InitialMode;
+    FUZZ_CHECK(Devices.InstallController(Gop) == EFI_SUCCESS);
+    FUZZ_CHECK(Devices.InstallHii() == EFI_SUCCESS);
     Image = Platform.NewImageHandle();
     FUZZ_CHECK(GraphicConsoleDxeEntry(Image, Platform.SystemTable()) == EFI_SUCCESS);
   }
@@ -54,10 +51,12 @@ class ConsoleBoard {
   }
 
   host::Platform Platform;
+  host::BoardDescription Description;
+  host::GraphicsBoard Devices{Platform, Description};
   host::GraphicsOutput* const Gop = SharedGraphicsOutput();
-  host::HiiDatabase Database;
-  host::HiiFont Font{Database};
-  EFI_HANDLE Controller = nullptr;
+  host::HiiDatabase& Database = Devices.database;
+  host::HiiFont& Font = Devices.font;
+  EFI_HANDLE& Controller = Devices.Controller;
   EFI_HANDLE Image = nullptr;
 
  private:

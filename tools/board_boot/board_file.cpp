@@ -3,9 +3,12 @@
 #include "tools/board_boot/board_file.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "host/board/board.h"
 
 namespace board_boot {
 
@@ -112,6 +115,26 @@ std::string PathOrNone(const std::string& Value, const std::string& Where, const
 }
 
 }  // namespace
+
+// What the platform firmware's earlier phases leave on the board: RTC
+// register B in 24-hour mode with the alarm interrupt enabled; every
+// sideband register and every CPU register the tables reach all ones, so
+// the log shows both the bits a module clears and the bits it sets; a
+// server processor's CPUID leaf 1 besides the signature; and the
+// platform's PCD tokens of the DXE phase. Tokens 86..88 name the root
+// ports of ports 1..3 when they sit on buses of their own; on this board
+// every port is on the one adapter, so they name the same root port.
+Board::Board() {
+  RtcRegisterB = 0x22;
+  ProcessorInfo = {0x00200800, 0x7FFEFBFF, 0xBFEBFBFF};
+  SidebandAtReset = 0xFFFFFFFF;
+  CsrAtReset = 0xFFFFFFFF;
+  constexpr UINT16 RootPort = host::DxeBoard::kRootPortLocation;
+  DxePcd = {
+      {1, 2, RootPort}, {86, 2, RootPort}, {87, 2, RootPort}, {88, 2, RootPort}, {89, 1, host::DxeBoard::kAdapterPorts},
+      {11, 2, 0},       {12, 2, 0},        {13, 2, 0},        {14, 2, 0},
+  };
+}
 
 bool BoardSettings::IsKey(const std::string& Key) { return kKeys.count(Key) != 0; }
 

@@ -5,46 +5,30 @@
 // and what is wrong with it.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/board/board_description.h"
+
 namespace board_boot {
 
-struct GraphicsModeSize {
-  uint32_t Width;
-  uint32_t Height;
-  bool operator==(const GraphicsModeSize&) const = default;
-};
+using GraphicsModeSize = host::GraphicsMode;
+using NicKind = host::NicKind;
+using MacAddress = host::MacAddress;
 
-// The network adapter behind the first root port.
-enum class NicKind {
-  None,       // no adapter
-  Vpd,        // an adapter whose VPD names its MAC addresses
-  Registers,  // an adapter without VPD: MACs from its BAR registers
-};
+// The board: the host board description the board file's settings fill
+// (host/board builds the platform from it), and what the boot shows.
+struct Board : host::BoardDescription {
+  // Beyond the board file's settings, the board as the platform firmware
+  // of the earlier phases leaves it (see board_file.cpp).
+  Board();
 
-using MacAddress = std::array<uint8_t, 6>;
-
-struct Board {
-  uint8_t Strap = 0;                    // the strap byte at port 0x548 (GPIOs 64..71)
-  std::map<unsigned, bool> GpioLevels;  // further GPIO input levels, by GPIO number
-  std::vector<uint8_t> SmbusDevices;    // 7-bit addresses that answer on the SMBus
-  uint32_t ProcessorSignature = 0;      // CPUID leaf 1 EAX
-  NicKind Nic = NicKind::None;
-  std::string NicName;                   // the VPD identifier string
-  std::vector<MacAddress> VpdMacs;       // the MACs the VPD lists, in order
-  std::vector<MacAddress> RegisterMacs;  // registers adapter: the MAC in each port's registers (up to four)
-  std::vector<GraphicsModeSize> GraphicsModes;
-  std::optional<uint8_t> SetupResolution;  // the Setup variable's resolution byte; none: no variable
-  std::string Title;                       // the centred title line
-  std::vector<std::string> Text;           // lines printed on the console (UTF-8)
-  std::string Screenshot;                  // PNG of the console; empty: none written
-  std::string LogFile;                     // a copy of the boot log; empty: none
+  std::string Title;              // the centred title line
+  std::vector<std::string> Text;  // lines printed on the console (UTF-8)
+  std::string Screenshot;         // PNG of the console; empty: none written
+  std::string LogFile;            // a copy of the boot log; empty: none
 };
 
 class BoardError : public std::runtime_error {

@@ -18,10 +18,7 @@ namespace board_boot {
 
 namespace {
 
-constexpr UINT16 kStrapLevelOffset = 0x48;  // GPIO level register of GPIOs 64..71, port 0x548
 constexpr UINTN kVariantPcdToken = 15;
-// RTC register B as an earlier phase leaves it: 24-hour mode, alarm interrupt enabled.
-constexpr UINT8 kRtcRegisterBAtReset = 0x22;
 
 // Slots of BOARD_PEI_HOOKS_PPI the platform's PEI code calls.
 constexpr UINTN kBoardConfigBytesSlot = 3;
@@ -128,7 +125,6 @@ int BootRun::Run() {
   // The emulation: everything from the first image to the console's last
   // call; writing the screenshot is the tool's own work.
   const auto Start = std::chrono::steady_clock::now();
-  SetUpPeiBoard();
   RunPei();
   RunBoardDxe();
   RunConsole();
@@ -188,15 +184,6 @@ void BootRun::DescribeBoard() {
 }
 
 // ---- PEI ----------------------------------------------------------------------------
-void BootRun::SetUpPeiBoard() {
-  gpio_.SetRegister(kStrapLevelOffset, B_.Strap);
-  for (const auto& [Gpio, High] : B_.GpioLevels) gpio_.SetLevel(Gpio, High);
-  cmos_.SetRegister(host::CmosRtc::kRegisterB, kRtcRegisterBAtReset);
-  platform_.cpu.Leaves[1] = CPUID_REGISTERS{B_.ProcessorSignature, 0x00200800, 0x7FFEFBFF, 0xBFEBFBFF};
-  pcd_.Define(kVariantPcdToken, 4, 0);
-  for (UINT8 Device : B_.SmbusDevices) smbus_.AttachDevice(Device);
-}
-
 void BootRun::RunPei() {
   const std::string Path = O_.ImageDirectory + "/BoardHooksPei.efi";
   std::unique_ptr<host::ImageRunner> Pei;
@@ -222,7 +209,7 @@ void BootRun::RunPei() {
   Line("PEI", "entry: " + StatusText(Entry) + (Notify ? "; waits for the SMBus PPI" : "; no SMBus notification") +
                   (Hooks ? "; BOARD_PEI_HOOKS_PPI installed" : "; no hook PPI installed"));
   const UINT8 RegisterB = cmos_.Register(host::CmosRtc::kRegisterB);
-  Line("RTC", "register B " + Hex(kRtcRegisterBAtReset, 2) + " -> " + Hex(RegisterB, 2) +
+  Line("RTC", "register B " + Hex(B_.RtcRegisterB, 2) + " -> " + Hex(RegisterB, 2) +
                   ((RegisterB & 0x20) ? " (alarm interrupt still enabled)" : " (alarm interrupt disabled)"));
   Trace(M);
   if (!Clean("PEI")) return;
@@ -240,7 +227,7 @@ void BootRun::RunPei() {
   WatchedPcd_.Set32 = WatchingSet32;
   pei_.Install(PCD_PPI_GUID, &WatchedPcd_);
   Line("PEI", "PCD PPI installed by the platform");
-  pei_.Install(EFI_PEI_SMBUS2_PPI_GUID, smbus_.Ppi());
+  pei_board_.InstallSmbus();
   Count(R);
   if (pei_.NotifyRuns().empty()) {
     Fail("PEI", "SMBus PPI installed, but no SMBus programming ran");
@@ -330,11 +317,11 @@ BootRun::Mark BootRun::MarkNow() const {
          smbus_.Executions().size(),
          pei_.Calls().size(),
          pcd_.Calls().size(),
-         cpu_ ? cpu_->Calls().size() : 0,
-         gop_ ? gop_->Calls().size() : 0,
+         dxe_board_ && dxe_board_->cpu ? dxe_board_->cpu->Calls().size() : 0,
+         graphics_.gop ? graphics_.gop->Calls().size() : 0,
          guids_.Calls().size(),
-         volume_.ReadSectionCalls().size(),
-         database_.NewPackageListCalls().size(),
+         graphics_.volume.ReadSectionCalls().size(),
+         graphics_.database.NewPackageListCalls().size(),
          {}};
   for (const char* Name : kCountedServices) M.Services.push_back(platform_.faults.Calls(Name));
   return M;
@@ -393,13 +380,13 @@ void BootRun::Trace(const Mark& M) {
     for (const EFI_GUID& G : C.Guids) Log_ << " " << host::GuidText(G);
     Log_ << " " << StatusText(C.Status) << "\n";
   }
-  for (size_t K = M.VolumeReads; K < volume_.ReadSectionCalls().size(); ++K) {
-    const host::ReadSectionCall& C = volume_.ReadSectionCalls()[K];
+  for (size_t K = M.VolumeReads; K < graphics_.volume.ReadSectionCalls().size(); ++K) {
+    const host::ReadSectionCall& C = graphics_.volume.ReadSectionCalls()[K];
     Log_ << "  fv         ReadSection " << host::GuidText(C.NameGuid) << " section type " << Hex(C.SectionType, 2)
          << " instance " << C.SectionInstance << " " << StatusText(C.Status) << "\n";
   }
-  for (size_t K = M.PackageLists; K < database_.NewPackageListCalls().size(); ++K) {
-    const host::NewPackageListCall& C = database_.NewPackageListCalls()[K];
+  for (size_t K = M.PackageLists; K < graphics_.database.NewPackageListCalls().size(); ++K) {
+    const host::NewPackageListCall& C = graphics_.database.NewPackageListCalls()[K];
     Log_ << "  hii        NewPackageList " << host::GuidText(C.PackageListGuid) << " " << StatusText(C.Status) << "\n";
   }
   // The token 15 store is traced in its place among the SMBus calls.
@@ -409,16 +396,16 @@ void BootRun::Trace(const Mark& M) {
     Log_ << "  pcd        " << C.Member << " token " << C.Token << (C.Member.rfind("Set", 0) == 0 ? " <- " : " -> ")
          << Hex(C.Value) << " " << StatusText(C.Status) << "\n";
   }
-  if (cpu_)
-    for (size_t K = M.CpuCalls; K < cpu_->Calls().size(); ++K) {
-      const auto& C = cpu_->Calls()[K];
+  if (dxe_board_ && dxe_board_->cpu)
+    for (size_t K = M.CpuCalls; K < dxe_board_->cpu->Calls().size(); ++K) {
+      const auto& C = dxe_board_->cpu->Calls()[K];
       Log_ << "  cpu        " << C.Member << " socket " << int(C.Socket) << " instance " << int(C.Instance)
            << " register " << Hex(C.RegisterId, 8) << (C.Member == "WriteRegister" ? " <- " : " -> ")
            << Hex(C.Value, C.Member == "LocateRegister" ? 0 : 8) << "\n";
     }
-  if (gop_)
-    for (size_t K = M.GopCalls; K < gop_->Calls().size(); ++K) {
-      const host::GopCall& C = gop_->Calls()[K];
+  if (graphics_.gop)
+    for (size_t K = M.GopCalls; K < graphics_.gop->Calls().size(); ++K) {
+      const host::GopCall& C = graphics_.gop->Calls()[K];
       if (C.Operation == host::GopOperation::Blt)
         Log_ << "  gop        Blt operation " << C.BltOperation << " from (" << C.SourceX << ", " << C.SourceY
              << ") to (" << C.DestinationX << ", " << C.DestinationY << "), " << C.Width << "x" << C.Height << " "

@@ -4,66 +4,16 @@
 // PCD tokens the MAC hook reads), GetMacAddresses for the adapter behind the
 // root port, ProgramCpuCsrTable for sockets 0 and 1.
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <tuple>
 #include <vector>
 
-#include "firmware/cpu_register_access.h"
-#include "firmware/pcd_protocol.h"
 #include "tools/board_boot/boot_run.h"
 
 namespace board_boot {
 
 namespace {
-
-// The chipset sideband registers BoardHooksDxe programs, by IOBP address,
-// and the value each holds before: all ones, so the log shows both the bits
-// the module clears and the bits it sets.
-constexpr UINT32 kSidebandAddresses[] = {
-    0xEA002550, 0xEA002750, 0xEA000950, 0xEA000B50, 0xEA002150, 0xEA002350, 0xEA002554,
-    0xEA002754, 0xEA000954, 0xEA000B54, 0xEA002154, 0xEA002354, 0x07002150, 0x07002350,
-    0x07002550, 0x07002750, 0x07002154, 0x07002354, 0x07002554, 0x07002754,
-};
-constexpr UINT32 kSidebandAtReset = 0xFFFFFFFF;
-
-// The network adapter: behind the root port at bus 0, device 3, function 2
-// (PCD location bus << 8 | device << 3 | function), on bus 2.
-constexpr UINT8 kRootPortDevice = 3;
-constexpr UINT8 kRootPortFunction = 2;
-constexpr UINT16 kRootPortLocation = kRootPortDevice << 3 | kRootPortFunction;
-constexpr UINT32 kRootPortId = 0x3C028086;
-constexpr UINT8 kAdapterBus = 2;
-constexpr UINT32 kVpdAdapterId = 0x10FB8086;        // a dual-port adapter: one MAC besides port 0's
-constexpr UINT32 kRegistersAdapterId = 0x15728086;  // the four-port adapter with split MAC registers
-constexpr UINT8 kAdapterPorts = 4;
-constexpr UINT8 kVpdCapability = 0xD0;
-constexpr UINT32 kBarSize = 0x400000;
-constexpr UINT32 kBarBase = 0xC0000000;     // function f's BAR 0 at kBarBase + f * kBarSize
-constexpr UINT32 kSplitMacLow = 0x1E2120;   // MAC bytes 0..3
-constexpr UINT32 kSplitMacHigh = 0x1E2144;  // MAC bytes 4..5
-constexpr UINT8 kCommandBusMaster = 0x04;   // memory decoding stays off until the hook turns it on
-
-// The platform's PCD tokens of the DXE phase. Tokens 86..88 name the root
-// ports of ports 1..3 when they sit on buses of their own; on this board
-// every port is on the one adapter, so they name the same root port.
-struct PcdToken {
-  UINTN Token;
-  unsigned Size;
-  UINT64 Value;
-};
-constexpr PcdToken kDxePcdTokens[] = {
-    {1, 2, kRootPortLocation},
-    {86, 2, kRootPortLocation},
-    {87, 2, kRootPortLocation},
-    {88, 2, kRootPortLocation},
-    {89, 1, kAdapterPorts},
-    {11, 2, 0},
-    {12, 2, 0},
-    {13, 2, 0},
-    {14, 2, 0},
-};
 
 // The policy record the platform hands OverridePolicy: a page, its
 // port-group modes unset (0xFF), every other byte 0.
@@ -74,49 +24,10 @@ constexpr size_t kModeOffsets[2][3] = {{0x248, 0x24C, 0x250}, {0x249, 0x24D, 0x2
 constexpr size_t kFirstAreaSize = 10;   // port 0's MAC at bytes 4..9
 constexpr size_t kSecondAreaSize = 19;  // the additional MAC count, then ports 1..3
 
-// The processors' registers the CSR hook reads and writes: four register
-// identifiers in instances 1..10 of either socket, each holding all ones
-// before, like the sideband registers.
-constexpr UINT32 kCsrRegisterIds[] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
-constexpr UINT8 kCsrInstances = 10;
-constexpr UINT32 kCsrAtReset = 0xFFFFFFFF;
-
 std::string MacOf(const UINT8* Bytes) {
   MacAddress M;
   std::copy(Bytes, Bytes + 6, M.begin());
   return MacText(M);
-}
-
-// The VPD of the adapter: its identifier string, a read-only resource with
-// the MAC count ("VA") and the MACs ("V2" and the fields after it, twelve
-// hex digits each), a read-write resource, the end tag.
-std::vector<UINT8> VpdImage(const std::string& Name, const std::vector<MacAddress>& Macs) {
-  auto Resource = [](UINT8 Tag, const std::vector<UINT8>& Data) {
-    std::vector<UINT8> R = {Tag, static_cast<UINT8>(Data.size()), static_cast<UINT8>(Data.size() >> 8)};
-    R.insert(R.end(), Data.begin(), Data.end());
-    return R;
-  };
-  auto Field = [](const std::string& Keyword, const std::string& Data) {
-    std::vector<UINT8> F(Keyword.begin(), Keyword.end());
-    F.push_back(static_cast<UINT8>(Data.size()));
-    F.insert(F.end(), Data.begin(), Data.end());
-    return F;
-  };
-  std::vector<UINT8> ReadOnly = Field("PN", "BD-NIC-0002");
-  const std::vector<UINT8> Count = Field("VA", std::string(1, static_cast<char>('0' + Macs.size())));
-  ReadOnly.insert(ReadOnly.end(), Count.begin(), Count.end());
-  for (size_t K = 0; K < Macs.size(); ++K) {
-    char Digits[13];
-    std::snprintf(Digits, sizeof Digits, "%02X%02X%02X%02X%02X%02X", Macs[K][0], Macs[K][1], Macs[K][2], Macs[K][3],
-                  Macs[K][4], Macs[K][5]);
-    const std::vector<UINT8> F = Field("V" + std::to_string(2 + K), Digits);
-    ReadOnly.insert(ReadOnly.end(), F.begin(), F.end());
-  }
-  std::vector<UINT8> Image = Resource(0x82, std::vector<UINT8>(Name.begin(), Name.end()));
-  for (const std::vector<UINT8>& Part :
-       {Resource(0x90, ReadOnly), Resource(0x91, Field("YA", "asset")), std::vector<UINT8>{0x78}})
-    Image.insert(Image.end(), Part.begin(), Part.end());
-  return Image;
 }
 
 // The changed bytes of a record as runs, "offset: bytes".
@@ -137,8 +48,8 @@ std::vector<std::string> ChangedRuns(const UINT8* Before, const UINT8* After, si
 }  // namespace
 
 void BootRun::RunBoardDxe() {
-  for (UINT32 Address : kSidebandAddresses) sideband_.SetRegister(Address, kSidebandAtReset);
-  SetUpDxePcd();
+  dxe_board_.emplace(platform_, B_, &pei_board_);
+  InstallDxePcd();
   std::unique_ptr<host::ImageRunner> Dxe = LoadDxeDriver("BoardHooksDxe.efi");
   if (!Dxe) return;
   host::ImageRunner& R = *Dxe;
@@ -163,11 +74,14 @@ void BootRun::RunBoardDxe() {
   }
   CallOverridePolicy(R, *Hooks);
   if (!Clean("Policy")) return;
-  SetUpNic();
+  // The adapter behind the root port, then the processors' registers: both
+  // models answer the memory-mapped configuration window, so the PCI model
+  // is taken away once the MAC hook has run.
+  dxe_board_->FitNic();
   CallGetMacAddresses(R, *Hooks);
-  pci_.reset();
+  dxe_board_->pci.reset();
   if (!Clean("MAC")) return;
-  SetUpCpuRegisters();
+  FitCpuRegisters();
   for (UINT8 Socket : {0, 1}) {
     CallProgramCpuCsrTable(R, *Hooks, Socket);
     if (!Clean("CSR")) return;
@@ -175,29 +89,28 @@ void BootRun::RunBoardDxe() {
 }
 
 // The PCD database gets the tokens of the DXE phase and its protocol.
-void BootRun::SetUpDxePcd() {
+void BootRun::InstallDxePcd() {
   std::string Tokens;
-  for (const PcdToken& T : kDxePcdTokens) {
-    pcd_.Define(T.Token, T.Size, T.Value);
+  for (const host::PcdSetting& T : B_.DxePcd)
     Tokens += (Tokens.empty() ? " " : ", ") + std::to_string(T.Token) + " = " + Hex(T.Value, 2 * T.Size);
-  }
-  EFI_HANDLE Handle = nullptr;
-  const EFI_STATUS Status = platform_.Install(&Handle, PCD_PROTOCOL_GUID, pcd_.Protocol());
+  const EFI_STATUS Status = dxe_board_->InstallPcd();
   if (Status != EFI_SUCCESS) Fail("DXE", "cannot install the PCD protocol: " + StatusText(Status));
   Line("DXE", "PCD protocol installed by the platform: tokens" + Tokens + " (token 15 kept from PEI)");
 }
 
 void BootRun::SummariseSideband() {
+  const host::IobpSideband& Sideband = dxe_board_->sideband;
+  const auto& Registers = host::DxeBoard::kSidebandRegisters;
   std::map<UINT32, size_t> Writes;
-  for (const auto& T : sideband_.Transactions())
+  for (const auto& T : Sideband.Transactions())
     if (T.Opcode == host::IobpSideband::kOpcodeWrite && T.Completion == 0) ++Writes[T.Address];
-  Line("Sideband", std::to_string(Writes.size()) + " of " + std::to_string(std::size(kSidebandAddresses)) +
+  Line("Sideband", std::to_string(Writes.size()) + " of " + std::to_string(std::size(Registers)) +
                        " registers programmed through the IOBP window (" +
-                       std::to_string(sideband_.Transactions().size()) + " transactions)");
-  for (UINT32 Address : kSidebandAddresses)
-    Line("Sideband", "  " + Hex(Address, 8) + ": " + Hex(kSidebandAtReset, 8) + " -> " +
-                         Hex(sideband_.Register(Address), 8) + (Writes.count(Address) ? "" : " (not written)"));
-  Summarise("Sideband: " + std::to_string(Writes.size()) + " of " + std::to_string(std::size(kSidebandAddresses)) +
+                       std::to_string(Sideband.Transactions().size()) + " transactions)");
+  for (UINT32 Address : Registers)
+    Line("Sideband", "  " + Hex(Address, 8) + ": " + Hex(B_.SidebandAtReset, 8) + " -> " +
+                         Hex(Sideband.Register(Address), 8) + (Writes.count(Address) ? "" : " (not written)"));
+  Summarise("Sideband: " + std::to_string(Writes.size()) + " of " + std::to_string(std::size(Registers)) +
             " registers programmed");
 }
 
@@ -240,31 +153,6 @@ void BootRun::CallOverridePolicy(host::ImageRunner& R, const BOARD_DXE_HOOKS_PRO
   if (S != EFI_SUCCESS) Fail("Policy", "OverridePolicy returned " + StatusText(S));
 }
 
-// The root port and the adapter behind it, as the board file describes it.
-void BootRun::SetUpNic() {
-  pci_ = std::make_unique<host::PciModel>(platform_);
-  // An empty slot: the platform gave the root port no bus below it.
-  pci_->AddBridge(0, kRootPortDevice, kRootPortFunction, kRootPortId, B_.Nic == NicKind::None ? 0 : kAdapterBus);
-  if (B_.Nic == NicKind::Vpd) {
-    host::PciFunction& F = pci_->AddFunction(kAdapterBus, 0, 0, kVpdAdapterId);
-    F.Set8(0x04, kCommandBusMaster);
-    F.AddCapability(0x40, 0x01, {0x03, 0xC8});  // power management
-    F.AddCapability(0x50, 0x10);                // PCI Express
-    F.AddVpd(kVpdCapability, VpdImage(B_.NicName, B_.VpdMacs));
-  } else if (B_.Nic == NicKind::Registers) {
-    for (UINT8 Port = 0; Port < kAdapterPorts; ++Port) {
-      host::PciFunction& F = pci_->AddFunction(kAdapterBus, 0, Port, kRegistersAdapterId);
-      F.Set8(0x04, kCommandBusMaster);
-      F.AddCapability(0x40, 0x01, {0x03, 0xC8});
-      F.AddCapability(0x50, 0x10);
-      host::PciBarWindow& Bar = F.AddMemoryBar(0, kBarBase + Port * kBarSize, kBarSize, 0x0C);
-      const MacAddress Mac = Port < B_.RegisterMacs.size() ? B_.RegisterMacs[Port] : MacAddress{};
-      Bar.Poke(kSplitMacLow, {Mac[0], Mac[1], Mac[2], Mac[3]});
-      Bar.Poke(kSplitMacHigh, {Mac[4], Mac[5]});
-    }
-  }
-}
-
 void BootRun::CallGetMacAddresses(host::ImageRunner& R, const BOARD_DXE_HOOKS_PROTOCOL& Hooks) {
   auto* First = static_cast<UINT8*>(R.Scratch(kFirstAreaSize));
   auto* Second = static_cast<UINT8*>(R.Scratch(kSecondAreaSize));
@@ -305,13 +193,9 @@ void BootRun::CallGetMacAddresses(host::ImageRunner& R, const BOARD_DXE_HOOKS_PR
 }
 
 // The processors' register access protocol and the registers the tables reach.
-void BootRun::SetUpCpuRegisters() {
-  cpu_ = std::make_unique<host::CpuRegisterAccess>(platform_);
-  for (UINT8 Socket : {0, 1})
-    for (UINT8 Instance = 1; Instance <= kCsrInstances; ++Instance)
-      for (UINT32 Id : kCsrRegisterIds) cpu_->SetRegister(Socket, Instance, Id, kCsrAtReset);
-  EFI_HANDLE Handle = nullptr;
-  const EFI_STATUS Status = platform_.Install(&Handle, CPU_REGISTER_ACCESS_PROTOCOL_GUID, cpu_->Protocol());
+void BootRun::FitCpuRegisters() {
+  dxe_board_->FitCpuRegisters();
+  const EFI_STATUS Status = dxe_board_->InstallCpuRegisters();
   if (Status != EFI_SUCCESS) Fail("CSR", "cannot install the CPU register access protocol: " + StatusText(Status));
 }
 
@@ -321,8 +205,9 @@ void BootRun::CallProgramCpuCsrTable(host::ImageRunner& R, const BOARD_DXE_HOOKS
   Count(R);
   std::vector<std::string> Writes;
   std::map<std::tuple<UINT8, UINT32>, UINT32> Read;
-  for (size_t K = M.CpuCalls; K < cpu_->Calls().size(); ++K) {
-    const auto& C = cpu_->Calls()[K];
+  const auto& Calls = dxe_board_->cpu->Calls();
+  for (size_t K = M.CpuCalls; K < Calls.size(); ++K) {
+    const auto& C = Calls[K];
     if (C.Member == "ReadRegister") Read[{C.Instance, C.RegisterId}] = static_cast<UINT32>(C.Value);
     if (C.Member != "WriteRegister") continue;
     const auto Before = Read.find({C.Instance, C.RegisterId});

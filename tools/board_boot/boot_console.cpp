@@ -19,15 +19,8 @@ namespace board_boot {
 
 namespace {
 
-// The Setup variable: the console reads byte 11 of its 454 bytes.
-constexpr EFI_GUID kSetupVariableGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-constexpr size_t kSetupVariableSize = 454;
-constexpr size_t kSetupResolutionOffset = 11;
 constexpr EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
 constexpr EFI_GUID kComponentName2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
-
-// The controller's device path: a PCI node, device 2, function 0.
-const std::vector<UINT8> kGraphicsControllerNode = {0x01, 0x01, 6, 0, 0, 2};
 
 // Colours of the screen's parts (foreground | background << 4).
 constexpr UINTN kTextColours = EFI_LIGHTGRAY;
@@ -68,7 +61,7 @@ std::u16string Ucs2Padded(const std::string& Text, size_t Width) {
 }  // namespace
 
 void BootRun::RunConsole() {
-  SetUpConsoleBoard();
+  InstallConsoleBoard();
   std::unique_ptr<host::ImageRunner> Console = LoadDxeDriver("GraphicConsoleDxe.efi");
   if (!Console) return;
   host::ImageRunner& R = *Console;
@@ -87,9 +80,9 @@ void BootRun::RunConsole() {
   Trace(M);
   if (!Clean("DXE")) return;
   if (Entry != EFI_SUCCESS) Fail("DXE", "GraphicConsoleDxe entry returned " + StatusText(Entry));
-  if (database_.NewPackageListCalls().empty()) Fail("Font", "the console registered no font");
+  if (graphics_.database.NewPackageListCalls().empty()) Fail("Font", "the console registered no font");
 
-  if (!gop_) {
+  if (graphics_.gop == nullptr) {
     Line("DXE", "no graphics controller on this board: nothing to connect");
     return;
   }
@@ -111,28 +104,10 @@ void BootRun::RunConsole() {
 // The graphics controller, a firmware volume (without a font file: the
 // console registers its built-in font), the HII database and font service,
 // and the Setup variable when the board has one.
-void BootRun::SetUpConsoleBoard() {
-  std::vector<host::GraphicsMode> Modes;
-  for (const GraphicsModeSize& M : B_.GraphicsModes) Modes.push_back({M.Width, M.Height});
-  auto Installed = [this](const char* What, EFI_STATUS Status) {
-    if (Status != EFI_SUCCESS) Fail("DXE", std::string("cannot install the ") + What + ": " + StatusText(Status));
-  };
-  if (!Modes.empty()) {
-    gop_ = std::make_unique<host::GraphicsOutput>(Modes);
-    Installed("graphics output protocol",
-              gop_->Install(&Controller_, platform_.MakeDevicePath({kGraphicsControllerNode})));
-  }
-  EFI_HANDLE Volume = nullptr;
-  Installed("firmware volume", volume_.Install(&Volume));
-  EFI_HANDLE Hii = nullptr;
-  Installed("HII database", database_.Install(&Hii));
-  Installed("HII font service", font_.Install(&Hii));
-  if (B_.SetupResolution) {
-    std::vector<UINT8> Setup(kSetupVariableSize, 0);
-    Setup[kSetupResolutionOffset] = *B_.SetupResolution;
-    platform_.SetVariable(u"Setup", kSetupVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                          Setup);
-  }
+void BootRun::InstallConsoleBoard() {
+  std::string Failed;
+  const EFI_STATUS Status = graphics_.Install(&Failed);
+  if (Status != EFI_SUCCESS) Fail("DXE", "cannot install the " + Failed + ": " + StatusText(Status));
   Line("DXE", "firmware volume, HII database and HII font service installed by the platform");
 }
 
@@ -156,7 +131,7 @@ std::string BootRun::DriverName(host::ImageRunner& R, EFI_HANDLE Handle) {
 
 // What the font registration the entry signalled gave the HII database.
 std::string BootRun::FontRegistration() const {
-  const auto& Calls = database_.NewPackageListCalls();
+  const auto& Calls = graphics_.database.NewPackageListCalls();
   if (Calls.empty()) return "no font package registered with the HII database";
   const host::NewPackageListCall& C = Calls.back();
   return "font package list " + host::GuidText(C.PackageListGuid) +
@@ -166,10 +141,10 @@ std::string BootRun::FontRegistration() const {
 
 // The firmware connects the graphics controller: Supported, then Start.
 bool BootRun::ConnectConsole() {
-  const EFI_STATUS S = platform_.BootServices()->ConnectController(Controller_, nullptr, nullptr, FALSE);
-  TextOut_ =
-      static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(platform_.Find(Controller_, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
-  const bool LineDisplay = platform_.Find(Controller_, GC_LINE_DISPLAY_PROTOCOL_GUID) != nullptr;
+  const EFI_STATUS S = platform_.BootServices()->ConnectController(graphics_.Controller, nullptr, nullptr, FALSE);
+  TextOut_ = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(
+      platform_.Find(graphics_.Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+  const bool LineDisplay = platform_.Find(graphics_.Controller, GC_LINE_DISPLAY_PROTOCOL_GUID) != nullptr;
   Line("Console", "ConnectController of the graphics controller: " + StatusText(S) +
                       (TextOut_ ? "; text output" : "; no text output") +
                       (LineDisplay ? " and line display protocols installed" : ", no line display protocol"));
@@ -183,7 +158,8 @@ bool BootRun::ConnectConsole() {
 
 void BootRun::DrawScreen(host::ImageRunner& R) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = TextOut_;
-  auto* Display = static_cast<GC_LINE_DISPLAY_PROTOCOL*>(platform_.Find(Controller_, GC_LINE_DISPLAY_PROTOCOL_GUID));
+  auto* Display =
+      static_cast<GC_LINE_DISPLAY_PROTOCOL*>(platform_.Find(graphics_.Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
   const UINT64 This = reinterpret_cast<UINT64>(Out);
   bool Fine = true;
   size_t UnknownGlyphs = 0;
@@ -215,8 +191,8 @@ void BootRun::DrawScreen(host::ImageRunner& R) {
     return;
   const UINTN Columns = Size[0], Rows = Size[1];
   const std::string Geometry = "text mode " + std::to_string(Mode->Mode) + " (" + std::to_string(Columns) + "x" +
-                               std::to_string(Rows) + ") on " + std::to_string(gop_->Width()) + "x" +
-                               std::to_string(gop_->Height());
+                               std::to_string(Rows) + ") on " + std::to_string(graphics_.gop->Width()) + "x" +
+                               std::to_string(graphics_.gop->Height());
   Line("Console", Geometry);
   if (Columns < 20 || Rows < 6) {
     Fail("Console", "the text mode is too small for the boot screen");
@@ -287,12 +263,12 @@ void BootRun::SaveScreenshot() {
     Line("Screen", "no screenshot written: the console did not start");
     return;
   }
-  if (!gop_->SavePng(B_.Screenshot)) {
+  if (!graphics_.gop->SavePng(B_.Screenshot)) {
     Fail("Screen", "cannot write the screenshot to " + B_.Screenshot);
     return;
   }
-  Line("Screen", "screenshot of the " + std::to_string(gop_->Width()) + "x" + std::to_string(gop_->Height()) +
-                     " screen written to " + B_.Screenshot);
+  Line("Screen", "screenshot of the " + std::to_string(graphics_.gop->Width()) + "x" +
+                     std::to_string(graphics_.gop->Height()) + " screen written to " + B_.Screenshot);
 }
 
 }  // namespace board_boot

@@ -14,22 +14,9 @@
 #include "board_dxe/board_dxe_hooks.h"
 #include "firmware/pcd_ppi.h"
 #include "firmware/simple_text_output.h"
-#include "host/devices/cmos_rtc.h"
-#include "host/devices/cpu_register_access.h"
-#include "host/devices/delay_port.h"
-#include "host/devices/firmware_volume.h"
-#include "host/devices/gpio.h"
-#include "host/devices/graphics_output.h"
-#include "host/devices/hii_database.h"
-#include "host/devices/hii_font.h"
-#include "host/devices/iobp_sideband.h"
-#include "host/devices/pcd_protocol.h"
-#include "host/devices/pci.h"
-#include "host/devices/reset_port.h"
-#include "host/devices/smbus2.h"
-#include "host/runner/image_runner.h"
-#include "host/platform/pei_services.h"
+#include "host/board/board.h"
 #include "host/platform/platform.h"
+#include "host/runner/image_runner.h"
 #include "tools/board_boot/boot.h"
 #include "tools/board_boot/guid_calls.h"
 
@@ -56,7 +43,6 @@ class BootRun {
   void Summarise(const std::string& Text) { Summary_.push_back(Text); }
 
   // ---- PEI (boot.cpp) ----
-  void SetUpPeiBoard();
   void RunPei();
   void CallPeiHooks(host::ImageRunner& R, UINT64 Table);
   void SummariseSmbus();
@@ -69,17 +55,16 @@ class BootRun {
 
   // ---- BoardHooksDxe (boot_board_dxe.cpp) ----
   void RunBoardDxe();
-  void SetUpDxePcd();
+  void InstallDxePcd();
   void SummariseSideband();
   void CallOverridePolicy(host::ImageRunner& R, const BOARD_DXE_HOOKS_PROTOCOL& Hooks);
-  void SetUpNic();
   void CallGetMacAddresses(host::ImageRunner& R, const BOARD_DXE_HOOKS_PROTOCOL& Hooks);
-  void SetUpCpuRegisters();
+  void FitCpuRegisters();
   void CallProgramCpuCsrTable(host::ImageRunner& R, const BOARD_DXE_HOOKS_PROTOCOL& Hooks, UINT8 Socket);
 
   // ---- GraphicConsoleDxe (boot_console.cpp) ----
   void RunConsole();
-  void SetUpConsoleBoard();
+  void InstallConsoleBoard();
   std::string DriverName(host::ImageRunner& R, EFI_HANDLE Handle);
   std::string FontRegistration() const;
   bool ConnectConsole();
@@ -104,26 +89,19 @@ class BootRun {
   std::ostream& Log_;
   host::Platform platform_;
   GuidCallRecorder guids_{platform_};
-  host::PeiServices pei_{platform_};
-  host::GpioBlock gpio_{platform_};
-  host::CmosRtc cmos_{platform_};
-  host::ResetPort reset_{platform_};
-  host::DelayPort delay_{platform_};
-  host::Smbus2Ppi smbus_{platform_};
-  // One PCD database for both phases: PEI reaches it through the PPI, DXE
-  // through the protocol, and token 15 written in PEI is still there in DXE.
-  host::PcdProtocol pcd_{platform_};
-  host::IobpSideband sideband_{platform_};
-  // The adapter behind the root port, then the processors' registers: both
-  // models answer the memory-mapped configuration window, so the PCI model
-  // is taken away once the MAC hook has run.
-  std::unique_ptr<host::PciModel> pci_;
-  std::unique_ptr<host::CpuRegisterAccess> cpu_;
-  std::unique_ptr<host::GraphicsOutput> gop_;
-  EFI_HANDLE Controller_ = nullptr;
-  host::FirmwareVolume volume_;
-  host::HiiDatabase database_;
-  host::HiiFont font_{database_};
+  // The board as host/board builds it from the description: its PEI phase,
+  // then its DXE phase on the same platform (one GPIO block, and one PCD
+  // database: token 15 written in PEI is still there in DXE), and the
+  // graphics controller with the services the console finds.
+  host::PeiBoard pei_board_{platform_, B_};
+  std::optional<host::DxeBoard> dxe_board_;  // from the DXE phase on
+  host::GraphicsBoard graphics_{platform_, B_};
+  host::PeiServices& pei_ = pei_board_.pei;
+  host::CmosRtc& cmos_ = pei_board_.cmos;
+  host::ResetPort& reset_ = pei_board_.reset;
+  host::DelayPort& delay_ = pei_board_.delay;
+  host::Smbus2Ppi& smbus_ = pei_board_.smbus;
+  host::PcdProtocol& pcd_ = pei_board_.pcd;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut_ = nullptr;  // while the console's image is loaded
   bool ConsoleStarted_ = false;
 
