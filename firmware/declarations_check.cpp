@@ -3,6 +3,7 @@
 #include "board_dxe/board_dxe_hooks.h"
 #include "console/gc_device.h"
 #include "firmware/base_types.h"
+#include "firmware/block_io.h"
 #include "firmware/component_name2.h"
 #include "firmware/cpu_register_access.h"
 #include "firmware/device_path.h"

@@ -25,6 +25,7 @@
 #include "host/client/console_recorder.h"
 #include "host/client/image_pair.h"
 #include "host/client/text_grid.h"
+#include "host/devices/block_io.h"
 #include "host/devices/console_input.h"
 #include "host/devices/firmware_volume.h"
 #include "host/devices/graphics_output.h"
@@ -90,6 +91,7 @@ class ClientBoard : public host::PlatformTest {
     ASSERT_EQ(Database.Install(&Handle), EFI_SUCCESS);
     ASSERT_EQ(FontService.Install(&Handle), EFI_SUCCESS);
     ASSERT_EQ(Esp.Install(&EspHandle, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 0x1F}})), EFI_SUCCESS);
+    ASSERT_EQ(EspBlocks.Install(&EspHandle), EFI_SUCCESS);
     ASSERT_EQ(Keyboard->Install(&ConsoleInHandle), EFI_SUCCESS);
     const UINT64 ConIn =
         Runner->ProtocolView(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, reinterpret_cast<UINT64>(Keyboard->Protocol()));
@@ -219,6 +221,8 @@ class ClientBoard : public host::PlatformTest {
   host::HiiDatabase Database;
   host::HiiFont FontService{Database};
   host::SimpleFileSystem Esp{u"ESP"};
+  // The partition under the volume: 1 MiB of 512-byte blocks.
+  host::BlockIo EspBlocks{512, 2048, true};
   std::unique_ptr<host::ConsoleOutRecorder> Splitter;
   const GC_DEVICE* Device = nullptr;
   host::GlyphTable Glyphs{BuiltInFontPackage};
