@@ -7,6 +7,13 @@ namespace {
 constexpr const char* kClientPath = "/usr/share/refind/refind/refind_x64.efi";
 
 const std::vector<std::string> kTitles = {"Server OS 4.2", "Server OS 4.2 (rescue)", "Server OS 4.1"};
+// How rEFInd's text menu names each manual entry.
+const std::vector<std::string> kItems = {"Boot Server OS 4.2 from ESP", "Boot Server OS 4.2 (rescue) from ESP",
+                                         "Boot Server OS 4.1 from ESP"};
+
+bool Same(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& A, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& B) {
+  return A.Blue == B.Blue && A.Green == B.Green && A.Red == B.Red;
+}
 
 class RefindOnTheConsole : public ClientBoard {
  protected:
@@ -26,16 +33,55 @@ class RefindOnTheConsole : public ClientBoard {
     Esp.AddFile("\\EFI\\refind\\refind.conf", Conf);
     Esp.AddFile("\\EFI\\refind\\refind_x64.efi", "");
   }
+
+  // The menu: the title bar (rows on the title colour) with "rEFInd - Main
+  // Menu", the entries one under the other, exactly one of the menu's rows
+  // highlighted (Selected's), and what holds for every client.
+  void ExpectMenu(const host::TextGrid& Grid, size_t Selected) {
+    EXPECT_EQ(Grid.Columns(), 80u);
+    EXPECT_EQ(Grid.Rows(), 25u);
+    EXPECT_TRUE(std::regex_match(Grid.Row(1), std::regex("^ +rEFInd - Main Menu +$"))) << Grid.Text();
+    const std::vector<UINT32> Rows = TitleRows(Grid, kItems);
+    for (size_t K = 1; K < Rows.size(); ++K) EXPECT_EQ(Rows[K], Rows[K - 1] + 1) << Grid.Text();
+    // The title bar: rows whose background is the title colour all along, left out of the menu's highlight.
+    std::vector<UINT32> Highlighted;
+    for (UINT32 R : Grid.RowsHighlightedAgainst(kBlack)) {
+      bool Bar = true;
+      for (UINT32 C = 0; C < Grid.Columns(); ++C) Bar &= Same(Grid.At(C, R).Background, ColorTable[EFI_BLUE]);
+      if (Bar) {
+        EXPECT_LT(R, Rows.front()) << Grid.Text();
+      } else {
+        Highlighted.push_back(R);
+      }
+    }
+    ASSERT_EQ(Highlighted.size(), 1u) << Grid.Text();
+    EXPECT_EQ(Highlighted.front(), Rows[Selected]);
+    ExpectSoundConsole(Grid, [](const host::ConsoleCall&) { return false; });
+  }
 };
 
-TEST_F(RefindOnTheConsole, Menu) {
+TEST_F(RefindOnTheConsole, TextMenuShowsEntriesTheHighlightAndTheCountdown) {
   WriteConfiguration();
   Keyboard->StopAtWait(1);
   RunClient(kClientPath, u"\\EFI\\refind\\refind_x64.efi");
   const host::TextGrid Grid = Screen();
-  std::printf("%s\n", Grid.Text().c_str());
+  ExpectMenu(Grid, 0);
+  EXPECT_TRUE(HasRow(Grid, std::regex("^ +Automatic boot in 5 seconds +$"))) << Grid.Text();
   SaveScreen("refind-menu");
+}
+
+TEST_F(RefindOnTheConsole, DownKeyMovesTheHighlightAndStopsTheCountdown) {
+  WriteConfiguration();
+  Keyboard->Press(1, SCAN_DOWN, 0);
+  Keyboard->StopAtWait(2);
+  RunClient(kClientPath, u"\\EFI\\refind\\refind_x64.efi");
+  const host::TextGrid Grid = Screen();
+  ExpectMenu(Grid, 1);
+  EXPECT_FALSE(HasRow(Grid, std::regex("Automatic boot"))) << Grid.Text();
+  SaveScreen("refind-menu-down");
 }
 
 }  // namespace
 }  // namespace client_test
+
+
