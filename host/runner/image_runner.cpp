@@ -121,9 +121,14 @@ struct ImageRunner::Engine {
       }
     }
     // HLT and the time-stamp counter belong to the platform's clock: the
-    // emulation stops before them and the host carries them out. The code
-    // is mapped at the same address in this process, so its bytes are read
-    // here directly.
+    // emulation stops before them and the host carries them out. Code in a
+    // region the runner mapped is at the same address in this process, so
+    // its bytes are read here directly.
+    if (Size > 3) return;
+    const bool Mapped = std::any_of(R.Regions_.begin(), R.Regions_.end(), [&](const Region& M) {
+      return Address >= M.Base && Address + Size <= M.Base + M.Size;
+    });
+    if (!Mapped) return;
     const auto* Code = reinterpret_cast<const UINT8*>(Address);
     if ((Size == 1 && Code[0] == 0xF4) || (Size == 2 && Code[0] == 0x0F && Code[1] == 0x31) ||
         (Size == 3 && Code[0] == 0x0F && Code[1] == 0x01 && Code[2] == 0xF9)) {
