@@ -1,6 +1,7 @@
 // Compiled for IA-32 and x86-64 by the build so that every declaration's
 // static_asserts are checked in both architectures.
 #include "firmware/base_types.h"
+#include "firmware/block_io.h"
 #include "firmware/component_name2.h"
 #include "firmware/cpu_register_access.h"
 #include "firmware/device_path.h"

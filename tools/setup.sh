@@ -31,6 +31,11 @@ fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 export DEBIAN_FRONTEND=noninteractive
+# rEFInd's package installs itself to the machine's EFI system partition
+# unless told not to; the tests take its image from the package's own folder.
+case " ${missing[*]} " in
+  *" refind "*) echo "refind refind/install_to_esp boolean false" | "${as_root[@]}" debconf-set-selections ;;
+esac
 if ! { "${as_root[@]}" apt-get update -qq &&
        "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
   cat "$log" >&2

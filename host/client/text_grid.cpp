@@ -1,6 +1,7 @@
 // Reading a console's screen back as text (see text_grid.h).
 #include "host/client/text_grid.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace host {
@@ -51,13 +52,23 @@ char16_t GlyphTable::Find(const std::array<UINT8, EFI_GLYPH_HEIGHT>& Rows) const
 }
 
 char16_t GlyphTable::FindPartial(const std::array<UINT8, EFI_GLYPH_HEIGHT>& Rows, unsigned FirstIgnored) const {
+  // Of several matches, the one glyph with nothing under the ignored rows
+  // (the space, where a cursor bar hides an underscore's line).
   char16_t Found = 0;
+  char16_t FoundClear = 0;
+  int Matches = 0;
+  int ClearMatches = 0;
   for (auto& [Bitmap, Char] : ByBitmap_) {
     if (std::memcmp(Bitmap.data(), Rows.data(), FirstIgnored) != 0) continue;
-    if (Found != 0) return 0;
+    ++Matches;
     Found = Char;
+    if (std::all_of(Bitmap.begin() + FirstIgnored, Bitmap.end(), [](UINT8 B) { return B == 0; })) {
+      ++ClearMatches;
+      FoundClear = Char;
+    }
   }
-  return Found;
+  if (Matches == 1) return Found;
+  return ClearMatches == 1 ? FoundClear : 0;
 }
 
 TextGrid::TextGrid(const GraphicsOutput& Screen, const GlyphTable& Glyphs, UINT32 OriginX, UINT32 OriginY,

@@ -36,7 +36,8 @@ class GlyphTable {
   explicit GlyphTable(const UINT8* SimpleFontPackage);
   // The character of a bitmap (row bytes, bit 7 the leftmost pixel), or 0.
   char16_t Find(const std::array<UINT8, EFI_GLYPH_HEIGHT>& Rows) const;
-  // As Find, comparing only the rows before FirstIgnored; 0 when none or several match.
+  // As Find, comparing only the rows before FirstIgnored; of several
+  // matches, the only one blank from FirstIgnored on; 0 when there is none.
   char16_t FindPartial(const std::array<UINT8, EFI_GLYPH_HEIGHT>& Rows, unsigned FirstIgnored) const;
   size_t Size() const { return ByBitmap_.size(); }
 

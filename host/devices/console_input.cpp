@@ -78,7 +78,7 @@ struct ConsoleInput::Interface {
   }
 };
 
-ConsoleInput::ConsoleInput(VirtualClock& Clock) : Interface_(std::make_unique<Interface>()) {
+ConsoleInput::ConsoleInput(VirtualClock& Clock) : Interface_(std::make_unique<Interface>()), Clock_(Clock) {
   EFI_BOOT_SERVICES& B = *Platform::Current().BootServices();
   EFI_EVENT Plain = nullptr;
   EFI_EVENT Ex = nullptr;
@@ -108,8 +108,21 @@ void ConsoleInput::Press(UINTN AtWait, UINT16 ScanCode, CHAR16 UnicodeChar, UINT
   EFI_KEY_DATA Key{};
   Key.Key = {ScanCode, UnicodeChar};
   Key.KeyState = {EFI_SHIFT_STATE_VALID | ShiftState, EFI_TOGGLE_STATE_VALID};
-  Script_.push_back(Scripted{AtWait, Key});
+  Script_.push_back(Scripted{AtWait, Key, std::nullopt});
   PressDue();
+}
+
+void ConsoleInput::PressAtTime(UINT64 Time, UINT16 ScanCode, CHAR16 UnicodeChar, UINT32 ShiftState) {
+  EFI_KEY_DATA Key{};
+  Key.Key = {ScanCode, UnicodeChar};
+  Key.KeyState = {EFI_SHIFT_STATE_VALID | ShiftState, EFI_TOGGLE_STATE_VALID};
+  Script_.push_back(Scripted{0, Key, Time});
+  PressDue();
+}
+
+void ConsoleInput::CheckStopTime() {
+  if (StopAtTime_ && Clock_.Now() >= *StopAtTime_)
+    throw RunStopped("stopped at " + std::to_string(Clock_.Now() / 10'000) + " ms of virtual time");
 }
 
 void ConsoleInput::Type(UINTN AtWait, const std::u16string& Text) {
@@ -124,13 +137,14 @@ void ConsoleInput::OnWait(const EFI_EVENT* Events, UINTN Count) {
   ++KeyWaits_;
   if (StopAt_ && KeyWaits_ >= *StopAt_)
     throw RunStopped("stopped at the client's wait for a key number " + std::to_string(KeyWaits_));
+  CheckStopTime();
   PressDue();
 }
 
 // Presses, in script order, the keys whose wait has come.
 void ConsoleInput::PressDue() {
   for (auto It = Script_.begin(); It != Script_.end();) {
-    if (It->AtWait > KeyWaits_) {
+    if (It->AtTime ? *It->AtTime > Clock_.Now() : It->AtWait > KeyWaits_) {
       ++It;
       continue;
     }
@@ -154,8 +168,13 @@ EFI_STATUS ConsoleInput::Reset(const char* Member) {
 }
 
 EFI_STATUS ConsoleInput::Read(const char* Member, EFI_KEY_DATA* Key) {
+  CheckStopTime();
+  PressDue();
   if (Pressed_.empty()) {
+    // A poll that finds nothing: the keyboard's scan interval goes by.
     Calls_.push_back(InputCall{Member, EFI_NOT_READY, {}});
+    ++EmptyReads_;
+    Clock_.Advance(VirtualClock::kTick);
     return EFI_NOT_READY;
   }
   *Key = Pressed_.front();

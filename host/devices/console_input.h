@@ -9,6 +9,13 @@
 // EVT_NOTIFY_WAIT events that signal themselves while a key is waiting.
 // Reset drops the keys already pressed, as a keyboard's reset does; keys the
 // script has not pressed yet are not affected. Every call is recorded.
+//
+// A client may poll instead of waiting: a ReadKeyStroke(Ex) that finds no
+// key takes a keyboard's scan interval (VirtualClock::kTick, 10 ms) of
+// virtual time, so a client spinning on the keyboard sees time pass and its
+// timers fire. For such a client the script goes by virtual time: keys
+// pressed at a moment, and the run stopped at a moment (checked at every
+// read and every wait for a key).
 #pragma once
 
 #include <deque>
@@ -40,6 +47,9 @@ class ConsoleInput {
   void Press(UINTN AtWait, UINT16 ScanCode, CHAR16 UnicodeChar, UINT32 ShiftState = 0);
   void Type(UINTN AtWait, const std::u16string& Text);
   void StopAtWait(UINTN Wait) { StopAt_ = Wait; }
+  // Time in 100 ns units of the clock.
+  void PressAtTime(UINT64 Time, UINT16 ScanCode, CHAR16 UnicodeChar, UINT32 ShiftState = 0);
+  void StopAtTime(UINT64 Time) { StopAtTime_ = Time; }
 
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Protocol();
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* ProtocolEx();
@@ -47,6 +57,7 @@ class ConsoleInput {
   EFI_STATUS Install(EFI_HANDLE* Handle);
 
   size_t KeyWaits() const { return KeyWaits_; }
+  size_t EmptyReads() const { return EmptyReads_; }
   size_t KeysPending() const { return Pressed_.size(); }
   const std::vector<InputCall>& Calls() const { return Calls_; }
 
@@ -56,7 +67,9 @@ class ConsoleInput {
   struct Scripted {
     UINTN AtWait;
     EFI_KEY_DATA Key;
+    std::optional<UINT64> AtTime;  // pressed by time rather than by wait
   };
+  void CheckStopTime();
   void OnWait(const EFI_EVENT* Events, UINTN Count);
   void PressDue();
   EFI_STATUS Read(const char* Member, EFI_KEY_DATA* Key);
@@ -70,6 +83,9 @@ class ConsoleInput {
   std::vector<std::pair<EFI_KEY_DATA, EFI_KEY_NOTIFY_FUNCTION>> Notifies_;
   size_t KeyWaits_ = 0;
   std::optional<UINTN> StopAt_;
+  std::optional<UINT64> StopAtTime_;
+  VirtualClock& Clock_;
+  size_t EmptyReads_ = 0;
   EFI_KEY_TOGGLE_STATE Toggles_ = 0;
 };
 

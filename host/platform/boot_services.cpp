@@ -28,6 +28,23 @@ EFI_STATUS EFIAPI HostFreePool(VOID* Buffer) {
   return P().pool.Free(Buffer) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
+EFI_STATUS EFIAPI HostAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                    EFI_PHYSICAL_ADDRESS* Memory) {
+  if (auto S = P().faults.Check("AllocatePages")) return *S;
+  return P().pages.AllocatePages(Type, MemoryType, Pages, Memory);
+}
+
+EFI_STATUS EFIAPI HostFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  if (auto S = P().faults.Check("FreePages")) return *S;
+  return P().pages.FreePages(Memory, Pages);
+}
+
+EFI_STATUS EFIAPI HostGetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
+                                   UINTN* DescriptorSize, UINT32* DescriptorVersion) {
+  if (auto S = P().faults.Check("GetMemoryMap")) return *S;
+  return P().pages.GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
+}
+
 VOID EFIAPI HostCopyMem(VOID* Destination, const VOID* Source, UINTN Length) {
   P().faults.Check("CopyMem");
   if (Length != 0) std::memmove(Destination, Source, Length);
@@ -344,6 +361,9 @@ void Platform::Impl::BuildTables() {
   B.RaiseTPL = HostRaiseTpl;
   B.RestoreTPL = HostRestoreTpl;
   B.AllocatePool = HostAllocatePool;
+  B.AllocatePages = HostAllocatePages;
+  B.FreePages = HostFreePages;
+  B.GetMemoryMap = HostGetMemoryMap;
   B.FreePool = HostFreePool;
   B.CreateEvent = HostCreateEvent;
   B.SignalEvent = HostSignalEvent;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "firmware/hardware_access.h"
 #include "firmware/system_table.h"
+#include "host/platform/page_memory.h"
 
 namespace host {
 
@@ -194,6 +196,11 @@ class Bus {
 struct Cpu {
   std::map<UINT32, CPUID_REGISTERS> Leaves;  // missing leaves read as zeros
   UINTN IdtBase = 0;
+  // What the time-stamp counter reads (RDTSC, RDTSCP) and what HLT does
+  // (waits for the next interrupt), both set by a clock
+  // (VirtualClock::Install). Without one, an image's RDTSC or HLT is a misuse.
+  std::function<UINT64()> TimeStampCounter;
+  std::function<void()> Halt;
 };
 
 // ---- Variables ----------------------------------------------------------------------
@@ -249,6 +256,8 @@ class Platform {
   std::vector<std::string>& Misuses() { return Misuses_; }
 
   Pool pool;
+  // Memory by pages; empty until a board (the image runner) gives it ranges.
+  PageMemory pages;
   Faults faults;
   Bus bus;
   Cpu cpu;

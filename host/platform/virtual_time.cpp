@@ -64,7 +64,11 @@ EFI_STATUS EFIAPI HostGetTime(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilitie
 VirtualClock::VirtualClock() = default;
 
 VirtualClock::~VirtualClock() {
-  if (Installed == this) Installed = nullptr;
+  if (Installed != this) return;
+  Installed = nullptr;
+  Cpu& C = Platform::Current().cpu;
+  C.TimeStampCounter = nullptr;
+  C.Halt = nullptr;
 }
 
 void VirtualClock::Install() {
@@ -76,6 +80,17 @@ void VirtualClock::Install() {
   B.Stall = HostStall;
   B.SetWatchdogTimer = HostSetWatchdogTimer;
   Platform::Current().RuntimeServices()->GetTime = HostGetTime;
+  Cpu& C = Platform::Current().cpu;
+  C.TimeStampCounter = [this] { return Now_ * kTimeStampCountsPerUnit; };
+  C.Halt = [this] { Halt(); };
+}
+
+void VirtualClock::Halt() {
+  ++Halts_;
+  if (Timers_.empty()) throw RunStopped("HLT with no timer armed: nothing can wake the processor");
+  UINT64 Next = ~0ull;
+  for (auto& [Event, T] : Timers_) Next = std::min(Next, T.Deadline);
+  Advance(Next > Now_ ? Next - Now_ : 0);
 }
 
 EFI_STATUS VirtualClock::SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {

@@ -13,6 +13,9 @@
 //   watchdog that runs out.
 // - Wait listeners (a keyboard model) see every WaitForEvent call before it
 //   looks at its events.
+// - The processor's time-stamp counter runs at 1 GHz on this clock, and HLT
+//   (waiting for the next interrupt) moves the clock to the next timer; a
+//   HLT with no timer armed can never end and stops the run.
 //
 // Install puts these services into the current platform's tables; one clock
 // at a time.
@@ -37,6 +40,7 @@ struct RunStopped : std::runtime_error {
 class VirtualClock {
  public:
   static constexpr UINT64 kTick = 100'000;  // 10 ms in 100 ns units
+  static constexpr UINT64 kTimeStampCountsPerUnit = 100;  // a 1 GHz counter
 
   VirtualClock();
   ~VirtualClock();
@@ -44,8 +48,12 @@ class VirtualClock {
   VirtualClock& operator=(const VirtualClock&) = delete;
 
   // Puts SetTimer, WaitForEvent, CheckEvent, Stall, SetWatchdogTimer and
-  // GetTime of the current platform on this clock.
+  // GetTime of the current platform, and its processor's time-stamp counter
+  // and HLT, on this clock.
   void Install();
+  // The processor waits for its next interrupt: the next timer.
+  void Halt();
+  size_t Halts() const { return Halts_; }
 
   UINT64 Now() const { return Now_; }  // 100 ns units since the clock started
   // Moves the clock on, firing the timers that come due on the way.
@@ -74,6 +82,7 @@ class VirtualClock {
   std::map<EFI_EVENT, Timer> Timers_;
   std::vector<WaitListener> Listeners_;
   size_t Waits_ = 0;
+  size_t Halts_ = 0;
   UINTN WatchdogSeconds_ = 0;
   UINT64 WatchdogDeadline_ = 0;
 };

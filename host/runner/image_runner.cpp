@@ -30,6 +30,10 @@ constexpr UINT64 kStackBase = 0x40300000;
 constexpr UINT64 kStackSize = 0x100000;
 constexpr UINT64 kPoolBase = 0x41000000;
 constexpr UINT64 kPoolSize = 0x1000000;
+// Conventional memory for the platform's AllocatePages, reached only by
+// page allocations (the pool keeps its own region).
+constexpr UINT64 kPagesBase = 0x60000000;
+constexpr UINT64 kPagesSize = 0x4000000;
 constexpr UINT64 kPage = 0x1000;
 constexpr UINT64 kExitAddress = kTrapBase;
 
@@ -111,7 +115,25 @@ struct ImageRunner::Engine {
     }
     if (R.InImage(Address)) {
       const pe::Section* S = R.Image_.SectionAt(static_cast<UINT32>(Address - R.Base_));
-      if (S == nullptr || !S->Execute) R.Fault("execution of data at " + R.DescribeAddress(Address), Address);
+      if (S == nullptr || !S->Execute) {
+        R.Fault("execution of data at " + R.DescribeAddress(Address), Address);
+        return;
+      }
+    }
+    // HLT and the time-stamp counter belong to the platform's clock: the
+    // emulation stops before them and the host carries them out. Code in a
+    // region the runner mapped is at the same address in this process, so
+    // its bytes are read here directly.
+    if (Size > 3) return;
+    const bool Mapped = std::any_of(R.Regions_.begin(), R.Regions_.end(), [&](const Region& M) {
+      return Address >= M.Base && Address + Size <= M.Base + M.Size;
+    });
+    if (!Mapped) return;
+    const auto* Code = reinterpret_cast<const UINT8*>(Address);
+    if ((Size == 1 && Code[0] == 0xF4) || (Size == 2 && Code[0] == 0x0F && Code[1] == 0x31) ||
+        (Size == 3 && Code[0] == 0x0F && Code[1] == 0x01 && Code[2] == 0xF9)) {
+      R.Stop_ = Size == 1 ? Stop::Halt : Stop::TimeStampCounter;
+      uc_emu_stop(Uc);
     }
   }
 
@@ -323,6 +345,7 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
     MapRegion(kRecordBase, kRecordSize, UC_PROT_READ);
     MapRegion(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
     MapRegion(kPoolBase, kPoolSize, UC_PROT_READ | UC_PROT_WRITE);
+    MapRegion(kPagesBase, kPagesSize, UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC);
     RecordNext_ = kRecordBase;
     PoolNext_ = kPoolBase;
     LoadImage();
@@ -333,12 +356,22 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
   }
   Arena_ = std::make_unique<BumpArena>(PoolNext_);
   P_.pool.UseArena(Arena_.get());
+  // The memory map the image sees: its own pages, the stack, the pool, and
+  // conventional memory for page allocations.
+  P_.pages.Clear();
+  P_.pages.AddRange(kStackBase, kStackSize, EfiBootServicesData);
+  P_.pages.AddRange(kPoolBase, kPoolSize, EfiBootServicesData);
+  P_.pages.AddRange(Base_, AlignUp(Image_.SizeOfImage, kPage), EfiLoaderCode);
+  P_.pages.AddRange(kPagesBase, kPagesSize, EfiConventionalMemory);
   PreviousCalls_ = ActiveModuleCalls();
   SetActiveModuleCalls(this);
 }
 
 ImageRunner::~ImageRunner() {
-  if (Arena_) P_.pool.UseArena(nullptr);
+  if (Arena_) {
+    P_.pool.UseArena(nullptr);
+    P_.pages.Clear();
+  }
   if (ActiveModuleCalls() == this) SetActiveModuleCalls(PreviousCalls_);
   Release();
 }
@@ -598,6 +631,34 @@ bool ImageRunner::ServeTrap(size_t Index) {
   return true;
 }
 
+bool ImageRunner::ServeClockInstruction(bool Halt) {
+  const UINT64 At = Pc();
+  if (Halt) {
+    if (!P_.cpu.Halt) {
+      Fault("HLT with nothing to wake the processor: no clock is installed", At);
+      return false;
+    }
+    CallChain_.push_back("HLT");
+    P_.cpu.Halt();
+    CallChain_.pop_back();
+    if (Broken_) return false;
+    SyncViews();
+    WriteRegister(Is32Bit() ? UC_X86_REG_EIP : UC_X86_REG_RIP, At + 1);
+    return true;
+  }
+  if (!P_.cpu.TimeStampCounter) {
+    Fault("read of the time-stamp counter: no clock is installed", At);
+    return false;
+  }
+  const UINT64 Counter = P_.cpu.TimeStampCounter();
+  const bool WithAux = reinterpret_cast<const UINT8*>(At)[1] == 0x01;  // RDTSCP: ECX gets TSC_AUX, 0 here
+  WriteRegister(Is32Bit() ? UC_X86_REG_EAX : UC_X86_REG_RAX, Counter & 0xFFFFFFFF);
+  WriteRegister(Is32Bit() ? UC_X86_REG_EDX : UC_X86_REG_RDX, Counter >> 32);
+  if (WithAux) WriteRegister(Is32Bit() ? UC_X86_REG_ECX : UC_X86_REG_RCX, 0);
+  WriteRegister(Is32Bit() ? UC_X86_REG_EIP : UC_X86_REG_RIP, At + (WithAux ? 3 : 2));
+  return true;
+}
+
 // ---- calls into the image -----------------------------------------------------------------
 bool ImageRunner::Owns(UINT64 Function) const { return InImage(Function); }
 
@@ -651,6 +712,11 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
     }
     if (Stop_ == Stop::Trap) {
       if (!ServeTrap(StopTrap_)) break;
+      Pc = this->Pc();
+      continue;
+    }
+    if (Stop_ == Stop::Halt || Stop_ == Stop::TimeStampCounter) {
+      if (!ServeClockInstruction(Stop_ == Stop::Halt)) break;
       Pc = this->Pc();
       continue;
     }

@@ -194,6 +194,9 @@ class ImageRunner : public ModuleCalls {
   void WriteRegister(int Register, UINT64 Value);
   UINT64 RunUntilReturn(UINT64 Function, const std::vector<UINT64>& Arguments);
   bool ServeTrap(size_t Index);
+  // Carries out the HLT or RDTSC/RDTSCP the emulation stopped before, on the
+  // platform's clock (Cpu::Halt, Cpu::TimeStampCounter), and steps past it.
+  bool ServeClockInstruction(bool Halt);
   // A 32-bit twin of a PPI the host installed, or 0 for a PPI without one.
   UINT64 PpiTwin(const EFI_GUID& Guid, VOID* HostPpi);
   UINT64 ServiceTable(const VOID* Host, size_t Size, const char* const* Names, size_t Count, const std::string& Table);
@@ -218,7 +221,7 @@ class ImageRunner : public ModuleCalls {
   int Depth_ = 0;
   bool Broken_ = false;
   // What stopped the emulation.
-  enum class Stop { None, Trap, Return, Fault } Stop_ = Stop::None;
+  enum class Stop { None, Trap, Return, Fault, Halt, TimeStampCounter } Stop_ = Stop::None;
   size_t StopTrap_ = 0;
   std::unique_ptr<Pool::Arena> Arena_;
   struct MmioPage {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "firmware/block_io.h"
 #include "firmware/cpu_register_access.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_volume2.h"
@@ -123,12 +124,14 @@ const ImageRunner::RecordLayout kFirmwareVolume2{"FirmwareVolume2", sizeof(EFI_F
                                                  nullptr};
 const ImageRunner::RecordLayout kDevicePath{"DevicePath", 0, "", nullptr};
 // What a boot manager calls beside the console: the volume it was loaded
-// from and its files, the keyboard (the wait events are values), and a
+// from, its files and the blocks under it (Media a record), the keyboard (the wait events are values), and a
 // text output of the host's (a console splitter's; its Mode is the
 // console's own record, which the image sees).
 const ImageRunner::RecordLayout kFile{"File", sizeof(EFI_FILE_PROTOCOL), "vofffffffffofff", &kFile};
 const ImageRunner::RecordLayout kSimpleFileSystem{"SimpleFileSystem", sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL), "vo",
                                                   &kFile};
+const ImageRunner::RecordLayout kBlockIoMedia{"BlockIo.Media", sizeof(EFI_BLOCK_IO_MEDIA), "", nullptr};
+const ImageRunner::RecordLayout kBlockIo{"BlockIo", sizeof(EFI_BLOCK_IO_PROTOCOL), "vrffff", &kBlockIoMedia};
 const ImageRunner::RecordLayout kSimpleTextInput{"SimpleTextInput", sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL), "ffv",
                                                  nullptr};
 const ImageRunner::RecordLayout kSimpleTextInputEx{"SimpleTextInputEx", sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL),
@@ -149,6 +152,7 @@ const ProtocolLayout kProtocolLayouts[] = {
     {&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &kFirmwareVolume2},
     {&EFI_DEVICE_PATH_PROTOCOL_GUID, &kDevicePath},
     {&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &kSimpleFileSystem},
+    {&EFI_BLOCK_IO_PROTOCOL_GUID, &kBlockIo},
     {&EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &kSimpleTextInput},
     {&EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &kSimpleTextInputEx},
     {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &kSimpleTextOutput},

@@ -52,5 +52,21 @@ TEST_F(ScreenOfTestGlyphs, ReadsGlyphsColoursCursorAndUnknownCells) {
   EXPECT_EQ(PixelsOutside(Screen, 4, 2, 32, 38, kBlack), 1u);
 }
 
+// The cursor bar over a blank cell: the space and an underscore (ink only
+// under the bar) look the same there; it reads as a space with the cursor.
+TEST(CursorOverBlankCell, ReadsAsASpace) {
+  NarrowGlyphBits Space{u' ', {}};
+  NarrowGlyphBits Underscore{u'_', {}};
+  Underscore.Rows[16] = 0xFF;
+  const std::vector<UINT8> Package = SimpleFontPackage({Space, Underscore});
+  GlyphTable Glyphs{Package.data()};
+  GraphicsOutput Screen{{{8, 19}}};
+  Screen.Paint(0, 15, 8, 3, kGrey);
+  TextGrid Grid(Screen, Glyphs, 0, 0, 1, 1);
+  EXPECT_EQ(Grid.Text(), " \n");
+  EXPECT_TRUE(Grid.At(0, 0).Known);
+  EXPECT_TRUE(Grid.At(0, 0).Cursor);
+}
+
 }  // namespace
 }  // namespace host

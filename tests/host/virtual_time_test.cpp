@@ -2,6 +2,8 @@
 // scripted keys on both input protocols, and the stops that end a client's run.
 #include "host/platform/virtual_time.h"
 
+#include <string>
+
 #include "host/devices/console_input.h"
 #include "host/platform/platform_test.h"
 
@@ -66,7 +68,7 @@ TEST_F(ClockAndKeyboard, ScriptedKeysComeAtTheirWaitOnBothProtocols) {
   UINTN Index = 9;
   ASSERT_EQ(B->WaitForEvent(2, Events, &Index), EFI_SUCCESS);
   EXPECT_EQ(Index, 1u);  // the key, before the timer is due
-  EXPECT_EQ(Clock.Now(), 0u);
+  EXPECT_EQ(Clock.Now(), VirtualClock::kTick);  // only the empty read's scan interval went by
   EFI_KEY_DATA Data{};
   ASSERT_EQ(InEx->ReadKeyStrokeEx(InEx, &Data), EFI_SUCCESS);
   EXPECT_EQ(Data.Key.ScanCode, SCAN_DOWN);
@@ -93,6 +95,59 @@ TEST_F(ClockAndKeyboard, WatchdogThatRunsOutStopsTheRun) {
   EXPECT_NO_THROW(B->Stall(600'000'000));
   ASSERT_EQ(B->SetWatchdogTimer(2, 0x10000, 0, nullptr), EFI_SUCCESS);
   EXPECT_THROW(B->Stall(3'000'000), RunStopped);
+}
+
+// A client that polls the keyboard instead of waiting: each empty read is a
+// scan interval of virtual time, so its timers fire; keys and the stop come
+// by time.
+TEST_F(ClockAndKeyboard, PollingReadsMoveTheClockAndTheScriptGoesByTime) {
+  EFI_EVENT Periodic = Timer(EVT_TIMER | EVT_NOTIFY_SIGNAL);
+  ASSERT_EQ(B->SetTimer(Periodic, TimerPeriodic, 500'000), EFI_SUCCESS);  // 50 ms
+  Keyboard.PressAtTime(1'000'000, SCAN_DOWN, 0);                          // at 100 ms
+  Keyboard.StopAtTime(2'000'000);                                         // at 200 ms
+  EFI_INPUT_KEY Key{};
+  int Empty = 0;
+  while (Keyboard.Protocol()->ReadKeyStroke(Keyboard.Protocol(), &Key) == EFI_NOT_READY) ++Empty;
+  EXPECT_EQ(Key.ScanCode, SCAN_DOWN);
+  EXPECT_EQ(Empty, 10);  // ten scans of 10 ms before the key at 100 ms
+  EXPECT_EQ(Clock.Now(), 1'000'000u);
+  EXPECT_EQ(Fired, 2);
+  EXPECT_EQ(Keyboard.EmptyReads(), 10u);
+  try {
+    for (;;) Keyboard.Protocol()->ReadKeyStroke(Keyboard.Protocol(), &Key);
+  } catch (const RunStopped& Stop) {
+    EXPECT_EQ(std::string(Stop.what()), "stopped at 200 ms of virtual time");
+  }
+  EXPECT_EQ(Clock.Now(), 2'000'000u);
+  EXPECT_EQ(Fired, 4);
+}
+
+// The processor's side of the clock: the time-stamp counter at 1 GHz, HLT
+// sleeping until the next timer, and a HLT nothing can end stopping the run.
+TEST_F(ClockAndKeyboard, TimeStampCounterAndHaltFollowTheClock) {
+  ASSERT_TRUE(platform.cpu.TimeStampCounter && platform.cpu.Halt);
+  EXPECT_EQ(platform.cpu.TimeStampCounter(), 0u);
+  ASSERT_EQ(B->Stall(1000), EFI_SUCCESS);  // 1 ms
+  EXPECT_EQ(platform.cpu.TimeStampCounter(), 1'000'000u);
+  EFI_EVENT Periodic = Timer(EVT_TIMER | EVT_NOTIFY_SIGNAL);
+  ASSERT_EQ(B->SetTimer(Periodic, TimerPeriodic, 100'000), EFI_SUCCESS);  // every 10 ms
+  platform.cpu.Halt();
+  EXPECT_EQ(Clock.Now(), 110'000u);
+  EXPECT_EQ(Fired, 1);
+  EXPECT_EQ(Clock.Halts(), 1u);
+  ASSERT_EQ(B->SetTimer(Periodic, TimerCancel, 0), EFI_SUCCESS);
+  EXPECT_THROW(platform.cpu.Halt(), RunStopped);
+}
+
+TEST(VirtualClockInstall, ClockGoneLeavesTheProcessorWithoutTimeStampCounterOrHalt) {
+  Platform P;
+  {
+    VirtualClock Clock;
+    Clock.Install();
+    EXPECT_TRUE(P.cpu.TimeStampCounter);
+  }
+  EXPECT_FALSE(P.cpu.TimeStampCounter);
+  EXPECT_FALSE(P.cpu.Halt);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "host/platform/pei_services.h"
 #include "host/platform/platform_test.h"
+#include "host/platform/virtual_time.h"
 
 namespace {
 
@@ -59,6 +60,30 @@ TEST_P(RunnerProbe, RelocatedPointerReadsTheImagesConstant) {
   EXPECT_NE(Runner.Base(), Runner.Image().LinkBase);
 
   EXPECT_EQ(RunCase(Runner, 1), 0x12345678u);
+}
+
+// RDTSC and HLT are the platform clock's: the counter reads the virtual
+// clock at 1 GHz and HLT sleeps until the next timer. Without a clock
+// either is a fault.
+TEST_P(RunnerProbe, TimeStampCounterWithoutAClockIsAFault) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  RunCase(Runner, 12);
+  ExpectOneFault(Runner, "no clock is installed");
+}
+
+TEST_P(RunnerProbe, HaltSleepsUntilTheNextTimer) {
+  host::VirtualClock Clock;
+  Clock.Install();
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  EFI_EVENT Tick = nullptr;
+  ASSERT_EQ(platform.BootServices()->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Tick), EFI_SUCCESS);
+  ASSERT_EQ(platform.BootServices()->SetTimer(Tick, TimerRelative, 100'000), EFI_SUCCESS);  // 10 ms
+  EXPECT_EQ(RunCase(Runner, 12), 10'000'000u);  // 10 ms of a 1 GHz counter
+  EXPECT_EQ(Clock.Halts(), 1u);
+  EXPECT_TRUE(Runner.Faults().empty());
+  // Nothing armed: a HLT nothing can end stops the run.
+  EXPECT_THROW(RunCase(Runner, 12), host::RunStopped);
+  platform.BootServices()->CloseEvent(Tick);
 }
 
 TEST_P(RunnerProbe, PortIoAndCpuidReachTheBusAndTheCpuModel) {

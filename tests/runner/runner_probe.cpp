@@ -81,6 +81,15 @@ extern "C" UINTN EFIAPI RunnerProbeEntry(UINTN Case, UINTN A, UINTN B, UINTN C, 
 #else
       return 0;
 #endif
+    case 12: {  // the time-stamp counter across a HLT: the time the processor slept
+      UINT32 Low = 0;
+      UINT32 High = 0;
+      __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
+      const UINT64 Before = (static_cast<UINT64>(High) << 32) | Low;
+      __asm__ __volatile__("hlt");
+      __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
+      return static_cast<UINTN>(((static_cast<UINT64>(High) << 32) | Low) - Before);
+    }
     default:
       return 0;
   }
