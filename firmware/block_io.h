@@ -21,9 +21,14 @@ struct EFI_BLOCK_IO_MEDIA {
   // Revision 3 and later.
   UINT32 OptimalTransferLengthGranularity;
 };
+// No pointer in it, and UINT64 is 8-aligned in both widths: one layout.
+static_assert(sizeof(EFI_BLOCK_IO_MEDIA) == 48);
 static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_MEDIA, BlockSize) == 12);
-static_assert(sizeof(VOID*) != 8 || EFI_OFFSET_OF(EFI_BLOCK_IO_MEDIA, LastBlock) == 24);
-static_assert(sizeof(VOID*) != 8 || sizeof(EFI_BLOCK_IO_MEDIA) == 48);
+static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_MEDIA, IoAlign) == 16);
+static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_MEDIA, LastBlock) == 24);
+static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_MEDIA, LowestAlignedLba) == 32);
+static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_MEDIA, LogicalBlocksPerPhysicalBlock) == 40);
+static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_MEDIA, OptimalTransferLengthGranularity) == 44);
 
 struct EFI_BLOCK_IO_PROTOCOL;
 
@@ -42,8 +47,14 @@ struct EFI_BLOCK_IO_PROTOCOL {
   EFI_BLOCK_WRITE WriteBlocks;
   EFI_BLOCK_FLUSH FlushBlocks;
 };
-static_assert(sizeof(VOID*) != 8 || sizeof(EFI_BLOCK_IO_PROTOCOL) == 48);
-static_assert(sizeof(VOID*) != 8 || EFI_OFFSET_OF(EFI_BLOCK_IO_PROTOCOL, ReadBlocks) == 24);
+// IA-32: the UINT64 Revision makes the record 8-aligned, so its five
+// pointers (20 bytes from offset 8) are padded out to 32.
+static_assert(sizeof(EFI_BLOCK_IO_PROTOCOL) == EfiArch(48, 32));
+static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_PROTOCOL, Media) == 8);
+static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_PROTOCOL, Reset) == EfiArch(16, 12));
+static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_PROTOCOL, ReadBlocks) == EfiArch(24, 16));
+static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_PROTOCOL, WriteBlocks) == EfiArch(32, 20));
+static_assert(EFI_OFFSET_OF(EFI_BLOCK_IO_PROTOCOL, FlushBlocks) == EfiArch(40, 24));
 
 inline constexpr UINT64 EFI_BLOCK_IO_PROTOCOL_REVISION3 = 0x0002001F;
 

@@ -20,10 +20,6 @@ void SetGpioInputs(GpioBlock& Gpio, const BoardDescription& B) {
   for (const auto& [Number, High] : B.GpioLevels) Gpio.SetLevel(Number, High);
 }
 
-void SetProcessor(Platform& P, const BoardDescription& B) {
-  P.cpu.Leaves[1] = CPUID_REGISTERS{B.ProcessorSignature, B.ProcessorInfo[0], B.ProcessorInfo[1], B.ProcessorInfo[2]};
-}
-
 void Define(PcdPpi& Pcd, const std::vector<PcdSetting>& Tokens) {
   for (const PcdSetting& T : Tokens) Pcd.Define(T.Token, T.Size, T.Value);
 }
@@ -78,6 +74,14 @@ PciFunction& AddAdapterFunction(PciModel& Pci, UINT8 Function, UINT32 Id) {
 }
 
 }  // namespace
+
+// ---- processor ------------------------------------------------------------------------
+void SetProcessor(Platform& Owner, const BoardDescription& Board) {
+  Owner.cpu.Leaves[0] = CPUID_REGISTERS{Board.ProcessorHighestLeaf, Board.ProcessorVendor[0], Board.ProcessorVendor[1],
+                                        Board.ProcessorVendor[2]};
+  Owner.cpu.Leaves[1] =
+      CPUID_REGISTERS{Board.ProcessorSignature, Board.ProcessorInfo[0], Board.ProcessorInfo[1], Board.ProcessorInfo[2]};
+}
 
 // ---- PEI ------------------------------------------------------------------------------
 PeiBoard::PeiBoard(Platform& Owner, const BoardDescription& Board)

@@ -17,6 +17,8 @@
 // - GraphicsBoard: the graphics controller, the firmware volume, the HII
 //   database and font service and the Setup variable, as they are before
 //   the console's driver is loaded.
+// - SetProcessor: the processor's CPUID leaves, for a board without the
+//   other two.
 //
 // Each builds its device models in its constructor, cheaply enough for a
 // fuzz target to build a fresh board per input; the members are the device
@@ -51,6 +53,11 @@ namespace host {
 
 // The GPIO level register of GPIOs 64..71, where the strap byte is (port 0x548).
 inline constexpr UINT16 kStrapLevelOffset = 0x48;
+
+// The processor's CPUID leaves 0 and 1 as the description has them.
+// PeiBoard, and DxeBoard without a PEI board, set them in their
+// constructors; a board built from neither sets them with this.
+void SetProcessor(Platform& Owner, const BoardDescription& Board);
 
 class PeiBoard {
  public:

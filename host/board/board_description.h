@@ -49,9 +49,11 @@ struct BoardDescription {
   // ---- SMBus ----
   std::vector<UINT8> SmbusDevices;  // 7-bit addresses that answer; a write to any other fails
 
-  // ---- processor: CPUID leaf 1 ----
-  UINT32 ProcessorSignature = 0;          // EAX
-  std::array<UINT32, 3> ProcessorInfo{};  // EBX, ECX, EDX
+  // ---- processor: CPUID leaves 0 and 1 ----
+  UINT32 ProcessorHighestLeaf = 0;          // leaf 0 EAX: the highest basic leaf
+  std::array<UINT32, 3> ProcessorVendor{};  // leaf 0 EBX, ECX, EDX (the vendor string's words go EBX, EDX, ECX)
+  UINT32 ProcessorSignature = 0;            // leaf 1 EAX
+  std::array<UINT32, 3> ProcessorInfo{};    // leaf 1 EBX, ECX, EDX
 
   // ---- the platform's PCD database ----
   std::vector<PcdSetting> PeiPcd = {{15, 4, 0}};  // from the start of PEI: token 15, which BoardHooksPei writes

@@ -22,15 +22,12 @@
 #include "console/gc_device.h"
 #include "console/graphics_console.h"
 #include "firmware/loaded_image.h"
+#include "host/board/board.h"
 #include "host/client/console_recorder.h"
 #include "host/client/image_pair.h"
 #include "host/client/text_grid.h"
 #include "host/devices/block_io.h"
 #include "host/devices/console_input.h"
-#include "host/devices/firmware_volume.h"
-#include "host/devices/graphics_output.h"
-#include "host/devices/hii_database.h"
-#include "host/devices/hii_font.h"
 #include "host/devices/simple_file_system.h"
 #include "host/platform/call_module.h"
 #include "host/platform/platform_test.h"
@@ -44,18 +41,30 @@ constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kBlack = {0, 0, 0, 0};
 
 inline bool Exists(const std::string& Path) { return std::filesystem::exists(Path); }
 
-// The board: a graphics controller of three modes for the console, the HII
-// database and font service, a firmware volume without a font file (so the
-// console registers its built-in font), console input with a key script,
-// virtual time, the variable store, and a device handle whose file system
-// holds what the client reads. The recording splitter is ConOut.
+// The board the clients run on, as data: a graphics controller of three
+// modes for the console (no Setup variable), and a processor of the board's
+// class (0x306F0, "GenuineIntel", highest basic leaf 1) with a time-stamp
+// counter and the usual x86-64 features (FPU, TSC, CMOV, SSE, SSE2).
+inline host::BoardDescription ClientDescription() {
+  host::BoardDescription B;
+  B.GraphicsModes = {{800, 600}, {1024, 768}, {1280, 1024}};
+  B.ProcessorHighestLeaf = 1;
+  B.ProcessorVendor = {0x756E6547, 0x6C65746E, 0x49656E69};
+  B.ProcessorSignature = 0x000306F0;
+  B.ProcessorInfo = {0, 0, 0x06008011};
+  return B;
+}
+
+// The board: host::GraphicsBoard's graphics controller, HII database and
+// font service and firmware volume without a font file (so the console
+// registers its built-in font), the description's processor; beside them
+// console input with a key script, virtual time, the variable store, and a
+// device handle whose file system holds what the client reads. The
+// recording splitter is ConOut.
 class ClientBoard : public host::PlatformTest {
  protected:
   void SetUp() override {
-    // A processor of the board's class (0x306F0) with a time-stamp counter
-    // and the usual x86-64 features (FPU, TSC, CMOV, SSE, SSE2).
-    platform.cpu.Leaves[0] = {1, 0x756E6547, 0x6C65746E, 0x49656E69};
-    platform.cpu.Leaves[1] = {0x000306F0, 0, 0, 0x06008011};
+    host::SetProcessor(platform, Description);
     Clock.Install();
     Keyboard = std::make_unique<host::ConsoleInput>(Clock);
   }
@@ -84,12 +93,8 @@ class ClientBoard : public host::PlatformTest {
 
     // The board; the images reach each protocol through the runner's view
     // of it, which the services that hand out an interface hand out.
-    ASSERT_EQ(Gop.Install(&Controller, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}})), EFI_SUCCESS);
-    EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(Volume.Install(&Handle), EFI_SUCCESS);
-    Handle = nullptr;
-    ASSERT_EQ(Database.Install(&Handle), EFI_SUCCESS);
-    ASSERT_EQ(FontService.Install(&Handle), EFI_SUCCESS);
+    std::string Failed;
+    ASSERT_EQ(Graphics.Install(&Failed), EFI_SUCCESS) << Failed;
     ASSERT_EQ(Esp.Install(&EspHandle, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 0x1F}})), EFI_SUCCESS);
     ASSERT_EQ(EspBlocks.Install(&EspHandle), EFI_SUCCESS);
     ASSERT_EQ(Keyboard->Install(&ConsoleInHandle), EFI_SUCCESS);
@@ -102,9 +107,9 @@ class ClientBoard : public host::PlatformTest {
     ASSERT_EQ(host::CallModule(reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Images.FirstEntry), ConsoleImage,
                                platform.SystemTable()),
               EFI_SUCCESS);
-    ASSERT_EQ(platform.BootServices()->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
-    auto* TextOut =
-        static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+    ASSERT_EQ(platform.BootServices()->ConnectController(Graphics.Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+    auto* TextOut = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(
+        platform.Find(Graphics.Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
     ASSERT_NE(TextOut, nullptr);
     Device = reinterpret_cast<const GC_DEVICE*>(TextOut);
 
@@ -116,9 +121,9 @@ class ClientBoard : public host::PlatformTest {
         reinterpret_cast<EFI_SYSTEM_TABLE*>(Runner->ToGuest(reinterpret_cast<UINT64>(platform.SystemTable())));
     Table->ConsoleInHandle = ConsoleInHandle;
     Table->ConIn = reinterpret_cast<VOID*>(ConIn);
-    Table->ConsoleOutHandle = Controller;
+    Table->ConsoleOutHandle = Graphics.Controller;
     Table->ConOut = reinterpret_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(ConOut);
-    Table->StandardErrorHandle = Controller;
+    Table->StandardErrorHandle = Graphics.Controller;
     Table->StdErr = reinterpret_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(ConOut);
 
     // The client, started as a boot option from the volume's File.
@@ -159,14 +164,14 @@ class ClientBoard : public host::PlatformTest {
   const GC_DEVICE* Console() const { return Device; }
 
   host::TextGrid Screen() const {
-    return host::TextGrid(Gop, Glyphs, Device->OriginX, Device->OriginY, Device->Columns, Device->Rows);
+    return host::TextGrid(*Graphics.gop, Glyphs, Device->OriginX, Device->OriginY, Device->Columns, Device->Rows);
   }
 
   // Saves the screen as <build>/client/<Name>.png, and beside it what it reads
   // as and every console call the client made (<build>/client/<Name>.txt).
   void SaveScreen(const std::string& Name) const {
     std::filesystem::create_directories(CLIENT_OUTPUT_DIR);
-    EXPECT_TRUE(Gop.SavePng(std::string(CLIENT_OUTPUT_DIR "/") + Name + ".png"));
+    EXPECT_TRUE(Graphics.gop->SavePng(std::string(CLIENT_OUTPUT_DIR "/") + Name + ".png"));
     std::ofstream Record(std::string(CLIENT_OUTPUT_DIR "/") + Name + ".txt");
     Record << Screen().Text() << "\n" << StopReason << "\n";
     for (const host::ConsoleCall& Call : Splitter->Calls()) Record << Call.Describe() << "\n";
@@ -181,8 +186,9 @@ class ClientBoard : public host::PlatformTest {
     for (UINT32 R = 0; R < Grid.Rows(); ++R)
       for (UINT32 C = 0; C < Grid.Columns(); ++C)
         EXPECT_TRUE(Grid.At(C, R).Known) << "cell " << C << ", " << R << " of\n" << Grid.Text();
-    EXPECT_EQ(
-        host::PixelsOutside(Gop, Device->OriginX, Device->OriginY, Device->Columns * 8, Device->Rows * 19, kBlack), 0u);
+    EXPECT_EQ(host::PixelsOutside(*Graphics.gop, Device->OriginX, Device->OriginY, Device->Columns * 8,
+                                  Device->Rows * 19, kBlack),
+              0u);
     for (const host::ConsoleCall& Call : Splitter->Failures()) EXPECT_TRUE(Allowed(Call)) << Call.Describe();
     for (const host::ConsoleCall& Call : Splitter->Calls())
       if (Call.Member != "SetMode") EXPECT_EQ(Call.PoolBlocksLeft, 0) << Call.Describe();
@@ -216,10 +222,8 @@ class ClientBoard : public host::PlatformTest {
 
   host::VirtualClock Clock;
   std::unique_ptr<host::ConsoleInput> Keyboard;
-  host::GraphicsOutput Gop{{{800, 600}, {1024, 768}, {1280, 1024}}};
-  host::FirmwareVolume Volume;
-  host::HiiDatabase Database;
-  host::HiiFont FontService{Database};
+  const host::BoardDescription Description = ClientDescription();
+  host::GraphicsBoard Graphics{platform, Description};
   host::SimpleFileSystem Esp{u"ESP"};
   // The partition under the volume: 1 MiB of 512-byte blocks.
   host::BlockIo EspBlocks{512, 2048, true};
@@ -231,7 +235,6 @@ class ClientBoard : public host::PlatformTest {
   bool Returned = false;
   UINT64 InstructionBudget = 3'000'000'000;
   std::string StopReason;
-  EFI_HANDLE Controller = nullptr;
   EFI_HANDLE EspHandle = nullptr;
   EFI_HANDLE ConsoleInHandle = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "firmware/cpu_register_access.h"
@@ -122,6 +123,26 @@ TEST_F(BoardAssembly, DxeBoardAloneHasItsOwnGpioBlockAndAnEmptyPcdDatabase) {
   EXPECT_FALSE(Dxe.pcd.Value(15).has_value()) << "no PEI phase before it";
   EXPECT_FALSE(Dxe.pci.has_value());
   EXPECT_FALSE(Dxe.cpu.has_value());
+}
+
+TEST_F(BoardAssembly, ProcessorLeavesZeroAndOneComeFromTheDescription) {
+  BoardDescription Board = SomeBoard();
+  Board.ProcessorHighestLeaf = 0x0D;
+  Board.ProcessorVendor = {0x756E6547, 0x6C65746E, 0x49656E69};
+  host::SetProcessor(platform, Board);
+
+  const CPUID_REGISTERS Leaf0 = AsmCpuid(0, 0);
+  EXPECT_EQ(Leaf0.Eax, 0x0Du);
+  char Vendor[13] = {};
+  std::memcpy(Vendor, &Leaf0.Ebx, 4);
+  std::memcpy(Vendor + 4, &Leaf0.Edx, 4);
+  std::memcpy(Vendor + 8, &Leaf0.Ecx, 4);
+  EXPECT_STREQ(Vendor, "GenuineIntel");
+  const CPUID_REGISTERS Leaf1 = AsmCpuid(1, 0);
+  EXPECT_EQ(Leaf1.Eax, 0x306F2u);
+  EXPECT_EQ(Leaf1.Ebx, 0x00200800u);
+  EXPECT_EQ(Leaf1.Ecx, 0x7FFEFBFFu);
+  EXPECT_EQ(Leaf1.Edx, 0xBFEBFBFFu);
 }
 
 struct NicCase {
