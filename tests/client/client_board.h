@@ -43,7 +43,7 @@ inline bool Exists(const std::string& Path) { return std::filesystem::exists(Pat
 
 // The board the clients run on, as data: a graphics controller of three
 // modes for the console (no Setup variable), and a processor of the board's
-// class (0x306F0, "GenuineIntel", highest basic leaf 1) with a time-stamp
+// class (0x306F0, its vendor words, highest basic leaf 1) with a time-stamp
 // counter and the usual x86-64 features (FPU, TSC, CMOV, SSE, SSE2).
 inline host::BoardDescription ClientDescription() {
   host::BoardDescription B;

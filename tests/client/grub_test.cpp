@@ -41,7 +41,7 @@ class GrubOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
     if (!Exists(kMkimage) || !Exists(std::string(kModules) + "/normal.mod"))
-      GTEST_SKIP() << "GRUB is missing: install Debian's grub-efi-amd64-bin and grub-common packages (.ci/run does)";
+      GTEST_SKIP() << "GRUB is missing: install Debian's grub-efi-amd64-bin and grub-common packages (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 

@@ -18,7 +18,7 @@ class ConsoleBesideBootManager : public host::PlatformTest {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(SYSTEMD_BOOT_PATH))
-      GTEST_SKIP() << SYSTEMD_BOOT_PATH << " is missing: install Debian's systemd-boot-efi package (.ci/run does)";
+      GTEST_SKIP() << SYSTEMD_BOOT_PATH << " is missing: install Debian's systemd-boot-efi package (tools/setup.sh does)";
   }
 
   // Whether the runner's memory at Base holds Image laid out and relocated for Base.

@@ -11,7 +11,7 @@ constexpr const char* kClientPath = "/usr/lib/ipxe/ipxe.efi";
 class IpxeOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
-    if (!Exists(kClientPath)) GTEST_SKIP() << kClientPath << " is missing: install Debian's ipxe package (.ci/run does)";
+    if (!Exists(kClientPath)) GTEST_SKIP() << kClientPath << " is missing: install Debian's ipxe package (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 };

@@ -18,7 +18,7 @@ bool Same(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& A, const EFI_GRAPHICS_OUTPUT_BLT_
 class RefindOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
-    if (!Exists(kClientPath)) GTEST_SKIP() << kClientPath << " is missing: install Debian's refind package (.ci/run does)";
+    if (!Exists(kClientPath)) GTEST_SKIP() << kClientPath << " is missing: install Debian's refind package (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 

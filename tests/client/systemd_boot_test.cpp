@@ -29,7 +29,7 @@ class SystemdBootOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
     if (!Exists(kClientPath))
-      GTEST_SKIP() << kClientPath << " is missing: install Debian's systemd-boot-efi package (.ci/run does)";
+      GTEST_SKIP() << kClientPath << " is missing: install Debian's systemd-boot-efi package (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 

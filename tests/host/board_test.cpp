@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "firmware/cpu_register_access.h"
@@ -133,11 +132,10 @@ TEST_F(BoardAssembly, ProcessorLeavesZeroAndOneComeFromTheDescription) {
 
   const CPUID_REGISTERS Leaf0 = AsmCpuid(0, 0);
   EXPECT_EQ(Leaf0.Eax, 0x0Du);
-  char Vendor[13] = {};
-  std::memcpy(Vendor, &Leaf0.Ebx, 4);
-  std::memcpy(Vendor + 4, &Leaf0.Edx, 4);
-  std::memcpy(Vendor + 8, &Leaf0.Ecx, 4);
-  EXPECT_STREQ(Vendor, "GenuineIntel");
+  // The vendor's twelve characters, in the order EBX, EDX, ECX.
+  EXPECT_EQ(Leaf0.Ebx, 0x756E6547u);
+  EXPECT_EQ(Leaf0.Edx, 0x49656E69u);
+  EXPECT_EQ(Leaf0.Ecx, 0x6C65746Eu);
   const CPUID_REGISTERS Leaf1 = AsmCpuid(1, 0);
   EXPECT_EQ(Leaf1.Eax, 0x306F2u);
   EXPECT_EQ(Leaf1.Ebx, 0x00200800u);
