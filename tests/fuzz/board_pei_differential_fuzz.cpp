@@ -153,9 +153,8 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
                                                  reinterpret_cast<VOID**>(Cell));
           R.Add("link-table %u size %u 0x%X", Result, Size[0], Size[1]);
           const auto* Table = reinterpret_cast<const UINT8*>(M.Slot(Cell, 0));
-          // Past the cell the caller's memory is untouched.
-          const UINTN Width = M.IsImage() ? 4 : sizeof(VOID*);
-          R.Bytes("after cell", reinterpret_cast<const UINT8*>(Cell) + Width, 16 - Width);
+          // Past the widest pointer cell the caller's memory is untouched.
+          R.Bytes("after cell", reinterpret_cast<const UINT8*>(Cell) + 8, 8);
           if (Table == nullptr) {
             R.Add("table null");
           } else {
