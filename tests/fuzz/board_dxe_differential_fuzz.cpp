@@ -116,8 +116,7 @@ Input Read(FuzzedDataProvider& In) {
   I.Gpio0C = In.ConsumeIntegral<UINT32>();
   I.Gpio38 = In.ConsumeIntegral<UINT32>();
   I.Strap = In.ConsumeIntegral<UINT8>();
-  I.Signature =
-      In.ConsumeBool() ? 0x000306F0 | In.ConsumeIntegralInRange<UINT32>(0, 0x1F) : In.ConsumeIntegral<UINT32>();
+  I.Signature = diff::Signature(In);
   I.WithPcd = In.ConsumeIntegralInRange(0, 7) != 0;
   for (UINT16& Port : I.RootPorts)
     Port = In.ConsumeIntegralInRange(0, 7) != 0 ? Pick(In, kRootPorts) : In.ConsumeIntegral<UINT16>();
@@ -208,10 +207,14 @@ void Build(Board& B, const Input& I) {
   for (size_t K = 0; K < 4; ++K) B.Pcd.Define(std::array<UINTN, 4>{1, 86, 87, 88}[K], 2, I.RootPorts[K]);
   B.Pcd.Define(89, 1, I.PortsPerBus);
 
-  if (I.Devices == Input::Pci) {
+  // Configuration space answers on every board but the one whose CPU
+  // register model holds the window; "None" has the root ports and no adapter.
+  if (I.Devices != Input::Registers) {
     B.Pci = std::make_unique<host::PciModel>(B.Platform);
+    for (UINT8 K = 0; K < 4; ++K) B.Pci->AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
+  }
+  if (I.Devices == Input::Pci) {
     host::PciModel& Pci = *B.Pci;
-    for (UINT8 K = 0; K < 4; ++K) Pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
     for (const Adapter& A : I.Adapters) {
       host::PciFunction& Function = Pci.AddFunction(A.Bus, 0, A.Function, A.Id);
       Function.Set32(0x2C, A.Subsystem);

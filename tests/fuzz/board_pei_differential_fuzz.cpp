@@ -49,7 +49,7 @@ Input Read(FuzzedDataProvider& In) {
   I.Select2 = In.ConsumeIntegral<UINT32>();
   I.Level2 = In.ConsumeIntegral<UINT32>();
   I.Strap = In.ConsumeIntegral<UINT8>();
-  I.Signature = In.ConsumeBool() ? 0x000306F0 | In.ConsumeIntegralInRange<UINT32>(0, 0x1F) : In.ConsumeIntegral<UINT32>();
+  I.Signature = diff::Signature(In);
   I.Ebx = In.ConsumeIntegral<UINT32>();
   I.RegisterB = In.ConsumeIntegral<UINT8>();
   I.DevicesPresent = In.ConsumeBool() ? 0x7FF : In.ConsumeIntegral<UINT16>();
@@ -66,7 +66,7 @@ Input Read(FuzzedDataProvider& In) {
   const int Count = In.ConsumeIntegralInRange(0, 12);
   for (int N = 0; N < Count; ++N) {
     I.Calls.push_back(In.ConsumeIntegral<UINT8>());
-    I.Values.push_back(In.ConsumeIntegral<UINT32>());
+    I.Values.push_back(I.Calls.back() % 6 == 4 ? diff::Signature(In) : In.ConsumeIntegral<UINT32>());
   }
   return I;
 }
@@ -167,8 +167,8 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           }
           break;
         }
-        case 4:
-          B.Platform.cpu.Leaves[1] = CPUID_REGISTERS{(Value & 1) ? (0x000306F0 | (Value >> 27)) : Value, I.Ebx, 0, 0};
+        case 4:  // another processor
+          B.Platform.cpu.Leaves[1] = CPUID_REGISTERS{Value, I.Ebx, 0, 0};
           break;
         case 5:
           B.Gpio.SetRegister((Value & 1) ? 0x38 : 0x0C, Value);

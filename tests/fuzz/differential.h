@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include "host/platform/call_module.h"
 #include "host/platform/platform.h"
 #include "host/runner/image_runner.h"
@@ -40,6 +42,20 @@ inline std::string ImagePath(const std::string& File) {
     if (Exists(Beside)) return Beside;
   }
   return std::string(DIFFERENTIAL_IMAGE_DIR) + "/" + File;
+}
+
+// A CPUID signature: of the 0x306F0 class (any stepping), a near miss (one
+// bit of the family, model or reserved fields flipped), or any value.
+inline UINT32 Signature(FuzzedDataProvider& In) {
+  const UINT32 Class = 0x000306F0 | In.ConsumeIntegralInRange<UINT32>(0, 0xF);
+  switch (In.ConsumeIntegralInRange(0, 2)) {
+    case 0:
+      return Class;
+    case 1:
+      return Class ^ (1u << In.ConsumeIntegralInRange(4, 31));
+    default:
+      return In.ConsumeIntegral<UINT32>();
+  }
 }
 
 enum class Side { Host, Image };
@@ -122,7 +138,10 @@ class Module {
       return;
     }
     host::ImageRunner::Options Choice;
-    Choice.KeepEngine = true;  // a new emulator per input would cost more than the input
+    // A new emulator per input would cost more than the input;
+    // FUZZ_NEW_EMULATOR=1 makes one anyway (to tell a finding of the kept one).
+    const char* New = std::getenv("FUZZ_NEW_EMULATOR");
+    Choice.KeepEngine = New == nullptr || std::string(New) != "1";
     if (InPlace) Choice.Where = host::ImageRunner::Placement::InPlace;
     static const std::vector<UINT8> File = host::ImageRunner::ReadFile(ImagePath(ImageFile));
     Runner_ = std::make_unique<host::ImageRunner>(Owner, File, Choice);
