@@ -23,11 +23,13 @@ while read -r target executable; do
   if [ -n "$(ls -A "$seeds" 2>/dev/null)" ]; then
     (cd "$seeds" && zip -q -r "$OUT/${target}_seed_corpus.zip" .)
   fi
-  # The limits the repository's own runs use; a differential input runs
-  # the module twice, once on the emulated CPU.
-  cat > "$OUT/$target.options" <<OPTIONS
-[libfuzzer]
-timeout = 10
-rss_limit_mb = 2560
-OPTIONS
+  # The limits the repository's own runs use. A differential target keeps
+  # its emulator from input to input, which libFuzzer's per-input leak check
+  # would take for a leak every time (tests/fuzz/CMakeLists.txt).
+  {
+    echo "[libfuzzer]"
+    echo "timeout = 10"
+    echo "rss_limit_mb = 2560"
+    case $target in *_differential_fuzz) echo "detect_leaks = 0" ;; esac
+  } > "$OUT/$target.options"
 done < "$build/fuzz/targets.txt"

@@ -44,7 +44,9 @@ for target in $expected; do
   mkdir -p "$seeds"
   if [ -f "$OUT/${target}_seed_corpus.zip" ]; then unzip -q "$OUT/${target}_seed_corpus.zip" -d "$seeds"; fi
   count=$(ls "$seeds" | wc -l)
-  if (cd "$root" && "$OUT/$target" -runs=0 -timeout=10 -rss_limit_mb=2560 "$seeds" > "$root/$target.log" 2>&1); then
+  # The options file's [libfuzzer] settings, as the engine passes them.
+  options=($(sed -n '/^\[libfuzzer\]/,/^\[/s/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' "$OUT/$target.options"))
+  if (cd "$root" && "$OUT/$target" -runs=0 "${options[@]}" "$seeds" > "$root/$target.log" 2>&1); then
     echo "$target: $count seeds, no finding"
   else
     tail -n 40 "$root/$target.log"
