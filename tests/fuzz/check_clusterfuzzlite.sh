@@ -1,6 +1,7 @@
 #!/bin/bash
 # ctest clusterfuzzlite_build: runs .clusterfuzzlite/build.sh as the engine
-# runs it for libFuzzer with AddressSanitizer (its compilers, flags and
+# runs it for libFuzzer with AddressSanitizer (its compilers, flags but
+# -stdlib=libc++ (see below) and
 # folders, a temporary $SRC, $WORK and $OUT), then checks what it left in
 # $OUT: every target of tests/fuzz/ with its options file and seed corpus,
 # the three images, and every target running its whole seed corpus without
@@ -18,7 +19,10 @@ cp "$source_dir/.clusterfuzzlite/build.sh" "$SRC/build.sh"
 
 export CC=clang CXX=clang++ SANITIZER=address FUZZING_ENGINE=libfuzzer FUZZING_LANGUAGE=c++ ARCHITECTURE=x86_64
 export CFLAGS="-O1 -fno-omit-frame-pointer -gline-tables-only -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=address -fsanitize-address-use-after-scope -fsanitize=fuzzer-no-link"
-export CXXFLAGS="$CFLAGS -stdlib=libc++"
+# The engine adds -stdlib=libc++ to CXXFLAGS; its libFuzzer runtime carries
+# a C++ library of its own. Debian's runtime is built against libstdc++ and
+# cannot link into a libc++ program, so here the targets use libstdc++.
+export CXXFLAGS="$CFLAGS"
 export LIB_FUZZING_ENGINE=-fsanitize=fuzzer
 (cd "$SRC/board-firmware" && bash -eu "$SRC/build.sh") > "$root/build.log" 2>&1 || {
   tail -n 60 "$root/build.log"
