@@ -220,7 +220,9 @@ void Build(Board& B, const Input& I) {
       Function.Set32(0x2C, A.Subsystem);
       Function.Set8(0x04, A.Command);
       if (A.Bar) {
-        const UINT32 BarSize = A.Id == 0x15728086 ? 0x400000 : 0x8000;
+        // 4 MiB each: the first adapter's kind decides the register offset
+        // for every port, up to 0x1E2145 on the split-register adapter.
+        const UINT32 BarSize = 0x400000;
         const UINT32 Bar = 0xC0000000u + (A.Bus * 8u + A.Function) * 0x400000u;
         Function.AddMemoryBar(0, Bar, BarSize, 0x0C).Poke(A.Id == 0x15728086 ? 0x1E2120 : 0x5400, A.Mac);
       }
@@ -310,6 +312,9 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           break;
         }
         case 3: {
+          // The CPU register model holds the configuration window only in
+          // part; the MAC hook runs on the boards with configuration space.
+          if (!B.Pci) break;
           auto* First = static_cast<UINT8*>(M.Memory(16));
           auto* Second = static_cast<UINT8*>(M.Memory(24));
           std::fill(First, First + 16, static_cast<UINT8>(C.Value));
