@@ -73,7 +73,12 @@ struct KeptEmulator {
   uc_engine* Uc = nullptr;
   std::vector<UINT8> File;
   UINT64 Base = 0;
+  unsigned Runs = 0;
 };
+// An emulator handed on tens of thousands of times crashed inside the
+// emulator library (a translated block chained to one no longer there); it
+// is retired, and a new one started, after this many runners.
+constexpr unsigned kKeptEmulatorRuns = 1000;
 KeptEmulator& KeptEngine(bool Is32Bit) {
   static KeptEmulator Kept[2];
   return Kept[Is32Bit ? 1 : 0];
@@ -332,6 +337,7 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
   if (KeptEmulator& Kept = KeptEngine(Is32Bit()); Options_.KeepEngine && Kept.Uc != nullptr) {
     if (Kept.File == Image_.File && Kept.Base == Base_) {
       Uc = Kept.Uc;
+      UcRuns_ = Kept.Runs;
     } else {
       uc_close(Kept.Uc);
     }
@@ -368,7 +374,7 @@ ImageRunner::~ImageRunner() {
 }
 
 void ImageRunner::Release() {
-  if (Uc_ != nullptr && Options_.KeepEngine && KeptEngine(Is32Bit()).Uc == nullptr) {
+  if (Uc_ != nullptr && Options_.KeepEngine && KeptEngine(Is32Bit()).Uc == nullptr && UcRuns_ < kKeptEmulatorRuns) {
     // Handed on with nothing mapped, no hook and the registers clear.
     bool Clean = true;
     for (size_t Hook : Hooks_) Clean = uc_hook_del(Uc_, Hook) == UC_ERR_OK && Clean;
@@ -386,7 +392,7 @@ void ImageRunner::Release() {
     const UINT64 Flags = 0x2;  // the reserved bit, as a new emulator starts
     Clean = uc_reg_write(Uc_, UC_X86_REG_EFLAGS, &Flags) == UC_ERR_OK && Clean;
     if (Clean) {
-      KeptEngine(Is32Bit()) = KeptEmulator{Uc_, Image_.File, Base_};
+      KeptEngine(Is32Bit()) = KeptEmulator{Uc_, Image_.File, Base_, UcRuns_ + 1};
       Uc_ = nullptr;
     }
   }
