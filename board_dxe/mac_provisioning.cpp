@@ -18,12 +18,14 @@ constexpr UINTN PCD_PORT_ROOT_PORTS[4] = {0, 86, 87, 88};
 // Adapter identification (device id << 16 | vendor id) and subsystem dwords.
 constexpr UINT32 SPLIT_REGISTER_ADAPTER = 0x15728086;  // four ports, MAC split over two registers
 constexpr UINT32 SINGLE_PORT_ADAPTERS[] = {0x15338086, 0x24F08086};
+constexpr UINT32 NO_FUNCTION = 0xFFFFFFFF;                           // identification of an absent function
 constexpr UINT32 ALL_ONES_ADAPTER = 0x101515B3;                        // no MAC in its registers: 0xFF
 constexpr UINT32 SERIAL_NUMBER_ADAPTERS[] = {0x16D114E4, 0x16D714E4};  // MAC in the device serial number
 constexpr UINT32 FOUR_PORT_SUBSYSTEMS[] = {0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
 
 constexpr UINT32 SPLIT_REGISTER_MAC_OFFSET = 0x1E2120;
 constexpr UINT32 MAC_REGISTER_OFFSET = 0x5400;
+constexpr UINT32 MAC_REGISTER_SPAN = 0x26;  // the highest byte read past the offset, on the split-register adapter
 
 // PCI configuration.
 constexpr UINT16 CONFIG_ADDRESS_PORT = 0xCF8;
@@ -190,16 +192,29 @@ bool PortMovesBus(UINTN Port, UINT8 PortsPerBus) {
 
 VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOffset, UINT8* Mac) {
   const UINT32 Id = PciCfgRead(Bus, 0, Function, ID_OFFSET, 32);
+  // No function answers there: its BAR would read all ones too, and the MAC
+  // reads would go to an address wrapped round into low memory. The port
+  // gets the all-ones bytes an absent function's registers read as, and
+  // nothing is written to it.
+  if (Id == NO_FUNCTION) {
+    for (UINT32 I = 0; I < 6; ++I) Mac[I] = 0xFF;
+    return;
+  }
   const BOOLEAN SerialNumber = OneOf(Id, SERIAL_NUMBER_ADAPTERS);
   UINT8 Command = 0;
   UINTN Base;
+  // A memory BAR with no address assigned, or one whose registers would run
+  // past 4 GiB and wrap round, decodes no registers of this adapter: its
+  // port gets all-ones bytes and no memory is read.
+  BOOLEAN NoRegisters = FALSE;
   if (SerialNumber) {
     Base = WindowAddress(Bus, Function) + SERIAL_NUMBER_OFFSET;
   } else {
     Command = static_cast<UINT8>(PciCfgRead(Bus, 0, Function, COMMAND_OFFSET, 8));
     PciCfgWrite8(Bus, 0, Function, COMMAND_OFFSET, MEMORY_IO_AND_BUS_MASTER);
-    const UINT32 Bar = PciCfgRead(Bus, 0, Function, BAR0_OFFSET, 32);
-    Base = static_cast<UINT32>((Bar & 0xFFFFFFF0u) + MacOffset);
+    const UINT32 Bar = PciCfgRead(Bus, 0, Function, BAR0_OFFSET, 32) & 0xFFFFFFF0u;
+    NoRegisters = Bar == 0 || Bar > 0xFFFFFFFFu - (MacOffset + MAC_REGISTER_SPAN);
+    Base = static_cast<UINT32>(Bar + MacOffset);
   }
   for (UINT32 I = 0; I < 6; ++I) {
     // The identification is read again before every byte, not once per
@@ -207,7 +222,7 @@ VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOf
     // answers at that moment, and the bus sees one identification read ahead
     // of each MAC byte. Reading it once per port would save five reads and
     // change both.
-    if (PciCfgRead(Bus, 0, Function, ID_OFFSET, 32) == ALL_ONES_ADAPTER) {
+    if (NoRegisters || PciCfgRead(Bus, 0, Function, ID_OFFSET, 32) == ALL_ONES_ADAPTER) {
       Mac[I] = 0xFF;
     } else if (SplitRegisters) {
       Mac[I] = MmioRead8(static_cast<UINT32>(Base + (I < 4 ? I : 0x20 + I)));

@@ -2,10 +2,22 @@
 # simulated platform in host/, under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 
-set(HOST_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# FUZZING_ENGINE: the link flags of an outside fuzzing engine (the
+# ClusterFuzzLite build, .clusterfuzzlite/build.sh, passes its
+# $LIB_FUZZING_ENGINE). The engine's CFLAGS/CXXFLAGS then choose the
+# sanitizers, and since its compiler may be newer than ours, a new warning
+# does not stop its build.
+set(FUZZING_ENGINE "" CACHE STRING "link flags of an outside fuzzing engine; empty: libFuzzer under our sanitizers")
+if(FUZZING_ENGINE)
+  set(HOST_SANITIZERS -fno-omit-frame-pointer)
+  set(HOST_WARNINGS_AS_ERRORS)
+else()
+  set(HOST_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(HOST_WARNINGS_AS_ERRORS -Werror)
+endif()
 
 add_library(host_flags INTERFACE)
-target_compile_options(host_flags INTERFACE ${HOST_SANITIZERS} -Wall -Wextra -Werror -Wno-unused-parameter)
+target_compile_options(host_flags INTERFACE ${HOST_SANITIZERS} -Wall -Wextra ${HOST_WARNINGS_AS_ERRORS} -Wno-unused-parameter)
 target_compile_definitions(host_flags INTERFACE FIRMWARE_HOST_BUILD)
 target_include_directories(host_flags INTERFACE ${CMAKE_SOURCE_DIR})
 target_link_options(host_flags INTERFACE ${HOST_SANITIZERS})

@@ -70,6 +70,24 @@ const int kSaved64[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX,   UC_X86
                         UC_X86_REG_R10, UC_X86_REG_R11, UC_X86_REG_R12,   UC_X86_REG_R13, UC_X86_REG_R14,
                         UC_X86_REG_R15, UC_X86_REG_RIP, UC_X86_REG_EFLAGS};
 
+// The emulator a runner with Options::KeepEngine left for the next one, per
+// width, with the image and place it ran: its translations of that code are
+// kept, so it goes only to a runner of the same image at the same place.
+struct KeptEmulator {
+  uc_engine* Uc = nullptr;
+  std::vector<UINT8> File;
+  UINT64 Base = 0;
+  unsigned Runs = 0;
+};
+// An emulator handed on tens of thousands of times crashed inside the
+// emulator library (a translated block chained to one no longer there); it
+// is retired, and a new one started, after this many runners.
+constexpr unsigned kKeptEmulatorRuns = 1000;
+KeptEmulator& KeptEngine(bool Is32Bit) {
+  static KeptEmulator Kept[2];
+  return Kept[Is32Bit ? 1 : 0];
+}
+
 // Pool blocks for the host platform while the runner lives: a bump
 // allocator over the pool region (a freed block is never handed out again,
 // so a use after free reads the fill pattern, not a new owner's data).
@@ -198,8 +216,11 @@ struct ImageRunner::Engine {
     // The emulator hands an 8-byte access to the register callbacks as two
     // of 4 bytes; the access's own width is seen here, before that.
     uc_hook Hook;
-    return uc_hook_add(R.Uc_, &Hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnDeviceAccess),
-                       &R, Page, Page + kPage - 1) == UC_ERR_OK;
+    if (uc_hook_add(R.Uc_, &Hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnDeviceAccess), &R,
+                    Page, Page + kPage - 1) != UC_ERR_OK)
+      return false;
+    R.Hooks_.push_back(Hook);
+    return true;
   }
 
   static void OnDeviceAccess(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t Value, void* User) {
@@ -335,7 +356,16 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
     throw ImageLoadError("an IA-32 image must lie below 4 GiB");
 
   uc_engine* Uc = nullptr;
-  if (uc_open(UC_ARCH_X86, Is32Bit() ? UC_MODE_32 : UC_MODE_64, &Uc) != UC_ERR_OK)
+  if (KeptEmulator& Kept = KeptEngine(Is32Bit()); Options_.KeepEngine && Kept.Uc != nullptr) {
+    if (Kept.File == Image_.File && Kept.Base == Base_) {
+      Uc = Kept.Uc;
+      UcRuns_ = Kept.Runs;
+    } else {
+      uc_close(Kept.Uc);
+    }
+    Kept.Uc = nullptr;
+  }
+  if (Uc == nullptr && uc_open(UC_ARCH_X86, Is32Bit() ? UC_MODE_32 : UC_MODE_64, &Uc) != UC_ERR_OK)
     throw std::runtime_error("cannot start the CPU emulator");
   Uc_ = Uc;
   try {
@@ -377,6 +407,29 @@ ImageRunner::~ImageRunner() {
 }
 
 void ImageRunner::Release() {
+  if (Uc_ != nullptr && Options_.KeepEngine && KeptEngine(Is32Bit()).Uc == nullptr && UcRuns_ < kKeptEmulatorRuns) {
+    // Handed on with nothing mapped, no hook and the registers clear.
+    bool Clean = true;
+    for (size_t Hook : Hooks_) Clean = uc_hook_del(Uc_, Hook) == UC_ERR_OK && Clean;
+    for (const MmioPage& Page : MmioPages_) Clean = uc_mem_unmap(Uc_, Page.Base, kPage) == UC_ERR_OK && Clean;
+    for (const Region& R : Regions_) Clean = uc_mem_unmap(Uc_, R.Base, R.Size) == UC_ERR_OK && Clean;
+    const UINT64 Zero[2] = {0, 0};
+    for (int Register : Is32Bit() ? std::vector<int>(std::begin(kSaved32), std::end(kSaved32))
+                                  : std::vector<int>(std::begin(kSaved64), std::end(kSaved64)))
+      Clean = uc_reg_write(Uc_, Register, Zero) == UC_ERR_OK && Clean;
+    for (int Register = UC_X86_REG_XMM0; Register <= UC_X86_REG_XMM7; ++Register)
+      Clean = uc_reg_write(Uc_, Register, Zero) == UC_ERR_OK && Clean;
+    if (!Is32Bit())
+      for (int Register = UC_X86_REG_XMM8; Register <= UC_X86_REG_XMM15; ++Register)
+        Clean = uc_reg_write(Uc_, Register, Zero) == UC_ERR_OK && Clean;
+    const UINT64 Flags = 0x2;  // the reserved bit, as a new emulator starts
+    Clean = uc_reg_write(Uc_, UC_X86_REG_EFLAGS, &Flags) == UC_ERR_OK && Clean;
+    if (Clean) {
+      KeptEngine(Is32Bit()) = KeptEmulator{Uc_, Image_.File, Base_, UcRuns_ + 1};
+      Uc_ = nullptr;
+    }
+  }
+  Hooks_.clear();
   if (Uc_ != nullptr) uc_close(Uc_);
   Uc_ = nullptr;
   for (const Region& R : Regions_) munmap(R.Host, R.Size);
@@ -414,6 +467,7 @@ void ImageRunner::InstallHooks() {
     const uc_err E = Instruction != 0 ? uc_hook_add(Uc_, &H, Type, Callback, this, Begin, End, Instruction)
                                       : uc_hook_add(Uc_, &H, Type, Callback, this, Begin, End);
     if (E != UC_ERR_OK) throw std::runtime_error(std::string("image runner: hook: ") + uc_strerror(E));
+    Hooks_.push_back(H);
   };
   Add(UC_HOOK_CODE, reinterpret_cast<void*>(Engine::OnCode), 1, 0);
   Add(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Engine::OnImageWrite), Base_, Base_ + Image_.SizeOfImage - 1);

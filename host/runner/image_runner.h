@@ -65,6 +65,14 @@ class ImageRunner : public ModuleCalls {
     std::vector<UINT8> Flash{};
     UINT64 FlashBase = 0;
     UINT64 InstructionBudget = 50'000'000;  // per call from the host
+    // Hand the emulator on to the next runner of the same image at the same
+    // place in this process instead of closing it: unmapped, its hooks
+    // removed and its registers cleared, its translations of the image's
+    // code kept; after a thousand runners it is closed and a new one made.
+    // For a fuzz target that makes a runner per input, where setting up a
+    // new emulator (under the address sanitizer) costs more than the input
+    // itself.
+    bool KeepEngine = false;
   };
 
   static constexpr UINT64 kDefaultLoadAddress = 0x50000000;
@@ -229,6 +237,8 @@ class ImageRunner : public ModuleCalls {
     UINT64 Base;
   };
   std::deque<MmioPage> MmioPages_;
+  std::vector<size_t> Hooks_;  // every hook added (uc_hook), removed before a kept emulator is handed on
+  unsigned UcRuns_ = 0;        // runners the emulator served before this one (KeepEngine)
   PeiServices* Pei_ = nullptr;
   // Host copies of the descriptors the image hands the PEI Foundation.
   std::deque<EFI_PEI_PPI_DESCRIPTOR> PpiCopies_;

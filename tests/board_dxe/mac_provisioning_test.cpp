@@ -488,6 +488,45 @@ TEST_F(MacBoard, AllOnesAdapterStillSetsAndRestoresItsCommandByte) {
   for (UINT8 F = 0; F < 4; ++F) EXPECT_EQ(pci.At(kAdapterBus, 0, F).Get8(0x04), kAdapterCommand);
 }
 
+struct NoRegistersCase {
+  const char* Name;
+  bool Bar;         // function 1 has a memory BAR (else it reads 0: no address assigned)
+  UINT32 Address;   // where function 1's BAR is placed
+};
+
+class MacWithoutRegisters : public MacBoard, public ::testing::WithParamInterface<NoRegistersCase> {};
+
+// Port 1's function has no register block the hook can reach (no address
+// assigned, or one whose registers would wrap round past 4 GiB), and ports
+// 2 and 3 find no function at all (identification all ones, a BAR of all
+// ones): each such port gets all-ones bytes, and no memory outside the
+// adapters' registers is read (the fixture fails any access no device took).
+TEST_P(MacWithoutRegisters, PortGetsAllOnesAndNoMemoryIsRead) {
+  Adapter(kAdapterBus, 0, kPlainAdapter);
+  PciFunction& One = pci.AddFunction(kAdapterBus, 0, 1, kPlainAdapter);
+  One.Set8(0x04, kAdapterCommand);
+  if (GetParam().Bar) One.AddMemoryBar(0, GetParam().Address, 0x1000, 0x00);
+
+  EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
+
+  const Mac AllOnes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(Ports(), (std::array<Mac, 4>{RegisterMac(kAdapterBus, 0), AllOnes, AllOnes, AllOnes}));
+  // The present functions' Command bytes are set and put back; absent ones get no write.
+  EXPECT_EQ(CommandWrites(), (std::vector<std::array<UINT8, 3>>{{kAdapterBus, 0, 0x07},
+                                                                {kAdapterBus, 0, kAdapterCommand},
+                                                                {kAdapterBus, 1, 0x07},
+                                                                {kAdapterBus, 1, kAdapterCommand}}));
+  const UINT64 Base = BarAddress(kAdapterBus, 0) + 0x5400;
+  EXPECT_EQ(RegisterReads(),
+            (std::vector<UINT64>{Base, Base + 1, Base + 2, Base + 3, Base + 4, Base + 5}));
+  ExpectOtherBytesUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MacWithoutRegisters,
+                         ::testing::Values(NoRegistersCase{"NoAddressAssigned", false, 0},
+                                           NoRegistersCase{"RegistersPast4GiB", true, 0xFFFFF000}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(MacBoard, PortsPerBusZeroLeavesThePortsAlone) {
   FourPortAdapter({});
   pcd.Define(89, 1, 0);

@@ -1,0 +1,373 @@
+// Differential target: BoardHooksDxe's host build against the shipped
+// x86-64 image. Each input is one board (sideband register contents and a
+// slow or failing sideband window, GPIO straps, the CPUID signature, the
+// PCD database present or not, and either a PCI tree with network adapters
+// of any identification, VPD image, capability list, BARs and serial
+// numbers, or the CPU register access protocol with register values,
+// placements and absent pages) and a sequence of hook calls (the constant
+// hooks, the record-head clear, the policy override on any record, the MAC
+// provisioning, the CPU register programming for any socket). Both sides
+// run it on a fresh board and must show the same: statuses, every byte of
+// the caller's records and areas, the sideband registers, the bus trace
+// with widths, the PCD and CPU register calls, pool balance, misuses and
+// faults.
+#include <algorithm>
+#include <memory>
+
+#include "board_dxe/board_dxe_hooks.h"
+#include "firmware/cpu_register_access.h"
+#include "host/devices/cpu_register_access.h"
+#include "host/devices/gpio.h"
+#include "host/devices/iobp_sideband.h"
+#include "host/devices/pcd_protocol.h"
+#include "host/devices/pci.h"
+#include "tests/fuzz/board_dxe_support.h"
+#include "tests/fuzz/differential.h"
+
+namespace {
+
+using Bytes = std::vector<UINT8>;
+using CpuRegisterAccess = host::CpuRegisterAccess;
+
+constexpr size_t kRecordSize = 0xD00;
+constexpr UINT32 kIds[] = {0x10FB8086, 0x15728086, 0x15338086, 0x24F08086, 0x101515B3, 0x16D114E4, 0x16D714E4};
+constexpr UINT32 kSubsystems[] = {0x00000000, 0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
+constexpr UINT16 kRootPorts[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
+constexpr UINT32 kRegisterIds[] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
+
+template <typename T, size_t N>
+T Pick(FuzzedDataProvider& In, const T (&List)[N]) {
+  return List[In.ConsumeIntegralInRange<size_t>(0, N - 1)];
+}
+
+// ---- the board one input describes ----
+struct Adapter {
+  UINT8 Bus, Function;
+  UINT32 Id, Subsystem;
+  UINT8 Command;
+  bool Bar;
+  Bytes Mac;
+  bool Serial;
+  UINT64 SerialNumber;
+};
+struct CpuRegister {
+  UINT8 Socket, Instance;
+  UINT32 Id, Value;
+  UINT8 Where;  // >= 0xF0: placed at Placed; 0xE0..0xEF: page absent
+  UINT64 Placed;
+};
+struct Call {
+  UINT8 Kind;
+  Bytes Data;
+  UINT64 Value;
+};
+struct Input {
+  UINT32 Sideband[20];
+  UINT8 Window;  // 1-3 slow, 4-5 a failing read
+  unsigned BusyReads;
+  size_t FailingRegister;
+  UINT8 Completion;
+  UINT32 Gpio0C, Gpio38;
+  UINT8 Strap;
+  UINT32 Signature;
+  bool WithPcd;
+  UINT16 RootPorts[4];
+  UINT8 PortsPerBus;
+  enum { None, Pci, Registers } Devices;
+  std::vector<Adapter> Adapters;
+  bool RawCapabilities;
+  Bytes Capabilities;
+  bool PowerCapability, Vpd, LateVpd;
+  int Polls;
+  UINT8 VpdOffset;
+  Bytes VpdImage;
+  std::vector<CpuRegister> CpuRegisters;
+  bool RegisterProtocol;
+  std::vector<Call> Calls;
+};
+
+Bytes VpdImage(FuzzedDataProvider& In) {
+  static const std::vector<Bytes> Pieces = {
+      {0x82},     {0x90},     {0x91},     {0x78},     {'V', 'A'},
+      {'V', '2'}, {'V', '3'}, {'P', 'N'}, {'R', 'V'}, {'0', '0', '1', 'B', '2', '1', 'A', 'A', 'B', 'B', '0', '1'},
+      {'3'},      {0x00},     {0xFF},     {0x0C},     {0x00, 0x01},
+  };
+  Bytes Image;
+  const int Count = In.ConsumeIntegralInRange(0, 60);
+  for (int I = 0; I < Count && In.remaining_bytes() > 0; ++I) {
+    const UINT8 Choice = In.ConsumeIntegral<UINT8>();
+    if (Choice < 200) {
+      const Bytes& Piece = Pieces[Choice % Pieces.size()];
+      Image.insert(Image.end(), Piece.begin(), Piece.end());
+    } else {
+      Image.push_back(In.ConsumeIntegral<UINT8>());
+    }
+  }
+  return Image;
+}
+
+Input Read(FuzzedDataProvider& In) {
+  Input I{};
+  for (UINT32& Value : I.Sideband) Value = In.ConsumeIntegral<UINT32>();
+  I.Window = In.ConsumeIntegralInRange<UINT8>(0, 15);
+  I.BusyReads = In.ConsumeIntegralInRange<unsigned>(0, 40);
+  I.FailingRegister = In.ConsumeIntegralInRange<size_t>(0, 19);
+  I.Completion = In.ConsumeIntegralInRange<UINT8>(1, 3);
+  I.Gpio0C = In.ConsumeIntegral<UINT32>();
+  I.Gpio38 = In.ConsumeIntegral<UINT32>();
+  I.Strap = In.ConsumeIntegral<UINT8>();
+  I.Signature = diff::Signature(In);
+  I.WithPcd = In.ConsumeIntegralInRange(0, 7) != 0;
+  for (UINT16& Port : I.RootPorts)
+    Port = In.ConsumeIntegralInRange(0, 7) != 0 ? Pick(In, kRootPorts) : In.ConsumeIntegral<UINT16>();
+  I.PortsPerBus = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT8>(1, 4) : In.ConsumeIntegral<UINT8>();
+  switch (In.ConsumeIntegralInRange(0, 4)) {
+    case 0:
+      I.Devices = Input::None;
+      break;
+    case 1:
+    case 2:
+      I.Devices = Input::Pci;
+      break;
+    default:
+      I.Devices = Input::Registers;
+      break;
+  }
+  if (I.Devices == Input::Pci) {
+    for (UINT8 Bus = 2; Bus <= 5; ++Bus) {
+      const UINT8 Present = Bus == 2 ? In.ConsumeIntegral<UINT8>() | 1 : In.ConsumeIntegral<UINT8>();
+      for (UINT8 F = 0; F < 8; ++F) {
+        if (((Present >> F) & 1) == 0) continue;
+        Adapter A{};
+        A.Bus = Bus;
+        A.Function = F;
+        A.Id = Pick(In, kIds);
+        A.Subsystem = Pick(In, kSubsystems);
+        A.Command = In.ConsumeIntegral<UINT8>() & 0x07;
+        A.Bar = In.ConsumeIntegralInRange(0, 7) != 0;
+        if (A.Bar) A.Mac = In.ConsumeBytes<UINT8>(6);
+        A.Serial = In.ConsumeBool();
+        if (A.Serial) A.SerialNumber = In.ConsumeIntegral<UINT64>();
+        I.Adapters.push_back(A);
+      }
+    }
+    I.RawCapabilities = In.ConsumeIntegralInRange(0, 5) == 0;
+    if (I.RawCapabilities) {
+      I.Capabilities = In.ConsumeBytes<UINT8>(0xCC);
+    } else {
+      I.PowerCapability = In.ConsumeBool();
+      I.Vpd = In.ConsumeIntegralInRange(0, 7) != 0;
+      if (I.Vpd) {
+        I.Polls = In.ConsumeIntegralInRange(0, 40) == 0 ? host::PciVpd::kNever : In.ConsumeIntegralInRange(0, 3);
+        I.VpdOffset = In.ConsumeBool() ? 0xD0 : In.ConsumeIntegralInRange<UINT8>(0x60, 0xF8) & 0xFC;
+        I.VpdImage = VpdImage(In);
+      }
+    }
+  } else if (I.Devices == Input::Registers) {
+    I.RegisterProtocol = In.ConsumeIntegralInRange(0, 7) != 0;
+    for (UINT8 Socket : {0, 1})
+      for (UINT8 Instance = 1; Instance <= 10; ++Instance)
+        for (UINT32 Id : kRegisterIds) {
+          CpuRegister R{Socket, Instance, Id, In.ConsumeIntegral<UINT32>(), In.ConsumeIntegral<UINT8>(), 0};
+          if (R.Where >= 0xF0)
+            R.Placed = CpuRegisterAccess::kWindowBase +
+                       (In.ConsumeIntegralInRange<UINT64>(0, CpuRegisterAccess::kWindowSize / 4 - 1) & ~3ull);
+          I.CpuRegisters.push_back(R);
+        }
+  }
+  const int Count = In.ConsumeIntegralInRange(1, 6);
+  for (int N = 0; N < Count; ++N) {
+    Call C{};
+    C.Kind = In.ConsumeIntegral<UINT8>();
+    C.Value = In.ConsumeIntegral<UINT64>();
+    if (C.Kind % 5 == 1) C.Data = In.ConsumeBytes<UINT8>(In.ConsumeIntegralInRange<size_t>(0, kRecordSize));
+    I.Calls.push_back(std::move(C));
+  }
+  return I;
+}
+
+struct Board {
+  host::Platform Platform;
+  host::IobpSideband Sideband;
+  host::GpioBlock Gpio;
+  host::PcdProtocol Pcd;
+  std::unique_ptr<host::PciModel> Pci;
+  std::unique_ptr<CpuRegisterAccess> Registers;
+};
+
+void Build(Board& B, const Input& I) {
+  for (size_t K = 0; K < 20; ++K) B.Sideband.SetRegister(fuzz::kSidebandAddresses[K], I.Sideband[K]);
+  if (I.Window >= 1 && I.Window <= 3) B.Sideband.SetBusyReads(I.BusyReads);
+  if (I.Window == 4 || I.Window == 5) B.Sideband.FailRead(fuzz::kSidebandAddresses[I.FailingRegister], I.Completion);
+  B.Gpio.SetRegister(0x0C, I.Gpio0C);
+  B.Gpio.SetRegister(0x38, I.Gpio38);
+  B.Gpio.SetRegister(0x48, I.Strap);
+  B.Platform.cpu.Leaves[1] = CPUID_REGISTERS{I.Signature, 0, 0, 0};
+  for (UINTN Token : {11, 12, 13, 14}) B.Pcd.Define(Token, 2, 0x7777);
+  for (size_t K = 0; K < 4; ++K) B.Pcd.Define(std::array<UINTN, 4>{1, 86, 87, 88}[K], 2, I.RootPorts[K]);
+  B.Pcd.Define(89, 1, I.PortsPerBus);
+
+  // Configuration space answers on every board but the one whose CPU
+  // register model holds the window; "None" has the root ports and no adapter.
+  if (I.Devices != Input::Registers) {
+    B.Pci = std::make_unique<host::PciModel>(B.Platform);
+    for (UINT8 K = 0; K < 4; ++K) B.Pci->AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
+  }
+  if (I.Devices == Input::Pci) {
+    host::PciModel& Pci = *B.Pci;
+    for (const Adapter& A : I.Adapters) {
+      host::PciFunction& Function = Pci.AddFunction(A.Bus, 0, A.Function, A.Id);
+      Function.Set32(0x2C, A.Subsystem);
+      Function.Set8(0x04, A.Command);
+      if (A.Bar) {
+        // 4 MiB each: the first adapter's kind decides the register offset
+        // for every port, up to 0x1E2145 on the split-register adapter.
+        const UINT32 BarSize = 0x400000;
+        const UINT32 Bar = 0xC0000000u + (A.Bus * 8u + A.Function) * 0x400000u;
+        Function.AddMemoryBar(0, Bar, BarSize, 0x0C).Poke(A.Id == 0x15728086 ? 0x1E2120 : 0x5400, A.Mac);
+      }
+      if (A.Serial) {
+        Function.AddExtendedCapability(0x100, 0x0001, 2);
+        Function.AddSerialNumber(0x13C, A.SerialNumber);
+      }
+    }
+    host::PciFunction& First = Pci.At(2, 0, 0);
+    if (I.RawCapabilities) {
+      for (size_t K = 0; K < I.Capabilities.size(); ++K)
+        First.Set8(static_cast<UINT16>(0x34 + K), I.Capabilities[K]);
+    } else {
+      First.AddCapability(0x40, 0x01, {0x03, 0xC8});
+      if (I.PowerCapability) First.AddCapability(0x50, 0x10);
+      if (I.Vpd) First.AddVpd(I.VpdOffset, I.VpdImage, I.Polls);
+    }
+  } else if (I.Devices == Input::Registers) {
+    B.Registers = std::make_unique<CpuRegisterAccess>(B.Platform);
+    for (const CpuRegister& R : I.CpuRegisters) {
+      B.Registers->SetRegister(R.Socket, R.Instance, R.Id, R.Value);
+      if (R.Where >= 0xF0) B.Registers->Place(R.Socket, R.Instance, R.Id, R.Placed);
+      if (R.Where >= 0xE0 && R.Where < 0xF0)
+        B.Registers->SetPageAbsent(B.Registers->AddressOf(R.Socket, R.Instance, R.Id));
+    }
+  }
+}
+
+diff::Record Scenario(diff::Side Side, const Input& I) {
+  diff::Record R;
+  Board B;
+  diff::Module M(B.Platform, Side, "BoardHooksDxe.efi", false, reinterpret_cast<UINT64>(&BoardHooksDxeEntry));
+  if (M.IsImage()) M.Runner()->AttachSystemTable(B.Platform);
+  Build(B, I);
+  if (I.WithPcd) {
+    EFI_HANDLE Handle = nullptr;
+    B.Platform.Install(&Handle, PCD_PROTOCOL_GUID, B.Pcd.Protocol());
+  }
+  if (B.Registers && I.RegisterProtocol) {
+    EFI_HANDLE Handle = nullptr;
+    B.Platform.Install(&Handle, CPU_REGISTER_ACCESS_PROTOCOL_GUID, B.Registers->Protocol());
+  }
+
+  const EFI_STATUS Entry = host::CallModule(M.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), B.Platform.NewImageHandle(),
+                                            B.Platform.SystemTable());
+  R.Add("entry 0x%llX", static_cast<unsigned long long>(Entry));
+  for (UINT32 Address : fuzz::kSidebandAddresses)
+    R.Add("sideband 0x%08X = 0x%08X", Address, B.Sideband.Register(Address));
+  R.Add("open events %zu", B.Platform.OpenEvents().size());
+  const auto Handles = B.Platform.HandlesWith(BOARD_DXE_HOOKS_PROTOCOL_GUID);
+  R.Add("hook tables %zu", Handles.size());
+  if (!Handles.empty()) {
+    const VOID* Hooks = B.Platform.Find(Handles.front(), BOARD_DXE_HOOKS_PROTOCOL_GUID);
+    R.Add("slot 7 %s", M.Slot(Hooks, 7) ? "set" : "null");
+    for (const Call& C : I.Calls) {
+      switch (C.Kind % 5) {
+        case 0: {
+          const UINTN Slot = std::array<UINTN, 5>{0, 1, 2, 5, 6}[C.Value % 5];
+          const UINT64 Result = Slot == 1 || Slot == 6
+                                    ? host::CallModule(M.Function<BOARD_DXE_HOOK_RETURN_SUCCESS>(Hooks, Slot))
+                                    : host::CallModule(M.Function<BOARD_DXE_HOOK_RETURN_FALSE>(Hooks, Slot));
+          R.Add("slot %llu -> 0x%llX", static_cast<unsigned long long>(Slot), static_cast<unsigned long long>(Result));
+          break;
+        }
+        case 1: {
+          // The policy record, preset from the input, unset bytes 0xFF.
+          auto* Record = static_cast<UINT8*>(M.Memory(kRecordSize));
+          std::fill(Record, Record + kRecordSize, 0xFF);
+          std::copy(C.Data.begin(), C.Data.end(), Record);
+          const EFI_STATUS Status = host::CallModule(M.Function<BOARD_DXE_HOOK_OVERRIDE_POLICY>(Hooks, 8),
+                                                     reinterpret_cast<POLICY_RECORD*>(Record));
+          R.Add("policy 0x%llX", static_cast<unsigned long long>(Status));
+          for (size_t K = 0; K < kRecordSize; ++K) {
+            const UINT8 Before = K < C.Data.size() ? C.Data[K] : 0xFF;
+            if (Record[K] != Before) R.Add("policy [0x%zX] 0x%02X -> 0x%02X", K, Before, Record[K]);
+          }
+          break;
+        }
+        case 2: {
+          auto* Buffer = static_cast<UINT8*>(M.Memory(24));
+          std::fill(Buffer, Buffer + 24, static_cast<UINT8>(C.Value));
+          const size_t Offset = (C.Value >> 8) % 8;
+          R.Add("clear-head 0x%llX", static_cast<unsigned long long>(host::CallModule(
+                                         M.Function<BOARD_DXE_HOOK_CLEAR_RECORD_HEAD>(Hooks, 3),
+                                         static_cast<VOID*>(Buffer + Offset))));
+          R.Bytes("head", Buffer, 24);
+          break;
+        }
+        case 3: {
+          // The CPU register model holds the configuration window only in
+          // part; the MAC hook runs on the boards with configuration space.
+          if (!B.Pci) break;
+          auto* First = static_cast<UINT8*>(M.Memory(16));
+          auto* Second = static_cast<UINT8*>(M.Memory(24));
+          std::fill(First, First + 16, static_cast<UINT8>(C.Value));
+          std::fill(Second, Second + 24, static_cast<UINT8>(C.Value));
+          const size_t Blocks = B.Platform.pool.LiveCount();
+          const EFI_STATUS Status =
+              host::CallModule(M.Function<BOARD_DXE_HOOK_GET_MAC_ADDRESSES>(Hooks, 4), First, Second);
+          R.Add("mac 0x%llX pool %zd", static_cast<unsigned long long>(Status),
+                static_cast<ssize_t>(B.Platform.pool.LiveCount() - Blocks));
+          R.Bytes("first area", First, 16);
+          R.Bytes("second area", Second, 24);
+          break;
+        }
+        case 4: {
+          const UINT8 Socket = (C.Value & 0x100) ? static_cast<UINT8>(C.Value) : static_cast<UINT8>(C.Value & 1);
+          const EFI_STATUS Status = host::CallModule(M.Function<BOARD_DXE_HOOK_PROGRAM_CPU_CSR_TABLE>(Hooks, 9),
+                                                     C.Value >> 16, Socket, static_cast<UINT8>(C.Value >> 9));
+          R.Add("csr socket %u 0x%llX", Socket, static_cast<unsigned long long>(Status));
+          break;
+        }
+      }
+    }
+  }
+  B.Platform.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+
+  for (const auto& Call : B.Pcd.Calls())
+    R.Add("pcd %s %llu 0x%llX 0x%llX", Call.Member.c_str(), static_cast<unsigned long long>(Call.Token),
+          static_cast<unsigned long long>(Call.Value), static_cast<unsigned long long>(Call.Status));
+  if (B.Registers) {
+    for (const auto& Call : B.Registers->Calls())
+      R.Add("cpu-register %s %u %u 0x%X 0x%llX", Call.Member.c_str(), Call.Socket, Call.Instance, Call.RegisterId,
+            static_cast<unsigned long long>(Call.Value));
+    for (const CpuRegister& Reg : I.CpuRegisters)
+      R.Add("register %u %u 0x%X = 0x%X", Reg.Socket, Reg.Instance, Reg.Id,
+            B.Registers->Register(Reg.Socket, Reg.Instance, Reg.Id));
+  }
+  if (B.Pci)
+    for (const Adapter& A : I.Adapters)
+      R.Add("command %u.%u = 0x%02X", A.Bus, A.Function, B.Pci->At(A.Bus, 0, A.Function).Get8(0x04));
+  R.Bus(B.Platform);
+  R.Add("pool live %zu leaks %zu", B.Platform.pool.LiveCount(), B.Platform.pool.Leaks().size());
+  M.Faults(R);
+  R.Misuses(B.Platform);
+  return R;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  FuzzedDataProvider In(Data, Size);
+  const Input I = Read(In);
+  const diff::Record Host = Scenario(diff::Side::Host, I);
+  const diff::Record Image = Scenario(diff::Side::Image, I);
+  diff::Compare(Host, Image);
+  return 0;
+}

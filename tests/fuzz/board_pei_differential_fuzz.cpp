@@ -1,0 +1,218 @@
+// Differential target: BoardHooksPei's host build against the shipped IA-32
+// image, executing in place from flash. Each input is one board (GPIO
+// levels, strap byte, CPUID signatures, RTC register B, the SMBus devices
+// present and failing writes, failing PEI services, PCD database and SMBus
+// service present or not) and a sequence of hook calls; both sides run it
+// on a fresh board and must show the same: statuses, the bytes the hooks
+// write into the caller's buffers, the link table's bytes, the bus trace,
+// the PEI service calls, every SMBus transaction, the PCD store, the reset
+// and delay port writes, the RTC registers, misuses and faults.
+#include <algorithm>
+
+#include "board_pei/board_pei_hooks.h"
+#include "firmware/pcd_ppi.h"
+#include "firmware/smbus2_ppi.h"
+#include "host/devices/cmos_rtc.h"
+#include "host/devices/delay_port.h"
+#include "host/devices/gpio.h"
+#include "host/devices/pcd_ppi.h"
+#include "host/devices/reset_port.h"
+#include "host/devices/smbus2.h"
+#include "host/platform/pei_services.h"
+#include "tests/fuzz/differential.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr UINTN kVariantPcdToken = 15;
+constexpr UINT8 kSmbusDevices[] = {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x63};
+
+// The board one input describes.
+struct Input {
+  UINT32 Level0, Select0, Select2, Level2;
+  UINT8 Strap;
+  UINT32 Signature, Ebx;
+  UINT8 RegisterB;
+  UINT16 DevicesPresent;  // bit i: kSmbusDevices[i] answers
+  std::vector<std::pair<UINT8, UINTN>> FailingWrites;
+  bool NotifyFails, AllocateFails, InstallFails;
+  UINT32 PcdInitial;
+  bool PcdPresent, SmbusLocated;
+  std::vector<UINT8> Calls;  // the hook calls, in order; see Scenario
+  std::vector<UINT32> Values;  // a value per call (a new signature or GPIO level)
+};
+
+Input Read(FuzzedDataProvider& In) {
+  Input I{};
+  I.Level0 = In.ConsumeIntegral<UINT32>();
+  I.Select0 = In.ConsumeIntegral<UINT32>();
+  I.Select2 = In.ConsumeIntegral<UINT32>();
+  I.Level2 = In.ConsumeIntegral<UINT32>();
+  I.Strap = In.ConsumeIntegral<UINT8>();
+  I.Signature = diff::Signature(In);
+  I.Ebx = In.ConsumeIntegral<UINT32>();
+  I.RegisterB = In.ConsumeIntegral<UINT8>();
+  I.DevicesPresent = In.ConsumeBool() ? 0x7FF : In.ConsumeIntegral<UINT16>();
+  const int Failing = In.ConsumeIntegralInRange(0, 3);
+  for (int N = 0; N < Failing; ++N)
+    I.FailingWrites.emplace_back(In.ConsumeIntegralInRange<UINT8>(0x58, 0x70), In.ConsumeIntegralInRange<UINTN>(0, 0x43));
+  const UINT8 Failures = In.ConsumeIntegral<UINT8>();
+  I.NotifyFails = (Failures & 0x07) == 1;
+  I.AllocateFails = (Failures & 0x38) == 0x08;
+  I.InstallFails = (Failures & 0xC0) == 0x40;
+  I.PcdInitial = In.ConsumeIntegral<UINT32>();
+  I.PcdPresent = In.ConsumeBool();
+  I.SmbusLocated = In.ConsumeIntegral<UINT8>() != 1;
+  const int Count = In.ConsumeIntegralInRange(0, 12);
+  for (int N = 0; N < Count; ++N) {
+    I.Calls.push_back(In.ConsumeIntegral<UINT8>());
+    I.Values.push_back(I.Calls.back() % 6 == 4 ? diff::Signature(In) : In.ConsumeIntegral<UINT32>());
+  }
+  return I;
+}
+
+struct Board {
+  host::Platform Platform;
+  host::PeiServices Pei;
+  host::GpioBlock Gpio;
+  host::CmosRtc Cmos;
+  host::ResetPort Reset;
+  host::DelayPort Delay;
+  host::Smbus2Ppi Smbus;
+  host::PcdPpi Pcd;
+};
+
+void RecordPeiCalls(diff::Record& R, const host::PeiServices& Pei) {
+  for (const auto& Call : Pei.Calls())
+    R.Add("pei %s %s 0x%llX", Call.Service.c_str(), Call.Guid ? host::GuidText(*Call.Guid).c_str() : "-",
+          static_cast<unsigned long long>(Call.Status));
+}
+
+diff::Record Scenario(diff::Side Side, const Input& I) {
+  diff::Record R;
+  Board B;
+  diff::Module M(B.Platform, Side, "BoardHooksPei.efi", true, reinterpret_cast<UINT64>(&BoardHooksPeiEntry));
+  if (M.IsImage()) M.Runner()->AttachPeiServices(B.Pei);
+
+  B.Pcd.Define(kVariantPcdToken, 4, I.PcdInitial);
+  for (size_t N = 0; N < std::size(kSmbusDevices); ++N)
+    if ((I.DevicesPresent >> N) & 1) B.Smbus.AttachDevice(kSmbusDevices[N]);
+  for (const auto& [Address, Command] : I.FailingWrites) B.Smbus.FailWrite(Address, Command, EFI_DEVICE_ERROR);
+  B.Gpio.SetRegister(0x0C, I.Level0);
+  B.Gpio.SetRegister(0x30, I.Select0);
+  B.Gpio.SetRegister(0x34, I.Select2);
+  B.Gpio.SetRegister(0x38, I.Level2);
+  B.Gpio.SetRegister(0x48, I.Strap);
+  B.Platform.cpu.Leaves[1] = CPUID_REGISTERS{I.Signature, I.Ebx, 0, 0};
+  B.Cmos.SetRegister(host::CmosRtc::kRegisterB, I.RegisterB);
+
+  if (I.NotifyFails) B.Platform.faults.Fail("NotifyPpi", 1, EFI_OUT_OF_RESOURCES);
+  if (I.AllocateFails) B.Platform.faults.Fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
+  if (I.InstallFails) B.Platform.faults.Fail("InstallPpi", 1, EFI_OUT_OF_RESOURCES);
+  const EFI_STATUS Entry = host::CallModule(M.EntryPoint<EFI_PEIM_ENTRY_POINT2>(),
+                                            static_cast<EFI_PEI_FILE_HANDLE>(nullptr), B.Pei.Services());
+  B.Platform.faults.Clear();
+  R.Add("entry 0x%llX", static_cast<unsigned long long>(Entry));
+  R.Add("rtc B 0x%02X nmi %d", B.Cmos.Register(host::CmosRtc::kRegisterB), B.Cmos.NmiMasked());
+  R.Add("ppis %zu notifications %zu", B.Pei.Ppis().size(), B.Pei.Notifications().size());
+
+  const auto* Installed = B.Pei.Find(BOARD_PEI_HOOKS_PPI_GUID);
+  if (Installed != nullptr) {
+    const VOID* Hooks = Installed->Ppi;
+    for (UINTN Slot : {1, 2, 6, 7, 8}) R.Add("slot %llu %s", static_cast<unsigned long long>(Slot), M.Slot(Hooks, Slot) ? "set" : "null");
+    for (size_t N = 0; N < I.Calls.size(); ++N) {
+      const UINT32 Value = I.Values[N];
+      switch (I.Calls[N] % 6) {
+        case 0:
+          R.Add("return-false %u", host::CallModule(M.Function<BOARD_PEI_HOOK_RETURN_FALSE>(Hooks, 0)));
+          break;
+        case 1: {
+          UINT8* Config = M.Memory<UINT8>(8);
+          UINT8* Flag = M.Memory<UINT8>(2);
+          std::fill(Config, Config + 8, static_cast<UINT8>(Value));
+          std::fill(Flag, Flag + 2, static_cast<UINT8>(Value >> 8));
+          const EFI_STATUS Status = host::CallModule(M.Function<BOARD_PEI_HOOK_GET_BOARD_CONFIG_BYTES>(Hooks, 3),
+                                                     static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), Config,
+                                                     Flag);
+          R.Add("config-bytes 0x%llX", static_cast<unsigned long long>(Status));
+          R.Bytes("config", Config, 8);
+          R.Bytes("flag", Flag, 2);
+          break;
+        }
+        case 2:
+          R.Add("gpio47 %u", host::CallModule(M.Function<BOARD_PEI_HOOK_GET_GPIO47_LEVEL>(Hooks, 4)));
+          break;
+        case 3: {
+          UINT32* Size = M.Memory<UINT32>(2);
+          UINT32* Cell = M.Memory<UINT32>(4);  // a pointer cell at the module's width, and beyond it
+          Size[0] = Size[1] = Value;
+          std::fill(Cell, Cell + 4, Value);
+          const UINT32 Result = host::CallModule(M.Function<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(Hooks, 5),
+                                                 static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr),
+                                                 static_cast<VOID*>(nullptr), Size, static_cast<VOID*>(nullptr),
+                                                 reinterpret_cast<VOID**>(Cell));
+          R.Add("link-table %u size %u 0x%X", Result, Size[0], Size[1]);
+          const auto* Table = reinterpret_cast<const UINT8*>(M.Slot(Cell, 0));
+          // Past the widest pointer cell the caller's memory is untouched.
+          R.Bytes("after cell", reinterpret_cast<const UINT8*>(Cell) + 8, 8);
+          if (Table == nullptr) {
+            R.Add("table null");
+          } else {
+            R.Add("table in %s", M.IsImage() ? (M.Runner()->InImage(reinterpret_cast<UINT64>(Table)) ? "module" : "elsewhere")
+                                            : ((Table == reinterpret_cast<const UINT8*>(LinkParamTableA) ||
+                                                Table == reinterpret_cast<const UINT8*>(LinkParamTableB))
+                                                   ? "module"
+                                                   : "elsewhere"));
+            if (Size[0] <= LINK_PARAM_TABLE_SIZE) R.Bytes("table", Table, Size[0]);
+          }
+          break;
+        }
+        case 4:  // another processor
+          B.Platform.cpu.Leaves[1] = CPUID_REGISTERS{Value, I.Ebx, 0, 0};
+          break;
+        case 5:
+          B.Gpio.SetRegister((Value & 1) ? 0x38 : 0x0C, Value);
+          break;
+      }
+    }
+  }
+
+  // The SMBus service arrives, with or without a PCD database, and may not
+  // be found when the notification looks for it.
+  if (I.PcdPresent) R.Add("pcd install 0x%llX", static_cast<unsigned long long>(B.Pei.Install(PCD_PPI_GUID, B.Pcd.Ppi())));
+  if (!I.SmbusLocated) B.Platform.faults.FailGuid("LocatePpi", EFI_PEI_SMBUS2_PPI_GUID, 1, EFI_NOT_FOUND);
+  R.Add("smbus install 0x%llX",
+        static_cast<unsigned long long>(B.Pei.Install(EFI_PEI_SMBUS2_PPI_GUID, B.Smbus.Ppi())));
+  B.Platform.faults.Clear();
+  for (const auto& Run : B.Pei.NotifyRuns()) R.Add("notify 0x%llX", static_cast<unsigned long long>(Run.Status));
+  for (const host::SmbusExecution& E : B.Smbus.Executions()) {
+    R.Add("smbus 0x%02X cmd 0x%llX op %d pec %u len %llu status 0x%llX", E.Address,
+          static_cast<unsigned long long>(E.Command), static_cast<int>(E.Operation), E.PecCheck,
+          static_cast<unsigned long long>(E.Length), static_cast<unsigned long long>(E.Status));
+    R.Bytes("smbus data", E.Data.data(), E.Data.size());
+  }
+  for (const auto& Call : B.Pcd.Calls())
+    R.Add("pcd %s %llu 0x%llX 0x%llX", Call.Member.c_str(), static_cast<unsigned long long>(Call.Token),
+          static_cast<unsigned long long>(Call.Value), static_cast<unsigned long long>(Call.Status));
+  R.Add("pcd 15 = 0x%llX", static_cast<unsigned long long>(B.Pcd.Value(kVariantPcdToken).value_or(~0ull)));
+  R.Bytes("reset port", B.Reset.Writes().data(), B.Reset.Writes().size());
+  R.Add("delay port writes %zu", B.Delay.Writes().size());
+  R.Add("rtc B 0x%02X nmi %d", B.Cmos.Register(host::CmosRtc::kRegisterB), B.Cmos.NmiMasked());
+  RecordPeiCalls(R, B.Pei);
+  R.Bus(B.Platform);
+  R.Add("pool live %zu", B.Platform.pool.LiveCount());
+  M.Faults(R);
+  R.Misuses(B.Platform);
+  return R;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  FuzzedDataProvider In(Data, Size);
+  const Input I = Read(In);
+  const diff::Record Host = Scenario(diff::Side::Host, I);
+  const diff::Record Image = Scenario(diff::Side::Image, I);
+  diff::Compare(Host, Image);
+  return 0;
+}
