@@ -300,10 +300,5 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  FuzzedDataProvider In(Data, Size);
-  const Input I = Read(In);
-  const diff::Record Host = Scenario(diff::Side::Host, I);
-  const diff::Record Image = Scenario(diff::Side::Image, I);
-  diff::Compare(Host, Image);
-  return 0;
+  return diff::RunBothSides(Data, Size, Read, Scenario);
 }

@@ -126,6 +126,19 @@ inline void Compare(const Record& Host, const Record& Image) {
   std::abort();
 }
 
+// One input of a differential target: read it, run it on the host build and
+// then on the shipped image, each on a fresh board, and compare the two.
+template <typename Input>
+int RunBothSides(const uint8_t* Data, size_t Size, Input (*Read)(FuzzedDataProvider&),
+                 Record (*Scenario)(Side, const Input&)) {
+  FuzzedDataProvider In(Data, Size);
+  const Input I = Read(In);
+  const Record Host = Scenario(Side::Host, I);
+  const Record Image = Scenario(Side::Image, I);
+  Compare(Host, Image);
+  return 0;
+}
+
 // The module on one side: linked in (host build) or the shipped image on
 // the runner. Memory handed to the module comes from Memory(), which the
 // image can see.
