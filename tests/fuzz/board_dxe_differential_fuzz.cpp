@@ -35,11 +35,6 @@ constexpr UINT32 kSubsystems[] = {0x00000000, 0x091315D9, 0x091F15D9, 0x094915D9
 constexpr UINT16 kRootPorts[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
 constexpr UINT32 kRegisterIds[] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
 
-template <typename T, size_t N>
-T Pick(FuzzedDataProvider& In, const T (&List)[N]) {
-  return List[In.ConsumeIntegralInRange<size_t>(0, N - 1)];
-}
-
 // ---- the board one input describes ----
 struct Adapter {
   UINT8 Bus, Function;
@@ -86,26 +81,6 @@ struct Input {
   std::vector<Call> Calls;
 };
 
-Bytes VpdImage(FuzzedDataProvider& In) {
-  static const std::vector<Bytes> Pieces = {
-      {0x82},     {0x90},     {0x91},     {0x78},     {'V', 'A'},
-      {'V', '2'}, {'V', '3'}, {'P', 'N'}, {'R', 'V'}, {'0', '0', '1', 'B', '2', '1', 'A', 'A', 'B', 'B', '0', '1'},
-      {'3'},      {0x00},     {0xFF},     {0x0C},     {0x00, 0x01},
-  };
-  Bytes Image;
-  const int Count = In.ConsumeIntegralInRange(0, 60);
-  for (int I = 0; I < Count && In.remaining_bytes() > 0; ++I) {
-    const UINT8 Choice = In.ConsumeIntegral<UINT8>();
-    if (Choice < 200) {
-      const Bytes& Piece = Pieces[Choice % Pieces.size()];
-      Image.insert(Image.end(), Piece.begin(), Piece.end());
-    } else {
-      Image.push_back(In.ConsumeIntegral<UINT8>());
-    }
-  }
-  return Image;
-}
-
 Input Read(FuzzedDataProvider& In) {
   Input I{};
   for (UINT32& Value : I.Sideband) Value = In.ConsumeIntegral<UINT32>();
@@ -119,7 +94,7 @@ Input Read(FuzzedDataProvider& In) {
   I.Signature = diff::Signature(In);
   I.WithPcd = In.ConsumeIntegralInRange(0, 7) != 0;
   for (UINT16& Port : I.RootPorts)
-    Port = In.ConsumeIntegralInRange(0, 7) != 0 ? Pick(In, kRootPorts) : In.ConsumeIntegral<UINT16>();
+    Port = In.ConsumeIntegralInRange(0, 7) != 0 ? fuzz::Pick(In, kRootPorts) : In.ConsumeIntegral<UINT16>();
   I.PortsPerBus = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT8>(1, 4) : In.ConsumeIntegral<UINT8>();
   switch (In.ConsumeIntegralInRange(0, 4)) {
     case 0:
@@ -141,8 +116,8 @@ Input Read(FuzzedDataProvider& In) {
         Adapter A{};
         A.Bus = Bus;
         A.Function = F;
-        A.Id = Pick(In, kIds);
-        A.Subsystem = Pick(In, kSubsystems);
+        A.Id = fuzz::Pick(In, kIds);
+        A.Subsystem = fuzz::Pick(In, kSubsystems);
         A.Command = In.ConsumeIntegral<UINT8>() & 0x07;
         A.Bar = In.ConsumeIntegralInRange(0, 7) != 0;
         if (A.Bar) A.Mac = In.ConsumeBytes<UINT8>(6);
@@ -160,7 +135,7 @@ Input Read(FuzzedDataProvider& In) {
       if (I.Vpd) {
         I.Polls = In.ConsumeIntegralInRange(0, 40) == 0 ? host::PciVpd::kNever : In.ConsumeIntegralInRange(0, 3);
         I.VpdOffset = In.ConsumeBool() ? 0xD0 : In.ConsumeIntegralInRange<UINT8>(0x60, 0xF8) & 0xFC;
-        I.VpdImage = VpdImage(In);
+        I.VpdImage = fuzz::VpdImage(In);
       }
     }
   } else if (I.Devices == Input::Registers) {

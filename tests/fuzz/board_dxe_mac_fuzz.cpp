@@ -36,33 +36,6 @@ struct Board {
   host::PciModel& Pci = Devices.pci.emplace(Platform);
 };
 
-template <typename T, size_t N>
-T Pick(FuzzedDataProvider& In, const T (&List)[N]) {
-  return List[In.ConsumeIntegralInRange<size_t>(0, N - 1)];
-}
-
-// A VPD image: resources and keyword fields the walker looks for, with
-// lengths and bytes of the input's choosing.
-Bytes VpdImage(FuzzedDataProvider& In) {
-  static const std::vector<Bytes> Pieces = {
-      {0x82},     {0x90},     {0x91},     {0x78},     {'V', 'A'},
-      {'V', '2'}, {'V', '3'}, {'P', 'N'}, {'R', 'V'}, {'0', '0', '1', 'B', '2', '1', 'A', 'A', 'B', 'B', '0', '1'},
-      {'3'},      {0x00},     {0xFF},     {0x0C},     {0x00, 0x01},
-  };
-  Bytes Image;
-  const int Count = In.ConsumeIntegralInRange(0, 60);
-  for (int I = 0; I < Count && In.remaining_bytes() > 0; ++I) {
-    const UINT8 Choice = In.ConsumeIntegral<UINT8>();
-    if (Choice < 200) {
-      const Bytes& Piece = Pieces[Choice % Pieces.size()];
-      Image.insert(Image.end(), Piece.begin(), Piece.end());
-    } else {
-      Image.push_back(In.ConsumeIntegral<UINT8>());
-    }
-  }
-  return Image;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -74,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // them, mostly.
   for (UINT8 K = 0; K < 4; ++K) B.Pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
   for (UINTN Token : {1, 86, 87, 88})
-    B.Pcd.Define(Token, 2, In.ConsumeIntegralInRange(0, 7) != 0 ? Pick(In, kRootPorts) : In.ConsumeIntegral<UINT16>());
+    B.Pcd.Define(Token, 2,
+                 In.ConsumeIntegralInRange(0, 7) != 0 ? fuzz::Pick(In, kRootPorts) : In.ConsumeIntegral<UINT16>());
   B.Pcd.Define(89, 1, In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT8>(1, 4) : In.ConsumeIntegral<UINT8>());
   EFI_HANDLE PcdHandle = nullptr;
   FUZZ_CHECK(B.Platform.Install(&PcdHandle, PCD_PROTOCOL_GUID, B.Pcd.Protocol()) == EFI_SUCCESS);
@@ -86,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const UINT8 Present = Bus == 2 ? In.ConsumeIntegral<UINT8>() | 1 : In.ConsumeIntegral<UINT8>();
     for (UINT8 F = 0; F < 8; ++F) {
       if (((Present >> F) & 1) == 0) continue;
-      const UINT32 Id = Pick(In, kIds);
+      const UINT32 Id = fuzz::Pick(In, kIds);
       host::PciFunction& Function = B.Pci.AddFunction(Bus, 0, F, Id);
-      Function.Set32(0x2C, Pick(In, kSubsystems));
+      Function.Set32(0x2C, fuzz::Pick(In, kSubsystems));
       const UINT8 Command = In.ConsumeIntegral<UINT8>() & 0x07;
       Function.Set8(0x04, Command);
       if (In.ConsumeIntegralInRange(0, 7) != 0) {
@@ -119,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (In.ConsumeBool()) First.AddCapability(0x50, 0x10);
     if (In.ConsumeIntegralInRange(0, 7) != 0) {
       const int Polls = In.ConsumeIntegralInRange(0, 40) == 0 ? host::PciVpd::kNever : In.ConsumeIntegralInRange(0, 3);
-      First.AddVpd(In.ConsumeBool() ? 0xD0 : In.ConsumeIntegralInRange<UINT8>(0x60, 0xF8) & 0xFC, VpdImage(In), Polls);
+      First.AddVpd(In.ConsumeBool() ? 0xD0 : In.ConsumeIntegralInRange<UINT8>(0x60, 0xF8) & 0xFC, fuzz::VpdImage(In),
+                   Polls);
       VpdFunction = &First;
     }
   }
