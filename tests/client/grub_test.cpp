@@ -15,11 +15,14 @@ constexpr const char* kMkimage = "/usr/bin/grub-mkimage";
 
 const std::vector<std::string> kTitles = {"Server OS 4.2", "Server OS 4.2 (rescue)", "Server OS 4.1"};
 
-// Makes <build>/client/grub/grubx64.efi: the modules GRUB's menu needs and a
-// memory disk holding boot/grub/grub.cfg with the three entries, a timeout
-// and the firmware's console as the terminal.
+// Makes <build>/client/grub/<test>/grubx64.efi: the modules GRUB's menu needs
+// and a memory disk holding boot/grub/grub.cfg with the three entries, a
+// timeout and the firmware's console as the terminal. Each test makes its own
+// in its own folder: ctest runs them in parallel, and one test's grub-mkimage
+// must not rewrite the file another is reading.
 std::string MakeGrubImage() {
-  const std::string Dir = CLIENT_OUTPUT_DIR "/grub";
+  const std::string Dir =
+      std::string(CLIENT_OUTPUT_DIR "/grub/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   std::filesystem::create_directories(Dir + "/memdisk/boot/grub");
   std::ofstream Config(Dir + "/memdisk/boot/grub/grub.cfg");
   Config << "set timeout=5\n"
