@@ -14,10 +14,7 @@
 #include <string>
 
 #include "console/graphics_console.h"
-#include "host/devices/firmware_volume.h"
-#include "host/devices/graphics_output.h"
-#include "host/devices/hii_database.h"
-#include "host/devices/hii_font.h"
+#include "host/board/board.h"
 #include "tests/fuzz/differential.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -128,13 +125,18 @@ host::GraphicsOutput& SharedGraphicsOutput() {
   return Device;
 }
 
+// The board of one input: the description's graphics controller (on the
+// shared device), the firmware volume and the HII services. A Setup
+// variable of the input's own bytes, of any size, stands in for the
+// description's.
 struct Board {
+  explicit Board(const Input& I) : Graphics(Platform, Description) {
+    Description.GraphicsModes = I.Modes;
+    Description.InitialGraphicsMode = I.InitialMode;
+  }
+  host::BoardDescription Description;
   host::Platform Platform;
-  host::GraphicsOutput& Gop = SharedGraphicsOutput();
-  host::FirmwareVolume Volume;
-  host::HiiDatabase Database;
-  host::HiiFont Font{Database};
-  EFI_HANDLE Controller = nullptr;
+  host::GraphicsBoard Graphics;
 };
 
 void RecordMode(diff::Record& R, const EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out) {
@@ -171,45 +173,43 @@ void RecordFont(diff::Record& R, const host::HiiFont& Font, size_t First) {
 // where).
 void RecordScreen(diff::Record& R, host::GraphicsOutput& Gop) {
   const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Mode = *Gop.Protocol()->Mode->Info;
+  const auto& Pixels = Gop.Framebuffer();  // row after row, no gap between them
   for (UINT32 Band = 0; Band * 19 < Mode.VerticalResolution; ++Band) {
     UINT64 Hash = 1469598103934665603ull;
-    for (UINT32 Y = Band * 19; Y < std::min(Mode.VerticalResolution, Band * 19 + 19); ++Y)
-      for (UINT32 X = 0; X < Mode.HorizontalResolution; ++X) {
-        const EFI_GRAPHICS_OUTPUT_BLT_PIXEL P = Gop.Pixel(X, Y);
-        UINT32 Word;
-        std::memcpy(&Word, &P, 4);
-        Hash = (Hash ^ Word) * 1099511628211ull;
-      }
+    const size_t First = size_t{Band} * 19 * Mode.HorizontalResolution;
+    const size_t End = size_t{std::min(Mode.VerticalResolution, Band * 19 + 19)} * Mode.HorizontalResolution;
+    for (size_t N = First; N < End; ++N) {
+      UINT32 Word;
+      std::memcpy(&Word, &Pixels[N], 4);
+      Hash = (Hash ^ Word) * 1099511628211ull;
+    }
     R.Add("screen rows %u.. %016llX", Band * 19, static_cast<unsigned long long>(Hash));
   }
 }
 
 diff::Record Scenario(diff::Side Side, const Input& I) {
   diff::Record R;
-  Board B;
+  Board B(I);
   diff::Module M(B.Platform, Side, "GraphicConsoleDxe.efi", false, reinterpret_cast<UINT64>(&GraphicConsoleDxeEntry));
   if (M.IsImage()) M.Runner()->AttachSystemTable(B.Platform);
-  B.Gop.Reset(I.Modes, I.InitialMode);
-  EFI_DEVICE_PATH_PROTOCOL* Path = B.Platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 2}});
-  FUZZ_CHECK(B.Gop.Install(&B.Controller, Path) == EFI_SUCCESS);
-  EFI_HANDLE Handle = nullptr;
-  FUZZ_CHECK(B.Volume.Install(&Handle) == EFI_SUCCESS);
-  Handle = nullptr;
-  FUZZ_CHECK(B.Database.Install(&Handle) == EFI_SUCCESS);
-  FUZZ_CHECK(B.Font.Install(&Handle) == EFI_SUCCESS);
-  if (I.HasSetup) B.Platform.SetVariable(u"Setup", SetupVariableGuid, 0x7, I.Setup);
+  FUZZ_CHECK(B.Graphics.InstallController(&SharedGraphicsOutput()) == EFI_SUCCESS);
+  FUZZ_CHECK(B.Graphics.InstallFirmwareVolume() == EFI_SUCCESS);
+  FUZZ_CHECK(B.Graphics.InstallHii() == EFI_SUCCESS);
+  if (I.HasSetup) B.Platform.SetVariable(u"Setup", host::GraphicsBoard::kSetupVariableGuid, 0x7, I.Setup);
+  host::GraphicsOutput& Gop = *B.Graphics.gop;
+  const EFI_HANDLE Controller = B.Graphics.Controller;
 
   const EFI_STATUS Entry = host::CallModule(M.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), B.Platform.NewImageHandle(),
                                             B.Platform.SystemTable());
-  R.Add("entry 0x%llX packages %zu", static_cast<unsigned long long>(Entry), B.Database.NewPackageListCalls().size());
-  const EFI_STATUS Connect = B.Platform.BootServices()->ConnectController(B.Controller, nullptr, nullptr, FALSE);
+  R.Add("entry 0x%llX packages %zu", static_cast<unsigned long long>(Entry), B.Graphics.database.NewPackageListCalls().size());
+  const EFI_STATUS Connect = B.Platform.BootServices()->ConnectController(Controller, nullptr, nullptr, FALSE);
   R.Add("connect 0x%llX", static_cast<unsigned long long>(Connect));
   auto* Out = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(
-      B.Platform.Find(B.Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
-  auto* Line = static_cast<GC_LINE_DISPLAY_PROTOCOL*>(B.Platform.Find(B.Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
+      B.Platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+  auto* Line = static_cast<GC_LINE_DISPLAY_PROTOCOL*>(B.Platform.Find(Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
   R.Add("text output %d line display %d", Out != nullptr, Line != nullptr);
-  RecordGop(R, B.Gop, 0);
-  size_t GopSeen = B.Gop.Calls().size();
+  RecordGop(R, Gop, 0);
+  size_t GopSeen = Gop.Calls().size();
   size_t FontSeen = 0;
 
   static const char* const Services[] = {"AllocatePool", "Blt", "StringToImage", "GetGlyph"};
@@ -280,16 +280,16 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           break;
       }
       RecordMode(R, Out);
-      RecordGop(R, B.Gop, GopSeen);
-      GopSeen = B.Gop.Calls().size();
-      RecordFont(R, B.Font, FontSeen);
-      FontSeen = B.Font.Calls().size();
+      RecordGop(R, Gop, GopSeen);
+      GopSeen = Gop.Calls().size();
+      RecordFont(R, B.Graphics.font, FontSeen);
+      FontSeen = B.Graphics.font.Calls().size();
       R.Add("pool live %zu", B.Platform.pool.LiveCount());
     }
   }
   B.Platform.faults.Clear();
-  RecordScreen(R, B.Gop);
-  const EFI_STATUS Disconnect = B.Platform.BootServices()->DisconnectController(B.Controller, nullptr, nullptr);
+  RecordScreen(R, Gop);
+  const EFI_STATUS Disconnect = B.Platform.BootServices()->DisconnectController(Controller, nullptr, nullptr);
   R.Add("disconnect 0x%llX", static_cast<unsigned long long>(Disconnect));
   R.Add("pool live %zu leaks %zu", B.Platform.pool.LiveCount(), B.Platform.pool.Leaks().size());
   M.Faults(R);
