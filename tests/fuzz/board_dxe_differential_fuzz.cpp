@@ -15,12 +15,7 @@
 #include <memory>
 
 #include "board_dxe/board_dxe_hooks.h"
-#include "firmware/cpu_register_access.h"
-#include "host/devices/cpu_register_access.h"
-#include "host/devices/gpio.h"
-#include "host/devices/iobp_sideband.h"
-#include "host/devices/pcd_protocol.h"
-#include "host/devices/pci.h"
+#include "host/board/board.h"
 #include "tests/fuzz/board_dxe_support.h"
 #include "tests/fuzz/differential.h"
 
@@ -161,35 +156,43 @@ Input Read(FuzzedDataProvider& In) {
   return I;
 }
 
+// The board of one input: the description's straps, processor and PCD
+// tokens on the DXE board, whose sideband registers and GPIO levels then
+// take the input's raw values; on it either a PCI tree of the input's own
+// (the root ports the PCD tokens name and any adapters behind them) or the
+// processors' registers with the input's values and placements.
 struct Board {
+  explicit Board(const Input& I) : Description(Describe(I)), Dxe(Platform, Description) {}
+  static host::BoardDescription Describe(const Input& I) {
+    host::BoardDescription D;
+    D.Strap = I.Strap;
+    D.ProcessorSignature = I.Signature;
+    for (UINTN Token : {11, 12, 13, 14}) D.DxePcd.push_back({Token, 2, 0x7777});
+    for (size_t K = 0; K < 4; ++K) D.DxePcd.push_back({std::array<UINTN, 4>{1, 86, 87, 88}[K], 2, I.RootPorts[K]});
+    D.DxePcd.push_back({89, 1, I.PortsPerBus});
+    return D;
+  }
+  const host::BoardDescription Description;
   host::Platform Platform;
-  host::IobpSideband Sideband;
-  host::GpioBlock Gpio;
-  host::PcdProtocol Pcd;
-  std::unique_ptr<host::PciModel> Pci;
-  std::unique_ptr<CpuRegisterAccess> Registers;
+  host::DxeBoard Dxe;
 };
 
 void Build(Board& B, const Input& I) {
-  for (size_t K = 0; K < 20; ++K) B.Sideband.SetRegister(fuzz::kSidebandAddresses[K], I.Sideband[K]);
-  if (I.Window >= 1 && I.Window <= 3) B.Sideband.SetBusyReads(I.BusyReads);
-  if (I.Window == 4 || I.Window == 5) B.Sideband.FailRead(fuzz::kSidebandAddresses[I.FailingRegister], I.Completion);
-  B.Gpio.SetRegister(0x0C, I.Gpio0C);
-  B.Gpio.SetRegister(0x38, I.Gpio38);
-  B.Gpio.SetRegister(0x48, I.Strap);
-  B.Platform.cpu.Leaves[1] = CPUID_REGISTERS{I.Signature, 0, 0, 0};
-  for (UINTN Token : {11, 12, 13, 14}) B.Pcd.Define(Token, 2, 0x7777);
-  for (size_t K = 0; K < 4; ++K) B.Pcd.Define(std::array<UINTN, 4>{1, 86, 87, 88}[K], 2, I.RootPorts[K]);
-  B.Pcd.Define(89, 1, I.PortsPerBus);
+  host::DxeBoard& Dxe = B.Dxe;
+  for (size_t K = 0; K < 20; ++K) Dxe.sideband.SetRegister(fuzz::kSidebandAddresses[K], I.Sideband[K]);
+  if (I.Window >= 1 && I.Window <= 3) Dxe.sideband.SetBusyReads(I.BusyReads);
+  if (I.Window == 4 || I.Window == 5) Dxe.sideband.FailRead(fuzz::kSidebandAddresses[I.FailingRegister], I.Completion);
+  Dxe.gpio.SetRegister(0x0C, I.Gpio0C);
+  Dxe.gpio.SetRegister(0x38, I.Gpio38);
 
   // Configuration space answers on every board but the one whose CPU
   // register model holds the window; "None" has the root ports and no adapter.
   if (I.Devices != Input::Registers) {
-    B.Pci = std::make_unique<host::PciModel>(B.Platform);
-    for (UINT8 K = 0; K < 4; ++K) B.Pci->AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
+    host::PciModel& Pci = Dxe.pci.emplace(B.Platform);
+    for (UINT8 K = 0; K < 4; ++K) Pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
   }
   if (I.Devices == Input::Pci) {
-    host::PciModel& Pci = *B.Pci;
+    host::PciModel& Pci = *Dxe.pci;
     for (const Adapter& A : I.Adapters) {
       host::PciFunction& Function = Pci.AddFunction(A.Bus, 0, A.Function, A.Id);
       Function.Set32(0x2C, A.Subsystem);
@@ -216,36 +219,29 @@ void Build(Board& B, const Input& I) {
       if (I.Vpd) First.AddVpd(I.VpdOffset, I.VpdImage, I.Polls);
     }
   } else if (I.Devices == Input::Registers) {
-    B.Registers = std::make_unique<CpuRegisterAccess>(B.Platform);
+    CpuRegisterAccess& Registers = Dxe.FitCpuRegisters();
     for (const CpuRegister& R : I.CpuRegisters) {
-      B.Registers->SetRegister(R.Socket, R.Instance, R.Id, R.Value);
-      if (R.Where >= 0xF0) B.Registers->Place(R.Socket, R.Instance, R.Id, R.Placed);
-      if (R.Where >= 0xE0 && R.Where < 0xF0)
-        B.Registers->SetPageAbsent(B.Registers->AddressOf(R.Socket, R.Instance, R.Id));
+      Registers.SetRegister(R.Socket, R.Instance, R.Id, R.Value);
+      if (R.Where >= 0xF0) Registers.Place(R.Socket, R.Instance, R.Id, R.Placed);
+      if (R.Where >= 0xE0 && R.Where < 0xF0) Registers.SetPageAbsent(Registers.AddressOf(R.Socket, R.Instance, R.Id));
     }
   }
 }
 
 diff::Record Scenario(diff::Side Side, const Input& I) {
   diff::Record R;
-  Board B;
+  Board B(I);
   diff::Module M(B.Platform, Side, "BoardHooksDxe.efi", false, reinterpret_cast<UINT64>(&BoardHooksDxeEntry));
   if (M.IsImage()) M.Runner()->AttachSystemTable(B.Platform);
   Build(B, I);
-  if (I.WithPcd) {
-    EFI_HANDLE Handle = nullptr;
-    B.Platform.Install(&Handle, PCD_PROTOCOL_GUID, B.Pcd.Protocol());
-  }
-  if (B.Registers && I.RegisterProtocol) {
-    EFI_HANDLE Handle = nullptr;
-    B.Platform.Install(&Handle, CPU_REGISTER_ACCESS_PROTOCOL_GUID, B.Registers->Protocol());
-  }
+  if (I.WithPcd) B.Dxe.InstallPcd();
+  if (B.Dxe.cpu && I.RegisterProtocol) B.Dxe.InstallCpuRegisters();
 
   const EFI_STATUS Entry = host::CallModule(M.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), B.Platform.NewImageHandle(),
                                             B.Platform.SystemTable());
   R.Add("entry 0x%llX", static_cast<unsigned long long>(Entry));
   for (UINT32 Address : fuzz::kSidebandAddresses)
-    R.Add("sideband 0x%08X = 0x%08X", Address, B.Sideband.Register(Address));
+    R.Add("sideband 0x%08X = 0x%08X", Address, B.Dxe.sideband.Register(Address));
   R.Add("open events %zu", B.Platform.OpenEvents().size());
   const auto Handles = B.Platform.HandlesWith(BOARD_DXE_HOOKS_PROTOCOL_GUID);
   R.Add("hook tables %zu", Handles.size());
@@ -289,7 +285,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
         case 3: {
           // The CPU register model holds the configuration window only in
           // part; the MAC hook runs on the boards with configuration space.
-          if (!B.Pci) break;
+          if (!B.Dxe.pci) break;
           auto* First = static_cast<UINT8*>(M.Memory(16));
           auto* Second = static_cast<UINT8*>(M.Memory(24));
           std::fill(First, First + 16, static_cast<UINT8>(C.Value));
@@ -315,20 +311,20 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   }
   B.Platform.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
 
-  for (const auto& Call : B.Pcd.Calls())
+  for (const auto& Call : B.Dxe.pcd.Calls())
     R.Add("pcd %s %llu 0x%llX 0x%llX", Call.Member.c_str(), static_cast<unsigned long long>(Call.Token),
           static_cast<unsigned long long>(Call.Value), static_cast<unsigned long long>(Call.Status));
-  if (B.Registers) {
-    for (const auto& Call : B.Registers->Calls())
+  if (B.Dxe.cpu) {
+    for (const auto& Call : B.Dxe.cpu->Calls())
       R.Add("cpu-register %s %u %u 0x%X 0x%llX", Call.Member.c_str(), Call.Socket, Call.Instance, Call.RegisterId,
             static_cast<unsigned long long>(Call.Value));
     for (const CpuRegister& Reg : I.CpuRegisters)
       R.Add("register %u %u 0x%X = 0x%X", Reg.Socket, Reg.Instance, Reg.Id,
-            B.Registers->Register(Reg.Socket, Reg.Instance, Reg.Id));
+            B.Dxe.cpu->Register(Reg.Socket, Reg.Instance, Reg.Id));
   }
-  if (B.Pci)
+  if (B.Dxe.pci)
     for (const Adapter& A : I.Adapters)
-      R.Add("command %u.%u = 0x%02X", A.Bus, A.Function, B.Pci->At(A.Bus, 0, A.Function).Get8(0x04));
+      R.Add("command %u.%u = 0x%02X", A.Bus, A.Function, B.Dxe.pci->At(A.Bus, 0, A.Function).Get8(0x04));
   R.Bus(B.Platform);
   R.Add("pool live %zu leaks %zu", B.Platform.pool.LiveCount(), B.Platform.pool.Leaks().size());
   M.Faults(R);

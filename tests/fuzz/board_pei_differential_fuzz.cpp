@@ -10,15 +10,8 @@
 #include <algorithm>
 
 #include "board_pei/board_pei_hooks.h"
-#include "firmware/pcd_ppi.h"
 #include "firmware/smbus2_ppi.h"
-#include "host/devices/cmos_rtc.h"
-#include "host/devices/delay_port.h"
-#include "host/devices/gpio.h"
-#include "host/devices/pcd_ppi.h"
-#include "host/devices/reset_port.h"
-#include "host/devices/smbus2.h"
-#include "host/platform/pei_services.h"
+#include "host/board/board.h"
 #include "tests/fuzz/differential.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -71,15 +64,31 @@ Input Read(FuzzedDataProvider& In) {
   return I;
 }
 
+// The board of one input: the description's straps, processor, RTC, SMBus
+// devices and PCD database. The GPIO block's other level and select
+// registers take the input's raw values.
 struct Board {
+  explicit Board(const Input& I) : Description(Describe(I)), Pei(Platform, Description) {
+    Pei.gpio.SetRegister(0x0C, I.Level0);
+    Pei.gpio.SetRegister(0x30, I.Select0);
+    Pei.gpio.SetRegister(0x34, I.Select2);
+    Pei.gpio.SetRegister(0x38, I.Level2);
+    for (const auto& [Address, Command] : I.FailingWrites) Pei.smbus.FailWrite(Address, Command, EFI_DEVICE_ERROR);
+  }
+  static host::BoardDescription Describe(const Input& I) {
+    host::BoardDescription D;
+    D.Strap = I.Strap;
+    D.ProcessorSignature = I.Signature;
+    D.ProcessorInfo = {I.Ebx, 0, 0};
+    D.RtcRegisterB = I.RegisterB;
+    for (size_t N = 0; N < std::size(kSmbusDevices); ++N)
+      if ((I.DevicesPresent >> N) & 1) D.SmbusDevices.push_back(kSmbusDevices[N]);
+    D.PeiPcd = {{kVariantPcdToken, 4, I.PcdInitial}};
+    return D;
+  }
+  const host::BoardDescription Description;
   host::Platform Platform;
-  host::PeiServices Pei;
-  host::GpioBlock Gpio;
-  host::CmosRtc Cmos;
-  host::ResetPort Reset;
-  host::DelayPort Delay;
-  host::Smbus2Ppi Smbus;
-  host::PcdPpi Pcd;
+  host::PeiBoard Pei;
 };
 
 void RecordPeiCalls(diff::Record& R, const host::PeiServices& Pei) {
@@ -90,33 +99,21 @@ void RecordPeiCalls(diff::Record& R, const host::PeiServices& Pei) {
 
 diff::Record Scenario(diff::Side Side, const Input& I) {
   diff::Record R;
-  Board B;
+  Board B(I);
   diff::Module M(B.Platform, Side, "BoardHooksPei.efi", true, reinterpret_cast<UINT64>(&BoardHooksPeiEntry));
-  if (M.IsImage()) M.Runner()->AttachPeiServices(B.Pei);
-
-  B.Pcd.Define(kVariantPcdToken, 4, I.PcdInitial);
-  for (size_t N = 0; N < std::size(kSmbusDevices); ++N)
-    if ((I.DevicesPresent >> N) & 1) B.Smbus.AttachDevice(kSmbusDevices[N]);
-  for (const auto& [Address, Command] : I.FailingWrites) B.Smbus.FailWrite(Address, Command, EFI_DEVICE_ERROR);
-  B.Gpio.SetRegister(0x0C, I.Level0);
-  B.Gpio.SetRegister(0x30, I.Select0);
-  B.Gpio.SetRegister(0x34, I.Select2);
-  B.Gpio.SetRegister(0x38, I.Level2);
-  B.Gpio.SetRegister(0x48, I.Strap);
-  B.Platform.cpu.Leaves[1] = CPUID_REGISTERS{I.Signature, I.Ebx, 0, 0};
-  B.Cmos.SetRegister(host::CmosRtc::kRegisterB, I.RegisterB);
+  if (M.IsImage()) M.Runner()->AttachPeiServices(B.Pei.pei);
 
   if (I.NotifyFails) B.Platform.faults.Fail("NotifyPpi", 1, EFI_OUT_OF_RESOURCES);
   if (I.AllocateFails) B.Platform.faults.Fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
   if (I.InstallFails) B.Platform.faults.Fail("InstallPpi", 1, EFI_OUT_OF_RESOURCES);
   const EFI_STATUS Entry = host::CallModule(M.EntryPoint<EFI_PEIM_ENTRY_POINT2>(),
-                                            static_cast<EFI_PEI_FILE_HANDLE>(nullptr), B.Pei.Services());
+                                            static_cast<EFI_PEI_FILE_HANDLE>(nullptr), B.Pei.pei.Services());
   B.Platform.faults.Clear();
   R.Add("entry 0x%llX", static_cast<unsigned long long>(Entry));
-  R.Add("rtc B 0x%02X nmi %d", B.Cmos.Register(host::CmosRtc::kRegisterB), B.Cmos.NmiMasked());
-  R.Add("ppis %zu notifications %zu", B.Pei.Ppis().size(), B.Pei.Notifications().size());
+  R.Add("rtc B 0x%02X nmi %d", B.Pei.cmos.Register(host::CmosRtc::kRegisterB), B.Pei.cmos.NmiMasked());
+  R.Add("ppis %zu notifications %zu", B.Pei.pei.Ppis().size(), B.Pei.pei.Notifications().size());
 
-  const auto* Installed = B.Pei.Find(BOARD_PEI_HOOKS_PPI_GUID);
+  const auto* Installed = B.Pei.pei.Find(BOARD_PEI_HOOKS_PPI_GUID);
   if (Installed != nullptr) {
     const VOID* Hooks = Installed->Ppi;
     for (UINTN Slot : {1, 2, 6, 7, 8}) R.Add("slot %llu %s", static_cast<unsigned long long>(Slot), M.Slot(Hooks, Slot) ? "set" : "null");
@@ -171,7 +168,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           B.Platform.cpu.Leaves[1] = CPUID_REGISTERS{Value, I.Ebx, 0, 0};
           break;
         case 5:
-          B.Gpio.SetRegister((Value & 1) ? 0x38 : 0x0C, Value);
+          B.Pei.gpio.SetRegister((Value & 1) ? 0x38 : 0x0C, Value);
           break;
       }
     }
@@ -179,26 +176,25 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
 
   // The SMBus service arrives, with or without a PCD database, and may not
   // be found when the notification looks for it.
-  if (I.PcdPresent) R.Add("pcd install 0x%llX", static_cast<unsigned long long>(B.Pei.Install(PCD_PPI_GUID, B.Pcd.Ppi())));
+  if (I.PcdPresent) R.Add("pcd install 0x%llX", static_cast<unsigned long long>(B.Pei.InstallPcd()));
   if (!I.SmbusLocated) B.Platform.faults.FailGuid("LocatePpi", EFI_PEI_SMBUS2_PPI_GUID, 1, EFI_NOT_FOUND);
-  R.Add("smbus install 0x%llX",
-        static_cast<unsigned long long>(B.Pei.Install(EFI_PEI_SMBUS2_PPI_GUID, B.Smbus.Ppi())));
+  R.Add("smbus install 0x%llX", static_cast<unsigned long long>(B.Pei.InstallSmbus()));
   B.Platform.faults.Clear();
-  for (const auto& Run : B.Pei.NotifyRuns()) R.Add("notify 0x%llX", static_cast<unsigned long long>(Run.Status));
-  for (const host::SmbusExecution& E : B.Smbus.Executions()) {
+  for (const auto& Run : B.Pei.pei.NotifyRuns()) R.Add("notify 0x%llX", static_cast<unsigned long long>(Run.Status));
+  for (const host::SmbusExecution& E : B.Pei.smbus.Executions()) {
     R.Add("smbus 0x%02X cmd 0x%llX op %d pec %u len %llu status 0x%llX", E.Address,
           static_cast<unsigned long long>(E.Command), static_cast<int>(E.Operation), E.PecCheck,
           static_cast<unsigned long long>(E.Length), static_cast<unsigned long long>(E.Status));
     R.Bytes("smbus data", E.Data.data(), E.Data.size());
   }
-  for (const auto& Call : B.Pcd.Calls())
+  for (const auto& Call : B.Pei.pcd.Calls())
     R.Add("pcd %s %llu 0x%llX 0x%llX", Call.Member.c_str(), static_cast<unsigned long long>(Call.Token),
           static_cast<unsigned long long>(Call.Value), static_cast<unsigned long long>(Call.Status));
-  R.Add("pcd 15 = 0x%llX", static_cast<unsigned long long>(B.Pcd.Value(kVariantPcdToken).value_or(~0ull)));
-  R.Bytes("reset port", B.Reset.Writes().data(), B.Reset.Writes().size());
-  R.Add("delay port writes %zu", B.Delay.Writes().size());
-  R.Add("rtc B 0x%02X nmi %d", B.Cmos.Register(host::CmosRtc::kRegisterB), B.Cmos.NmiMasked());
-  RecordPeiCalls(R, B.Pei);
+  R.Add("pcd 15 = 0x%llX", static_cast<unsigned long long>(B.Pei.pcd.Value(kVariantPcdToken).value_or(~0ull)));
+  R.Bytes("reset port", B.Pei.reset.Writes().data(), B.Pei.reset.Writes().size());
+  R.Add("delay port writes %zu", B.Pei.delay.Writes().size());
+  R.Add("rtc B 0x%02X nmi %d", B.Pei.cmos.Register(host::CmosRtc::kRegisterB), B.Pei.cmos.NmiMasked());
+  RecordPeiCalls(R, B.Pei.pei);
   R.Bus(B.Platform);
   R.Add("pool live %zu", B.Platform.pool.LiveCount());
   M.Faults(R);
