@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in tools/packages.txt that this
 # machine lacks. With everything present it does nothing.
+#   tools/setup.sh          every package of the list
+#   tools/setup.sh --fuzz   only those the ClusterFuzzLite build needs
 set -euo pipefail
+
+only=
+case "${1-}" in
+  "") ;;
+  --fuzz) only=fuzz ;;
+  *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
+esac
 
 list="$(dirname "$0")/packages.txt"
 packages=()
-while read -r line; do
-  line="${line%%#*}"
-  line="${line//[[:space:]]/}"
-  if [ -n "$line" ]; then packages+=("$line"); fi
+while read -r name roles; do
+  name="${name%%#*}"
+  if [ -z "$name" ]; then continue; fi
+  if [ -z "$only" ]; then
+    packages+=("$name")
+  else
+    case " ${roles%%#*} " in *" $only "*) packages+=("$name") ;; esac
+  fi
 done < "$list"
 
 installed=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
