@@ -75,8 +75,11 @@ Picture ReadPng(const fs::path& Path) {
 class BoardBoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    Directory = fs::temp_directory_path() / ("board_boot_test_" + std::to_string(getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name has a '/' in it: one folder all the same,
+    // so that TearDown removes all it made.
+    std::string Name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(Name.begin(), Name.end(), '/', '_');
+    Directory = fs::temp_directory_path() / ("board_boot_test_" + std::to_string(getpid()) + "_" + Name);
     fs::create_directories(Directory);
   }
   void TearDown() override { fs::remove_all(Directory); }
