@@ -8,9 +8,12 @@
 #   A .c file is compiled as C99, as platform code that includes our
 #   published headers would be.
 
-find_program(FIRMWARE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
-find_program(FIRMWARE_CC NAMES clang clang-14 REQUIRED)
-find_program(FIRMWARE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+# clang 14 and its lld by name where they are installed beside another
+# clang (the fuzzing engine's build image has its own): the images' bytes
+# are those of this compiler and linker.
+find_program(FIRMWARE_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+find_program(FIRMWARE_CC NAMES clang-14 clang REQUIRED)
+find_program(FIRMWARE_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 
 set(FIRMWARE_COMMON_FLAGS
   -std=c++20 -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
