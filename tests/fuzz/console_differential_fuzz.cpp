@@ -170,8 +170,10 @@ void RecordFont(diff::Record& R, const host::HiiFont& Font, size_t First) {
 }
 
 // The screen, as one hash per 19-pixel band of rows (so a difference says
-// where).
-void RecordScreen(diff::Record& R, host::GraphicsOutput& Gop) {
+// where). Its comparisons are the harness's, not the module's: left out of
+// the coverage the fuzzer steers by, where every pixel's would cost more
+// than the rest of the input.
+__attribute__((no_sanitize("coverage"))) void RecordScreen(diff::Record& R, host::GraphicsOutput& Gop) {
   const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Mode = *Gop.Protocol()->Mode->Info;
   const auto& Pixels = Gop.Framebuffer();  // row after row, no gap between them
   for (UINT32 Band = 0; Band * 19 < Mode.VerticalResolution; ++Band) {
