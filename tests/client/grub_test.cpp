@@ -32,8 +32,8 @@ std::string MakeGrubImage() {
   const std::string Image = Dir + "/grubx64.efi";
   const std::string Command = "cd '" + Dir + "/memdisk' && tar -cf ../memdisk.tar boot && " + kMkimage +
                               " -O x86_64-efi -d " + kModules + " -p '(memdisk)/boot/grub' -m '" + Dir +
-                              "/memdisk.tar' -o '" + Image +
-                              "' memdisk tar normal echo terminal configfile > '" + Dir + "/mkimage.log' 2>&1";
+                              "/memdisk.tar' -o '" + Image + "' memdisk tar normal echo terminal configfile > '" + Dir +
+                              "/mkimage.log' 2>&1";
   if (std::system(Command.c_str()) != 0) ADD_FAILURE() << "grub-mkimage failed: see " << Dir << "/mkimage.log";
   return Image;
 }
@@ -44,7 +44,8 @@ class GrubOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
     if (!Exists(kMkimage) || !Exists(std::string(kModules) + "/normal.mod"))
-      GTEST_SKIP() << "GRUB is missing: install Debian's grub-efi-amd64-bin and grub-common packages (tools/setup.sh does)";
+      GTEST_SKIP()
+          << "GRUB is missing: install Debian's grub-efi-amd64-bin and grub-common packages (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 
@@ -113,7 +114,8 @@ TEST_F(GrubOnTheConsole, MenuShowsTitleFrameHighlightAndCountdown) {
   RunClient(Image);
   const host::TextGrid Grid = Screen();
   ExpectMenu(Grid, 0);
-  EXPECT_TRUE(std::regex_search(CountdownLine(Grid), std::regex("The highlighted entry will be executed automatically in 5s\\. *$")))
+  EXPECT_TRUE(std::regex_search(CountdownLine(Grid),
+                                std::regex("The highlighted entry will be executed automatically in 5s\\. *$")))
       << Grid.Text();
   SaveScreen("grub-menu");
 }

@@ -211,8 +211,7 @@ void Build(Board& B, const Input& I) {
     }
     host::PciFunction& First = Pci.At(2, 0, 0);
     if (I.RawCapabilities) {
-      for (size_t K = 0; K < I.Capabilities.size(); ++K)
-        First.Set8(static_cast<UINT16>(0x34 + K), I.Capabilities[K]);
+      for (size_t K = 0; K < I.Capabilities.size(); ++K) First.Set8(static_cast<UINT16>(0x34 + K), I.Capabilities[K]);
     } else {
       First.AddCapability(0x40, 0x01, {0x03, 0xC8});
       if (I.PowerCapability) First.AddCapability(0x50, 0x10);
@@ -237,8 +236,8 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   if (I.WithPcd) B.Dxe.InstallPcd();
   if (B.Dxe.cpu && I.RegisterProtocol) B.Dxe.InstallCpuRegisters();
 
-  const EFI_STATUS Entry = host::CallModule(M.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), B.Platform.NewImageHandle(),
-                                            B.Platform.SystemTable());
+  const EFI_STATUS Entry =
+      host::CallModule(M.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), B.Platform.NewImageHandle(), B.Platform.SystemTable());
   R.Add("entry 0x%llX", static_cast<unsigned long long>(Entry));
   for (UINT32 Address : fuzz::kSidebandAddresses)
     R.Add("sideband 0x%08X = 0x%08X", Address, B.Dxe.sideband.Register(Address));
@@ -276,9 +275,9 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           auto* Buffer = static_cast<UINT8*>(M.Memory(24));
           std::fill(Buffer, Buffer + 24, static_cast<UINT8>(C.Value));
           const size_t Offset = (C.Value >> 8) % 8;
-          R.Add("clear-head 0x%llX", static_cast<unsigned long long>(host::CallModule(
-                                         M.Function<BOARD_DXE_HOOK_CLEAR_RECORD_HEAD>(Hooks, 3),
-                                         static_cast<VOID*>(Buffer + Offset))));
+          R.Add("clear-head 0x%llX",
+                static_cast<unsigned long long>(host::CallModule(M.Function<BOARD_DXE_HOOK_CLEAR_RECORD_HEAD>(Hooks, 3),
+                                                                 static_cast<VOID*>(Buffer + Offset))));
           R.Bytes("head", Buffer, 24);
           break;
         }

@@ -31,7 +31,7 @@ struct Input {
   bool NotifyFails, AllocateFails, InstallFails;
   UINT32 PcdInitial;
   bool PcdPresent, SmbusLocated;
-  std::vector<UINT8> Calls;  // the hook calls, in order; see Scenario
+  std::vector<UINT8> Calls;    // the hook calls, in order; see Scenario
   std::vector<UINT32> Values;  // a value per call (a new signature or GPIO level)
 };
 
@@ -48,7 +48,8 @@ Input Read(FuzzedDataProvider& In) {
   I.DevicesPresent = In.ConsumeBool() ? 0x7FF : In.ConsumeIntegral<UINT16>();
   const int Failing = In.ConsumeIntegralInRange(0, 3);
   for (int N = 0; N < Failing; ++N)
-    I.FailingWrites.emplace_back(In.ConsumeIntegralInRange<UINT8>(0x58, 0x70), In.ConsumeIntegralInRange<UINTN>(0, 0x43));
+    I.FailingWrites.emplace_back(In.ConsumeIntegralInRange<UINT8>(0x58, 0x70),
+                                 In.ConsumeIntegralInRange<UINTN>(0, 0x43));
   const UINT8 Failures = In.ConsumeIntegral<UINT8>();
   I.NotifyFails = (Failures & 0x07) == 1;
   I.AllocateFails = (Failures & 0x38) == 0x08;
@@ -116,7 +117,8 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   const auto* Installed = B.Pei.pei.Find(BOARD_PEI_HOOKS_PPI_GUID);
   if (Installed != nullptr) {
     const VOID* Hooks = Installed->Ppi;
-    for (UINTN Slot : {1, 2, 6, 7, 8}) R.Add("slot %llu %s", static_cast<unsigned long long>(Slot), M.Slot(Hooks, Slot) ? "set" : "null");
+    for (UINTN Slot : {1, 2, 6, 7, 8})
+      R.Add("slot %llu %s", static_cast<unsigned long long>(Slot), M.Slot(Hooks, Slot) ? "set" : "null");
     for (size_t N = 0; N < I.Calls.size(); ++N) {
       const UINT32 Value = I.Values[N];
       switch (I.Calls[N] % 6) {
@@ -128,9 +130,9 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           UINT8* Flag = M.Memory<UINT8>(2);
           std::fill(Config, Config + 8, static_cast<UINT8>(Value));
           std::fill(Flag, Flag + 2, static_cast<UINT8>(Value >> 8));
-          const EFI_STATUS Status = host::CallModule(M.Function<BOARD_PEI_HOOK_GET_BOARD_CONFIG_BYTES>(Hooks, 3),
-                                                     static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), Config,
-                                                     Flag);
+          const EFI_STATUS Status =
+              host::CallModule(M.Function<BOARD_PEI_HOOK_GET_BOARD_CONFIG_BYTES>(Hooks, 3), static_cast<VOID*>(nullptr),
+                               static_cast<VOID*>(nullptr), Config, Flag);
           R.Add("config-bytes 0x%llX", static_cast<unsigned long long>(Status));
           R.Bytes("config", Config, 8);
           R.Bytes("flag", Flag, 2);
@@ -144,10 +146,10 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           UINT32* Cell = M.Memory<UINT32>(4);  // a pointer cell at the module's width, and beyond it
           Size[0] = Size[1] = Value;
           std::fill(Cell, Cell + 4, Value);
-          const UINT32 Result = host::CallModule(M.Function<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(Hooks, 5),
-                                                 static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr),
-                                                 static_cast<VOID*>(nullptr), Size, static_cast<VOID*>(nullptr),
-                                                 reinterpret_cast<VOID**>(Cell));
+          const UINT32 Result =
+              host::CallModule(M.Function<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(Hooks, 5), static_cast<VOID*>(nullptr),
+                               static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), Size,
+                               static_cast<VOID*>(nullptr), reinterpret_cast<VOID**>(Cell));
           R.Add("link-table %u size %u 0x%X", Result, Size[0], Size[1]);
           const auto* Table = reinterpret_cast<const UINT8*>(M.Slot(Cell, 0));
           // Past the widest pointer cell the caller's memory is untouched.
@@ -155,11 +157,12 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           if (Table == nullptr) {
             R.Add("table null");
           } else {
-            R.Add("table in %s", M.IsImage() ? (M.Runner()->InImage(reinterpret_cast<UINT64>(Table)) ? "module" : "elsewhere")
-                                            : ((Table == reinterpret_cast<const UINT8*>(LinkParamTableA) ||
-                                                Table == reinterpret_cast<const UINT8*>(LinkParamTableB))
-                                                   ? "module"
-                                                   : "elsewhere"));
+            R.Add("table in %s", M.IsImage()
+                                     ? (M.Runner()->InImage(reinterpret_cast<UINT64>(Table)) ? "module" : "elsewhere")
+                                     : ((Table == reinterpret_cast<const UINT8*>(LinkParamTableA) ||
+                                         Table == reinterpret_cast<const UINT8*>(LinkParamTableB))
+                                            ? "module"
+                                            : "elsewhere"));
             if (Size[0] <= LINK_PARAM_TABLE_SIZE) R.Bytes("table", Table, Size[0]);
           }
           break;

@@ -23,7 +23,7 @@ extern "C" EFI_STATUS EFIAPI GraphicConsoleDxeEntry(EFI_HANDLE Image, EFI_SYSTEM
 namespace {
 
 constexpr host::GraphicsMode kSizes[] = {{640, 480}, {800, 600}, {1024, 768}, {656, 500},
-                                         {648, 494}, {720, 400}, {640, 475}, {600, 400}};
+                                         {648, 494}, {720, 400}, {640, 475},  {600, 400}};
 
 // Control characters, letters, line breaks of the font service, box and
 // block characters, characters the font lacks.
@@ -201,13 +201,14 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   host::GraphicsOutput& Gop = *B.Graphics.gop;
   const EFI_HANDLE Controller = B.Graphics.Controller;
 
-  const EFI_STATUS Entry = host::CallModule(M.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), B.Platform.NewImageHandle(),
-                                            B.Platform.SystemTable());
-  R.Add("entry 0x%llX packages %zu", static_cast<unsigned long long>(Entry), B.Graphics.database.NewPackageListCalls().size());
+  const EFI_STATUS Entry =
+      host::CallModule(M.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), B.Platform.NewImageHandle(), B.Platform.SystemTable());
+  R.Add("entry 0x%llX packages %zu", static_cast<unsigned long long>(Entry),
+        B.Graphics.database.NewPackageListCalls().size());
   const EFI_STATUS Connect = B.Platform.BootServices()->ConnectController(Controller, nullptr, nullptr, FALSE);
   R.Add("connect 0x%llX", static_cast<unsigned long long>(Connect));
-  auto* Out = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(
-      B.Platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+  auto* Out =
+      static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(B.Platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
   auto* Line = static_cast<GC_LINE_DISPLAY_PROTOCOL*>(B.Platform.Find(Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
   R.Add("text output %d line display %d", Out != nullptr, Line != nullptr);
   RecordGop(R, Gop, 0);
@@ -242,9 +243,8 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           if (Line == nullptr) break;
           auto* String = static_cast<CHAR16*>(M.Memory(sizeof(CHAR16) * (S.Text.size() + 1)));
           std::copy(S.Text.begin(), S.Text.end(), String);
-          Status = host::CallModule(Line->DisplayLine, Line, String, static_cast<UINT32>(S.A),
-                                    static_cast<UINT32>(S.B), static_cast<UINT32>(S.C),
-                                    static_cast<BOOLEAN>(S.Flag));
+          Status = host::CallModule(Line->DisplayLine, Line, String, static_cast<UINT32>(S.A), static_cast<UINT32>(S.B),
+                                    static_cast<UINT32>(S.C), static_cast<BOOLEAN>(S.Flag));
           R.Add("display-line 0x%zX", size_t(Status));
           break;
         }
