@@ -143,6 +143,11 @@ VOID ApplyCsrTable(UINT8 Socket, const CSR_TABLE_ENTRY* Entries, UINTN Count) {
     const UINT8 Instance = static_cast<UINT8>(Entry.Instance);
     UINT8 Width = 4;
     const UINT64 Address = Access->LocateRegister(Socket, Instance, Entry.RegisterId, &Width);
+    // No configuration page lies at address 0: the processor code answers
+    // 0 for a register it cannot locate (an absent socket or instance).
+    // Reading page 0 would take memory for a device, and fault where the
+    // null page is protected; the entry is skipped as an absent device's.
+    if (Address == 0) continue;
     if (Socket <= 1 && InDevice6Function0(Address) && !Device6Function0Allowed(Entry)) continue;
     // The configuration space may lie above 4 GiB; the DXE phase maps it
     // one to one, so the page is read at its full address.

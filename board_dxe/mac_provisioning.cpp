@@ -18,14 +18,16 @@ constexpr UINTN PCD_PORT_ROOT_PORTS[4] = {0, 86, 87, 88};
 // Adapter identification (device id << 16 | vendor id) and subsystem dwords.
 constexpr UINT32 SPLIT_REGISTER_ADAPTER = 0x15728086;  // four ports, MAC split over two registers
 constexpr UINT32 SINGLE_PORT_ADAPTERS[] = {0x15338086, 0x24F08086};
-constexpr UINT32 NO_FUNCTION = 0xFFFFFFFF;                           // identification of an absent function
+constexpr UINT32 NO_FUNCTION = 0xFFFFFFFF;                             // identification of an absent function
 constexpr UINT32 ALL_ONES_ADAPTER = 0x101515B3;                        // no MAC in its registers: 0xFF
 constexpr UINT32 SERIAL_NUMBER_ADAPTERS[] = {0x16D114E4, 0x16D714E4};  // MAC in the device serial number
 constexpr UINT32 FOUR_PORT_SUBSYSTEMS[] = {0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
 
 constexpr UINT32 SPLIT_REGISTER_MAC_OFFSET = 0x1E2120;
 constexpr UINT32 MAC_REGISTER_OFFSET = 0x5400;
-constexpr UINT32 MAC_REGISTER_SPAN = 0x26;  // the highest byte read past the offset, on the split-register adapter
+// The register bytes read, from the offset through the highest one (the
+// split-register adapter's last byte at +0x25).
+constexpr UINT32 MAC_REGISTER_SPAN = 0x26;
 
 // PCI configuration.
 constexpr UINT16 CONFIG_ADDRESS_PORT = 0xCF8;
@@ -34,11 +36,19 @@ constexpr UINTN CONFIG_WINDOW = 0x80000000;
 constexpr UINT8 ID_OFFSET = 0x00;
 constexpr UINT8 COMMAND_OFFSET = 0x04;
 constexpr UINT8 BAR0_OFFSET = 0x10;
+constexpr UINT8 BAR1_OFFSET = 0x14;  // the upper half of a 64-bit BAR0
 constexpr UINT8 BUS_NUMBERS_OFFSET = 0x18;
 constexpr UINT8 SUBSYSTEM_OFFSET = 0x2C;
 constexpr UINT8 CAPABILITIES_POINTER_OFFSET = 0x34;
 constexpr UINTN SERIAL_NUMBER_OFFSET = 0x140;  // the serial number inside its extended capability
 constexpr UINT8 MEMORY_IO_AND_BUS_MASTER = 0x07;
+constexpr UINT8 MEMORY_SPACE = 0x02;
+// BAR low bits: bit 0 set for an I/O BAR; bits 2..1 of a memory BAR its type
+// (10b: 64 bits wide, the next BAR holding the upper half).
+constexpr UINT32 BAR_IO_SPACE = 0x1;
+constexpr UINT32 BAR_TYPE_MASK = 0x6;
+constexpr UINT32 BAR_TYPE_64_BIT = 0x4;
+constexpr UINT32 BAR_ADDRESS_MASK = 0xFFFFFFF0;
 constexpr UINT8 VPD_CAPABILITY_ID = 0x03;
 // Capabilities sit at distinct dwords of 0x40..0xFF: a list longer than
 // that loops.
@@ -190,6 +200,43 @@ bool PortMovesBus(UINTN Port, UINT8 PortsPerBus) {
   return Port != 0 && PortsPerBus == 1;
 }
 
+VOID PciCfgWrite32(UINT8 Bus, UINT8 Function, UINT8 Offset, UINT32 Value) {
+  IoWrite32(CONFIG_ADDRESS_PORT, ConfigAddress(Bus, 0, Function, Offset));
+  IoWrite32(CONFIG_DATA_PORT, Value);
+}
+
+// Size of a memory BAR's block, from what BAR0 reads back after all ones
+// were written to it (the BAR's decoding switched off meanwhile). Address
+// bits that stay 0 are the size; none left in the low dword is a 64-bit
+// BAR of 4 GiB or more.
+UINT64 MemoryBarSize(UINT32 SizingValue) {
+  const UINT32 Mask = SizingValue & BAR_ADDRESS_MASK;
+  return Mask == 0 ? 0x100000000ull : static_cast<UINT64>(~Mask) + 1;
+}
+
+// The address of the adapter registers behind function (Bus, 0, Function)'s
+// BAR0, or 0 when it decodes none there: an I/O BAR, a memory BAR with no
+// address assigned, or one smaller than the registers' offset, whose reads
+// would land on another device or on memory. Sizing writes all ones to BAR0
+// and puts it back, with memory decoding off meanwhile, as the Command byte
+// the caller kept had it otherwise.
+UINT64 RegisterBlock(UINT8 Bus, UINT8 Function, UINT8 Command, UINT32 MacOffset) {
+  const UINT32 Bar = PciCfgRead(Bus, 0, Function, BAR0_OFFSET, 32);
+  if ((Bar & BAR_IO_SPACE) != 0) return 0;
+  UINT64 Address = Bar & BAR_ADDRESS_MASK;
+  if ((Bar & BAR_TYPE_MASK) == BAR_TYPE_64_BIT)
+    Address |= static_cast<UINT64>(PciCfgRead(Bus, 0, Function, BAR1_OFFSET, 32)) << 32;
+  if (Address == 0) return 0;
+  if ((Command & MEMORY_SPACE) != 0)
+    PciCfgWrite8(Bus, 0, Function, COMMAND_OFFSET, static_cast<UINT8>(Command & ~MEMORY_SPACE));
+  PciCfgWrite32(Bus, Function, BAR0_OFFSET, 0xFFFFFFFF);
+  const UINT64 Size = MemoryBarSize(PciCfgRead(Bus, 0, Function, BAR0_OFFSET, 32));
+  PciCfgWrite32(Bus, Function, BAR0_OFFSET, Bar);
+  // A block decodes from an address aligned to its size, so one that holds
+  // the registers' offset also holds them below the top of memory.
+  return static_cast<UINT64>(MacOffset) + MAC_REGISTER_SPAN <= Size ? Address + MacOffset : 0;
+}
+
 VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOffset, UINT8* Mac) {
   const UINT32 Id = PciCfgRead(Bus, 0, Function, ID_OFFSET, 32);
   // No function answers there: its BAR would read all ones too, and the MAC
@@ -202,19 +249,21 @@ VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOf
   }
   const BOOLEAN SerialNumber = OneOf(Id, SERIAL_NUMBER_ADAPTERS);
   UINT8 Command = 0;
-  UINTN Base;
-  // A memory BAR with no address assigned, or one whose registers would run
-  // past 4 GiB and wrap round, decodes no registers of this adapter: its
-  // port gets all-ones bytes and no memory is read.
-  BOOLEAN NoRegisters = FALSE;
+  UINT64 Base;
   if (SerialNumber) {
     Base = WindowAddress(Bus, Function) + SERIAL_NUMBER_OFFSET;
   } else {
+    // The BAR is read and sized before the adapter decodes with it: a port
+    // without memory registers gets all-ones bytes, its Command byte is put
+    // back as it was and no memory is read.
     Command = static_cast<UINT8>(PciCfgRead(Bus, 0, Function, COMMAND_OFFSET, 8));
+    Base = RegisterBlock(Bus, Function, Command, MacOffset);
+    if (Base == 0) {
+      if ((Command & MEMORY_SPACE) != 0) PciCfgWrite8(Bus, 0, Function, COMMAND_OFFSET, Command);
+      for (UINT32 I = 0; I < 6; ++I) Mac[I] = 0xFF;
+      return;
+    }
     PciCfgWrite8(Bus, 0, Function, COMMAND_OFFSET, MEMORY_IO_AND_BUS_MASTER);
-    const UINT32 Bar = PciCfgRead(Bus, 0, Function, BAR0_OFFSET, 32) & 0xFFFFFFF0u;
-    NoRegisters = Bar == 0 || Bar > 0xFFFFFFFFu - (MacOffset + MAC_REGISTER_SPAN);
-    Base = static_cast<UINT32>(Bar + MacOffset);
   }
   for (UINT32 I = 0; I < 6; ++I) {
     // The identification is read again before every byte, not once per
@@ -222,17 +271,17 @@ VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOf
     // answers at that moment, and the bus sees one identification read ahead
     // of each MAC byte. Reading it once per port would save five reads and
     // change both.
-    if (NoRegisters || PciCfgRead(Bus, 0, Function, ID_OFFSET, 32) == ALL_ONES_ADAPTER) {
+    if (PciCfgRead(Bus, 0, Function, ID_OFFSET, 32) == ALL_ONES_ADAPTER) {
       Mac[I] = 0xFF;
     } else if (SplitRegisters) {
-      Mac[I] = MmioRead8(static_cast<UINT32>(Base + (I < 4 ? I : 0x20 + I)));
+      Mac[I] = MmioRead8(Base + (I < 4 ? I : 0x20 + I));
     } else if (SerialNumber) {
       // The serial number is an EUI-64 (little-endian): its top three bytes
       // and its bottom three make the MAC; each port adds its function.
       Mac[I] = MmioRead8(Base + (I < 3 ? 7 - I : 5 - I));
       if (I == 5) Mac[I] = static_cast<UINT8>(Mac[I] + Function);
     } else {
-      Mac[I] = MmioRead8(static_cast<UINT32>(Base + I));
+      Mac[I] = MmioRead8(Base + I);
     }
   }
   if (!SerialNumber) PciCfgWrite8(Bus, 0, Function, COMMAND_OFFSET, Command);
@@ -245,8 +294,15 @@ VOID ReadRegisterMacs(PCD_PROTOCOL* Pcd, UINT8 Bus, BOOLEAN SplitRegisters, UINT
   if (PortsPerBus == 0) return;
   for (UINTN Port = 0; Port < 4; ++Port) {
     if (PortMovesBus(Port, PortsPerBus)) Bus = SecondaryBus(Pcd->Get16(PCD_PORT_ROOT_PORTS[Port]));
-    ReadPortMac(Bus, static_cast<UINT8>(Port % PortsPerBus), SplitRegisters, MacOffset,
-                PortMac(Port, Port0Mac, Second));
+    UINT8* Mac = PortMac(Port, Port0Mac, Second);
+    // A root port whose secondary bus is 0 has no bus below it: bus 0 is
+    // the host bridge's, where no adapter sits. The port, and the ports
+    // that share its bus, get all-ones bytes and bus 0 is left alone.
+    if (Bus == 0) {
+      for (UINT32 I = 0; I < 6; ++I) Mac[I] = 0xFF;
+      continue;
+    }
+    ReadPortMac(Bus, static_cast<UINT8>(Port % PortsPerBus), SplitRegisters, MacOffset, Mac);
   }
 }
 

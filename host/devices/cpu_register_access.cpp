@@ -58,9 +58,11 @@ UINT64 CpuRegisterAccess::AddressOf(UINT8 Socket, UINT8 Instance, UINT32 Registe
 
 void CpuRegisterAccess::Place(UINT8 Socket, UINT8 Instance, UINT32 RegisterId, UINT64 Address) {
   Placed_[{Socket, Instance, RegisterId}] = Address;
-  // Pages outside the window get a claim of their own.
+  // Pages outside the window get a claim of their own; address 0 is the
+  // answer for a register the processor code cannot locate, and claims
+  // nothing.
   const UINT64 Start = Page(Address);
-  if (Start < kWindowBase || Start >= kWindowBase + kWindowSize) {
+  if (Address != 0 && (Start < kWindowBase || Start >= kWindowBase + kWindowSize)) {
     bool Claimed = false;
     for (auto& [K, A] : Placed_)
       if (K != Key{Socket, Instance, RegisterId} && Page(A) == Start) Claimed = true;

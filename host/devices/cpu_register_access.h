@@ -43,6 +43,8 @@ class CpuRegisterAccess : public BusDevice {
   CPU_REGISTER_ACCESS_PROTOCOL* Protocol() { return &Protocol_; }
 
   UINT64 AddressOf(UINT8 Socket, UINT8 Instance, UINT32 RegisterId) const;
+  // LocateRegister answers Address for the register; 0 is the answer for
+  // one the processor code cannot locate.
   void Place(UINT8 Socket, UINT8 Instance, UINT32 RegisterId, UINT64 Address);
   // The configuration page holding Address reads as absent (or present again).
   void SetPageAbsent(UINT64 Address, bool Absent = true);

@@ -146,14 +146,30 @@ void PciFunction::AddVpd(UINT8 Offset, std::vector<UINT8> Storage, int PollsBefo
   Vpd_.PollsBeforeFlag = PollsBeforeFlag;
 }
 
-PciBarWindow& PciFunction::AddMemoryBar(unsigned Index, UINT32 Address, UINT32 Size, UINT8 Flags) {
-  if (Index >= (IsBridge() ? 2u : 6u)) throw std::logic_error("no such BAR");
+PciBarWindow& PciFunction::AddMemoryBar(unsigned Index, UINT64 Address, UINT32 Size, UINT8 Flags) {
+  const bool Wide = (Flags & 0x6) == 0x4;
+  if (Index + (Wide ? 1u : 0u) >= (IsBridge() ? 2u : 6u)) throw std::logic_error("no such BAR");
   if (Size < 16 || (Size & (Size - 1)) != 0 || (Address & (Size - 1)) != 0 || (Flags & 1) != 0)
     throw std::logic_error("a memory BAR is a power of two of at least 16 bytes, aligned to its size");
+  if (!Wide && Address > 0xFFFFFFFFu) throw std::logic_error("a 32-bit memory BAR lies below 4 GiB");
   Bars_[Index] = std::make_unique<PciBarWindow>(P_, Size);
-  Set32(kFirstBar + 4 * Index, Address | (Flags & 0xF));
+  BarKinds_[Index] = BarKind::Memory;
+  Set32(kFirstBar + 4 * Index, static_cast<UINT32>(Address) | (Flags & 0xF));
+  if (Wide) {
+    BarKinds_[Index + 1] = BarKind::UpperHalf;
+    Set32(kFirstBar + 4 * (Index + 1), static_cast<UINT32>(Address >> 32));
+  }
   UpdateDecoding();
   return *Bars_[Index];
+}
+
+void PciFunction::AddIoBar(unsigned Index, UINT16 Port, UINT32 Size) {
+  if (Index >= (IsBridge() ? 2u : 6u)) throw std::logic_error("no such BAR");
+  if (Size < 4 || Size > 256 || (Size & (Size - 1)) != 0 || (Port & (Size - 1)) != 0)
+    throw std::logic_error("an I/O BAR is a power of two of 4 to 256 ports, aligned to its size");
+  BarKinds_[Index] = BarKind::Io;
+  IoBarSizes_[Index] = Size;
+  Set32(kFirstBar + 4 * Index, Port | 1u);
 }
 
 bool PciFunction::Writable(UINT16 Offset) const {
@@ -213,21 +229,32 @@ void PciFunction::FinishVpdOperation() {
 
 void PciFunction::WriteBar(unsigned Index, UINT32 Value) {
   const UINT16 Offset = kFirstBar + 4 * Index;
-  if (!Bars_[Index]) {
-    Set32(Offset, 0);  // an unimplemented BAR reads zero
-    return;
-  }
   // Low bits below the size read back as zero (how software sizes a BAR);
-  // the type bits are fixed.
-  const UINT32 Flags = Get32(Offset) & 0xF;
-  Set32(Offset, (Value & ~(Bars_[Index]->Size() - 1)) | Flags);
+  // the type bits are fixed. The upper half of a 64-bit BAR takes every bit
+  // (the model's blocks are below 4 GiB in size).
+  switch (BarKinds_[Index]) {
+    case BarKind::None:
+      Set32(Offset, 0);  // an unimplemented BAR reads zero
+      break;
+    case BarKind::Memory:
+      Set32(Offset, (Value & ~(Bars_[Index]->Size() - 1) & 0xFFFFFFF0u) | (Get32(Offset) & 0xF));
+      break;
+    case BarKind::UpperHalf:
+      Set32(Offset, Value);
+      break;
+    case BarKind::Io:
+      Set32(Offset, (Value & ~(IoBarSizes_[Index] - 1) & 0xFFFCu) | 1u);
+      break;
+  }
 }
 
 void PciFunction::UpdateDecoding() {
   const bool Enabled = (Get16(kCommand) & kMemorySpaceEnable) != 0;
   for (unsigned Index = 0; Index < Bars_.size(); ++Index) {
     if (!Bars_[Index]) continue;
-    const UINT32 Address = Get32(kFirstBar + 4 * Index) & 0xFFFFFFF0u;
+    UINT64 Address = Get32(kFirstBar + 4 * Index) & 0xFFFFFFF0u;
+    if (Index + 1 < BarKinds_.size() && BarKinds_[Index + 1] == BarKind::UpperHalf)
+      Address |= static_cast<UINT64>(Get32(kFirstBar + 4 * (Index + 1))) << 32;
     Bars_[Index]->Decode(Enabled && Address != 0 ? std::optional<UINT64>(Address) : std::nullopt);
   }
 }

@@ -98,9 +98,14 @@ class PciFunction {
   PciVpd& Vpd() { return Vpd_; }
   const PciVpd& Vpd() const { return Vpd_; }
 
-  // A 32-bit memory BAR (Index 0..5) of Size bytes (a power of two, at least
-  // 16) at Address; Flags go in its low four bits (prefetchable, type).
-  PciBarWindow& AddMemoryBar(unsigned Index, UINT32 Address, UINT32 Size, UINT8 Flags = 0);
+  // A memory BAR (Index 0..5) of Size bytes (a power of two, at least 16)
+  // at Address; Flags go in its low four bits (bit 3 prefetchable, bits 2..1
+  // the type). Type 10b is a 64-bit BAR: the next BAR holds the upper half of
+  // the address, and the register block decodes at the whole address.
+  PciBarWindow& AddMemoryBar(unsigned Index, UINT64 Address, UINT32 Size, UINT8 Flags = 0);
+  // An I/O BAR (bit 0 set) of Size bytes at Port. Its ports are not
+  // modelled: nothing the modules do may reach them.
+  void AddIoBar(unsigned Index, UINT16 Port, UINT32 Size);
   PciBarWindow& Bar(unsigned Index) { return *Bars_.at(Index); }
 
   // Configuration accesses with the device's side effects.
@@ -122,6 +127,11 @@ class PciFunction {
   UINT8 Bus_, Device_, Function_;
   std::array<UINT8, kConfigSize> Config_{};
   std::array<std::unique_ptr<PciBarWindow>, 6> Bars_;
+  // What each BAR register holds: nothing (reads zero), a memory BAR, the
+  // upper half of the 64-bit memory BAR below it, or an I/O BAR.
+  enum class BarKind : UINT8 { None, Memory, UpperHalf, Io };
+  std::array<BarKind, 6> BarKinds_{};
+  std::array<UINT32, 6> IoBarSizes_{};
   PciVpd Vpd_;
 };
 

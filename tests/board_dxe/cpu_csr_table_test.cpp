@@ -239,6 +239,25 @@ TEST_F(CpuCsrBoard, AbsentConfigurationPageSkipsItsEntriesOnly) {
   for (auto& A : PageReads) EXPECT_EQ(A.Value, 0xFFFFFFFFu);
 }
 
+// The processor code answers 0 for a register it cannot locate (an absent
+// socket or instance): no configuration page lies there, so the entry is
+// skipped like one on an absent page, and page 0 is never read (it belongs
+// to no device, and faults where the null page is protected).
+TEST_F(CpuCsrBoard, RegisterLocatedAtZeroSkipsItsEntryOnly) {
+  InstallRegisterAccess();
+  Processor(0x000306F0);
+  registers.Place(1, 3, k4A84, 0);
+
+  EXPECT_EQ(Program(1), EFI_SUCCESS);
+
+  std::vector<Change> Applied;
+  for (const Change& C : Socket1Class306F0(false))
+    if (!(C.Instance == 3 && C.RegisterId == k4A84)) Applied.push_back(C);
+  ExpectRegisters(1, Applied);
+  for (const host::Access& A : platform.bus.Log())
+    if (A.Kind == AccessKind::MmioRead) EXPECT_GE(A.Address, 0x1000u) << "page 0 read";
+}
+
 TEST_F(CpuCsrBoard, Device6Function0TakesOnlyItsListedRegisters) {
   SkipOnImage();  // the table walk itself, on tables of the test's
   if (IsSkipped()) return;

@@ -17,6 +17,7 @@
 namespace {
 
 using host::AccessKind;
+using host::PciBarWindow;
 using host::PciConfigAccess;
 using host::PciFunction;
 using host::PciVpd;
@@ -150,9 +151,12 @@ class MacBoard : public BoardDxePlatform {
 
   // The configuration writes of the call through the ports, as (bus,
   // function, value), each checked to be a byte written to the Command
-  // register. Writes through the window may only be VPD addresses.
+  // register, or a dword written to BAR0 while it is sized: all ones, then
+  // its value put back (those are checked here and left out of the list).
+  // Writes through the window may only be VPD addresses.
   std::vector<std::array<UINT8, 3>> CommandWrites() const {
     std::vector<std::array<UINT8, 3>> Writes;
+    bool Sizing = false;
     for (const PciConfigAccess& W : pci.ConfigWrites()) {
       if (W.Path == host::PciPath::Window) {
         EXPECT_EQ(W.Offset, kVpdCapability + 2);
@@ -161,12 +165,29 @@ class MacBoard : public BoardDxePlatform {
         EXPECT_EQ(W.Function, 0);
         continue;
       }
+      EXPECT_EQ(W.Device, 0);
+      if (W.Offset == 0x10) {
+        EXPECT_EQ(W.Width, 4u);
+        EXPECT_EQ(W.Value == 0xFFFFFFFF, !Sizing) << "BAR0 sized, then put back";
+        Sizing = !Sizing;
+        continue;
+      }
+      EXPECT_FALSE(Sizing) << "BAR0 left sized";
       EXPECT_EQ(W.Offset, 0x04);
       EXPECT_EQ(W.Width, 1u);
-      EXPECT_EQ(W.Device, 0);
       Writes.push_back({W.Bus, W.Function, static_cast<UINT8>(W.Value)});
     }
+    EXPECT_FALSE(Sizing) << "BAR0 left sized";
     return Writes;
+  }
+
+  // The functions whose BAR0 the call sized, as (bus, function).
+  std::vector<std::array<UINT8, 2>> SizedBars() const {
+    std::vector<std::array<UINT8, 2>> Sized;
+    for (const PciConfigAccess& W : pci.ConfigWrites())
+      if (W.Path == host::PciPath::Ports && W.Offset == 0x10 && W.Value == 0xFFFFFFFF)
+        Sized.push_back({W.Bus, W.Function});
+    return Sized;
   }
 
   // Bus addresses of the 8-bit memory reads outside configuration space.
@@ -483,49 +504,133 @@ TEST_F(MacBoard, AllOnesAdapterStillSetsAndRestoresItsCommandByte) {
   size_t BarReads = 0;
   for (const PciConfigAccess& A : pci.ConfigLog())
     if (!A.Write && A.Offset == 0x10) ++BarReads;
-  EXPECT_EQ(BarReads, 4u);
+  EXPECT_EQ(BarReads, 8u) << "each BAR0 read, then read back sized";
   EXPECT_TRUE(RegisterReads().empty());
   for (UINT8 F = 0; F < 4; ++F) EXPECT_EQ(pci.At(kAdapterBus, 0, F).Get8(0x04), kAdapterCommand);
 }
 
-struct NoRegistersCase {
+// ---- Port 1's register block, by its BAR0 ---------------------------------------------
+
+struct RegisterBlockCase {
   const char* Name;
-  bool Bar;         // function 1 has a memory BAR (else it reads 0: no address assigned)
-  UINT32 Address;   // where function 1's BAR is placed
+  enum { NoBar, MemoryBar, IoBar } Kind;
+  UINT64 Address;  // where the BAR places its block (a port for an I/O BAR)
+  UINT32 Size;
+  UINT8 Flags;    // a memory BAR's type bits: 0x04 64-bit, 0x08 prefetchable
+  UINT8 Command;  // function 1's Command byte before the call
+  bool Decodes;   // the block holds the MAC registers
 };
 
-class MacWithoutRegisters : public MacBoard, public ::testing::WithParamInterface<NoRegistersCase> {};
+const RegisterBlockCase kRegisterBlockCases[] = {
+    // A 64-bit BAR takes its upper half from BAR1: 0x4000000C / 0x00000001
+    // is a block at 0x1_4000_0000, not at 0x4000_0000.
+    {"Bar64BitAbove4GiB", RegisterBlockCase::MemoryBar, 0x140000000, 0x400000, 0x0C, 0x04, true},
+    {"Bar64BitWithLowDwordZero", RegisterBlockCase::MemoryBar, 0x200000000, 0x400000, 0x04, 0x04, true},
+    {"Bar32Bit", RegisterBlockCase::MemoryBar, 0xD0000000, 0x8000, 0x00, 0x04, true},
+    {"DecodingSwitchedOffWhileSized", RegisterBlockCase::MemoryBar, 0xD0000000, 0x20000, 0x00, 0x06, true},
+    {"NoAddressAssigned", RegisterBlockCase::NoBar, 0, 0, 0, 0x04, false},
+    {"IoBar", RegisterBlockCase::IoBar, 0xE000, 0x20, 0, 0x05, false},
+    {"BarSmallerThanTheRegisterOffset", RegisterBlockCase::MemoryBar, 0xC0000000, 0x4000, 0x00, 0x04, false},
+    {"BarSmallerThanTheRegisterOffsetDecoding", RegisterBlockCase::MemoryBar, 0xC0000000, 0x4000, 0x00, 0x06, false},
+    {"BarAtTheTopOf4GiB", RegisterBlockCase::MemoryBar, 0xFFFFF000, 0x1000, 0x00, 0x04, false},
+};
 
-// Port 1's function has no register block the hook can reach (no address
-// assigned, or one whose registers would wrap round past 4 GiB), and ports
-// 2 and 3 find no function at all (identification all ones, a BAR of all
-// ones): each such port gets all-ones bytes, and no memory outside the
-// adapters' registers is read (the fixture fails any access no device took).
-TEST_P(MacWithoutRegisters, PortGetsAllOnesAndNoMemoryIsRead) {
+class RegisterBlock : public MacBoard, public ::testing::WithParamInterface<RegisterBlockCase> {};
+
+// Port 1's function has the case's BAR0; ports 2 and 3 find no function at
+// all (identification all ones, a BAR of all ones). A port whose BAR0
+// decodes no MAC registers gets all-ones bytes and no memory is read for it
+// (the fixture fails any access no device took); a memory BAR with an
+// address is sized first, with memory decoding off, and put back; the
+// Command byte is set only around reads of registers that are there.
+TEST_P(RegisterBlock, PortReadsOnlyRegistersItsBarDecodes) {
+  const RegisterBlockCase& Case = GetParam();
   Adapter(kAdapterBus, 0, kPlainAdapter);
   PciFunction& One = pci.AddFunction(kAdapterBus, 0, 1, kPlainAdapter);
-  One.Set8(0x04, kAdapterCommand);
-  if (GetParam().Bar) One.AddMemoryBar(0, GetParam().Address, 0x1000, 0x00);
+  One.Set8(0x04, Case.Command);
+  if (Case.Kind == RegisterBlockCase::MemoryBar) {
+    PciBarWindow& Bar = One.AddMemoryBar(0, Case.Address, Case.Size, Case.Flags);
+    if (Case.Decodes) {
+      const Mac M = RegisterMac(kAdapterBus, 1);
+      Bar.Poke(0x5400, Bytes(M.begin(), M.end()));
+    }
+  } else if (Case.Kind == RegisterBlockCase::IoBar) {
+    One.AddIoBar(0, static_cast<UINT16>(Case.Address), Case.Size);
+  }
+  const UINT32 Bar0 = One.Get32(0x10), Bar1 = One.Get32(0x14);
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
 
   const Mac AllOnes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(Ports(), (std::array<Mac, 4>{RegisterMac(kAdapterBus, 0), AllOnes, AllOnes, AllOnes}));
-  // The present functions' Command bytes are set and put back; absent ones get no write.
-  EXPECT_EQ(CommandWrites(), (std::vector<std::array<UINT8, 3>>{{kAdapterBus, 0, 0x07},
-                                                                {kAdapterBus, 0, kAdapterCommand},
-                                                                {kAdapterBus, 1, 0x07},
-                                                                {kAdapterBus, 1, kAdapterCommand}}));
-  const UINT64 Base = BarAddress(kAdapterBus, 0) + 0x5400;
-  EXPECT_EQ(RegisterReads(),
-            (std::vector<UINT64>{Base, Base + 1, Base + 2, Base + 3, Base + 4, Base + 5}));
+  EXPECT_EQ(Ports(), (std::array<Mac, 4>{RegisterMac(kAdapterBus, 0),
+                                         Case.Decodes ? RegisterMac(kAdapterBus, 1) : AllOnes, AllOnes, AllOnes}));
+  std::vector<std::array<UINT8, 3>> Writes = {{kAdapterBus, 0, 0x07}, {kAdapterBus, 0, kAdapterCommand}};
+  const bool Sized = Case.Kind == RegisterBlockCase::MemoryBar && Case.Address != 0;
+  if (Sized && (Case.Command & 0x02) != 0) Writes.push_back({kAdapterBus, 1, static_cast<UINT8>(Case.Command & ~2)});
+  if (Case.Decodes) Writes.push_back({kAdapterBus, 1, 0x07});
+  if (Case.Decodes || (Sized && (Case.Command & 0x02) != 0)) Writes.push_back({kAdapterBus, 1, Case.Command});
+  EXPECT_EQ(CommandWrites(), Writes);
+  EXPECT_EQ(SizedBars(), Sized ? (std::vector<std::array<UINT8, 2>>{{kAdapterBus, 0}, {kAdapterBus, 1}})
+                               : (std::vector<std::array<UINT8, 2>>{{kAdapterBus, 0}}));
+  std::vector<UINT64> Reads;
+  for (UINT64 Base : {static_cast<UINT64>(BarAddress(kAdapterBus, 0)), Case.Address}) {
+    for (UINT64 I = 0; I < 6; ++I) Reads.push_back(Base + 0x5400 + I);
+    if (!Case.Decodes) break;
+  }
+  EXPECT_EQ(RegisterReads(), Reads);
+  EXPECT_EQ(One.Get32(0x10), Bar0);
+  EXPECT_EQ(One.Get32(0x14), Bar1);
+  EXPECT_EQ(One.Get8(0x04), Case.Command);
   ExpectOtherBytesUntouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MacWithoutRegisters,
-                         ::testing::Values(NoRegistersCase{"NoAddressAssigned", false, 0},
-                                           NoRegistersCase{"RegistersPast4GiB", true, 0xFFFFF000}),
+INSTANTIATE_TEST_SUITE_P(Cases, RegisterBlock, ::testing::ValuesIn(kRegisterBlockCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A port that moves to the bus of a root port whose secondary bus is 0 has
+// no adapter: bus 0 is the host bridge's. The port and those that share its
+// bus get all-ones bytes, and nothing on bus 0 is read or written beyond
+// the root ports' bus numbers.
+struct EmptyRootPortCase {
+  UINT8 PortsPerBus;
+  int EmptyRootPort;            // index into kRootPorts of the root port without a bus
+  std::array<bool, 4> Present;  // ports that still read their adapter
+};
+
+class EmptyRootPort : public MacBoard, public ::testing::WithParamInterface<EmptyRootPortCase> {};
+
+TEST_P(EmptyRootPort, PortsBehindItGetAllOnesAndBusZeroIsLeftAlone) {
+  const EmptyRootPortCase& Case = GetParam();
+  for (UINT8 F = 0; F < 4; ++F) {
+    Adapter(2, F, kPlainAdapter);
+    Adapter(4, F, kPlainAdapter);
+    Adapter(0, F, 0x0C008086);  // the host bridge's functions, each with a BAR
+  }
+  Adapter(3, 0, kPlainAdapter);
+  Adapter(5, 0, kPlainAdapter);
+  pci.At(0, 0x1C, Case.EmptyRootPort).Set8(0x19, 0);
+  pcd.Define(89, 1, Case.PortsPerBus);
+
+  EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
+
+  const Mac AllOnes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (int K = 0; K < 4; ++K) {
+    const UINT8 Bus = Case.PortsPerBus == 1 ? 2 + K : 2 + 2 * (K / 2);
+    EXPECT_EQ(Port(K), Case.Present[K] ? RegisterMac(Bus, K % Case.PortsPerBus) : AllOnes) << "port " << K;
+  }
+  for (const PciConfigAccess& A : pci.ConfigLog())
+    if (A.Bus == 0) EXPECT_TRUE(A.Device == 0x1C && A.Offset == 0x18 && !A.Write) << "bus 0 offset " << A.Offset;
+  ExpectOtherBytesUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyRootPort,
+                         ::testing::Values(EmptyRootPortCase{1, 1, {true, false, true, true}},
+                                           EmptyRootPortCase{1, 3, {true, true, true, false}},
+                                           EmptyRootPortCase{2, 2, {true, true, false, false}}),
+                         [](const auto& Info) {
+                           return "PortsPerBus" + std::to_string(Info.param.PortsPerBus) + "RootPort" +
+                                  std::to_string(Info.param.EmptyRootPort);
+                         });
 
 TEST_F(MacBoard, PortsPerBusZeroLeavesThePortsAlone) {
   FourPortAdapter({});
