@@ -35,7 +35,7 @@ struct Adapter {
   UINT8 Bus, Function;
   UINT32 Id, Subsystem;
   UINT8 Command;
-  bool Bar;
+  fuzz::AdapterBar Bar;
   Bytes Mac;
   bool Serial;
   UINT64 SerialNumber;
@@ -43,8 +43,8 @@ struct Adapter {
 struct CpuRegister {
   UINT8 Socket, Instance;
   UINT32 Id, Value;
-  UINT8 Where;  // >= 0xF0: placed at Placed; 0xE0..0xEF: page absent
-  UINT64 Placed;
+  UINT8 Where;  // 0xE0..0xEF: page absent
+  std::optional<UINT64> Placed;
 };
 struct Call {
   UINT8 Kind;
@@ -62,6 +62,7 @@ struct Input {
   UINT32 Signature;
   bool WithPcd;
   UINT16 RootPorts[4];
+  UINT8 SecondaryBuses[4];
   UINT8 PortsPerBus;
   enum { None, Pci, Registers } Devices;
   std::vector<Adapter> Adapters;
@@ -88,8 +89,8 @@ Input Read(FuzzedDataProvider& In) {
   I.Strap = In.ConsumeIntegral<UINT8>();
   I.Signature = diff::Signature(In);
   I.WithPcd = In.ConsumeIntegralInRange(0, 7) != 0;
-  for (UINT16& Port : I.RootPorts)
-    Port = In.ConsumeIntegralInRange(0, 7) != 0 ? fuzz::Pick(In, kRootPorts) : In.ConsumeIntegral<UINT16>();
+  for (UINT16& Port : I.RootPorts) Port = fuzz::ReadRootPort(In, kRootPorts);
+  for (UINT8 K = 0; K < 4; ++K) I.SecondaryBuses[K] = fuzz::ReadSecondaryBus(In, K);
   I.PortsPerBus = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT8>(1, 4) : In.ConsumeIntegral<UINT8>();
   switch (In.ConsumeIntegralInRange(0, 4)) {
     case 0:
@@ -114,8 +115,8 @@ Input Read(FuzzedDataProvider& In) {
         A.Id = fuzz::Pick(In, kIds);
         A.Subsystem = fuzz::Pick(In, kSubsystems);
         A.Command = In.ConsumeIntegral<UINT8>() & 0x07;
-        A.Bar = In.ConsumeIntegralInRange(0, 7) != 0;
-        if (A.Bar) A.Mac = In.ConsumeBytes<UINT8>(6);
+        A.Bar = fuzz::ReadAdapterBar(In, (Bus - 2u) * 8u + F);
+        if (A.Bar.Kind != fuzz::AdapterBar::None) A.Mac = In.ConsumeBytes<UINT8>(6);
         A.Serial = In.ConsumeBool();
         if (A.Serial) A.SerialNumber = In.ConsumeIntegral<UINT64>();
         I.Adapters.push_back(A);
@@ -138,10 +139,8 @@ Input Read(FuzzedDataProvider& In) {
     for (UINT8 Socket : {0, 1})
       for (UINT8 Instance = 1; Instance <= 10; ++Instance)
         for (UINT32 Id : kRegisterIds) {
-          CpuRegister R{Socket, Instance, Id, In.ConsumeIntegral<UINT32>(), In.ConsumeIntegral<UINT8>(), 0};
-          if (R.Where >= 0xF0)
-            R.Placed = CpuRegisterAccess::kWindowBase +
-                       (In.ConsumeIntegralInRange<UINT64>(0, CpuRegisterAccess::kWindowSize / 4 - 1) & ~3ull);
+          CpuRegister R{Socket, Instance, Id, In.ConsumeIntegral<UINT32>(), In.ConsumeIntegral<UINT8>(), {}};
+          R.Placed = fuzz::ReadRegisterPlace(In, R.Where);
           I.CpuRegisters.push_back(R);
         }
   }
@@ -189,7 +188,7 @@ void Build(Board& B, const Input& I) {
   // register model holds the window; "None" has the root ports and no adapter.
   if (I.Devices != Input::Registers) {
     host::PciModel& Pci = Dxe.pci.emplace(B.Platform);
-    for (UINT8 K = 0; K < 4; ++K) Pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
+    for (UINT8 K = 0; K < 4; ++K) Pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), I.SecondaryBuses[K]);
   }
   if (I.Devices == Input::Pci) {
     host::PciModel& Pci = *Dxe.pci;
@@ -197,13 +196,7 @@ void Build(Board& B, const Input& I) {
       host::PciFunction& Function = Pci.AddFunction(A.Bus, 0, A.Function, A.Id);
       Function.Set32(0x2C, A.Subsystem);
       Function.Set8(0x04, A.Command);
-      if (A.Bar) {
-        // 4 MiB each: the first adapter's kind decides the register offset
-        // for every port, up to 0x1E2145 on the split-register adapter.
-        const UINT32 BarSize = 0x400000;
-        const UINT32 Bar = 0xC0000000u + (A.Bus * 8u + A.Function) * 0x400000u;
-        Function.AddMemoryBar(0, Bar, BarSize, 0x0C).Poke(A.Id == 0x15728086 ? 0x1E2120 : 0x5400, A.Mac);
-      }
+      fuzz::FitAdapterBar(Function, A.Bar, A.Id, A.Mac);
       if (A.Serial) {
         Function.AddExtendedCapability(0x100, 0x0001, 2);
         Function.AddSerialNumber(0x13C, A.SerialNumber);
@@ -221,7 +214,7 @@ void Build(Board& B, const Input& I) {
     CpuRegisterAccess& Registers = Dxe.FitCpuRegisters();
     for (const CpuRegister& R : I.CpuRegisters) {
       Registers.SetRegister(R.Socket, R.Instance, R.Id, R.Value);
-      if (R.Where >= 0xF0) Registers.Place(R.Socket, R.Instance, R.Id, R.Placed);
+      if (R.Placed) Registers.Place(R.Socket, R.Instance, R.Id, *R.Placed);
       if (R.Where >= 0xE0 && R.Where < 0xF0) Registers.SetPageAbsent(Registers.AddressOf(R.Socket, R.Instance, R.Id));
     }
   }

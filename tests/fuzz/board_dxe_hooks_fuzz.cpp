@@ -96,11 +96,9 @@ void CheckCsrTable(Board& B, const BOARD_DXE_HOOKS_PROTOCOL* Hooks, FuzzedDataPr
       for (UINT32 Id : kRegisterIds) {
         Registers.SetRegister(Socket, Instance, Id, In.ConsumeIntegral<UINT32>());
         const UINT8 Where = In.ConsumeIntegral<UINT8>();
-        // Now and then a register elsewhere in the window, device 6 function 0 included.
-        if (Where >= 0xF0)
-          Registers.Place(Socket, Instance, Id,
-                          CpuRegisterAccess::kWindowBase +
-                              (In.ConsumeIntegralInRange<UINT64>(0, CpuRegisterAccess::kWindowSize / 4 - 1) & ~3ull));
+        // Now and then a register elsewhere in the window, device 6 function 0
+        // included, at 0 or anywhere above 4 GiB.
+        if (const auto Place = fuzz::ReadRegisterPlace(In, Where)) Registers.Place(Socket, Instance, Id, *Place);
         if (Where >= 0xE0 && Where < 0xF0) Registers.SetPageAbsent(Registers.AddressOf(Socket, Instance, Id));
       }
   const UINT8 Socket = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT8>(0, 1) : In.ConsumeIntegral<UINT8>();

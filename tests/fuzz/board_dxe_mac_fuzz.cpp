@@ -2,13 +2,18 @@
 // VPD image (built mostly from resource tags and keyword fields), any
 // capability list of the adapter's function 0 (loops included), a VPD that
 // answers late or never, adapters of every identification, any root-port
-// PCD values and ports per bus, BARs and serial numbers. It checks what the
-// hook promises: only bytes 4..9 of the first area and 0..18 of the second
-// written (each area a heap block that ends where the hook must stop),
-// every pool block freed, the working buffers never overrun, configuration
-// writes only to Command bytes and the VPD address register, every Command
-// byte put back, each VPD dword read once, in order, below 0x8000.
+// PCD values (type-0 functions named as root ports among them), root ports
+// with any secondary bus (0 included), ports per bus, BARs of every kind,
+// size and place, and serial numbers. It checks what the hook promises:
+// only bytes 4..9 of the first area and 0..18 of the second written (each
+// area a heap block that ends where the hook must stop), every pool block
+// freed, the working buffers never overrun, configuration writes only to
+// Command bytes, BAR0 while it is sized and the VPD address register,
+// every Command byte and BAR put back, nothing on bus 0 beyond the root
+// ports' bus numbers, no memory read that no device claims (a misuse),
+// each VPD dword read once, in order, below 0x8000.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,10 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   // Root ports on bus 0, device 0x1C, above buses 2..5; PCD values naming
   // them, mostly.
-  for (UINT8 K = 0; K < 4; ++K) B.Pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
-  for (UINTN Token : {1, 86, 87, 88})
-    B.Pcd.Define(Token, 2,
-                 In.ConsumeIntegralInRange(0, 7) != 0 ? fuzz::Pick(In, kRootPorts) : In.ConsumeIntegral<UINT16>());
+  for (UINT8 K = 0; K < 4; ++K) B.Pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), fuzz::ReadSecondaryBus(In, K));
+  for (UINTN Token : {1, 86, 87, 88}) B.Pcd.Define(Token, 2, fuzz::ReadRootPort(In, kRootPorts));
   B.Pcd.Define(89, 1, In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT8>(1, 4) : In.ConsumeIntegral<UINT8>());
   EFI_HANDLE PcdHandle = nullptr;
   FUZZ_CHECK(B.Platform.Install(&PcdHandle, PCD_PROTOCOL_GUID, B.Pcd.Protocol()) == EFI_SUCCESS);
@@ -56,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // Adapter functions on buses 2..5.
   std::vector<host::PciFunction*> Functions;
   std::vector<UINT8> Commands;
+  std::vector<std::array<UINT32, 2>> Bars;
   for (UINT8 Bus = 2; Bus <= 5; ++Bus) {
     const UINT8 Present = Bus == 2 ? In.ConsumeIntegral<UINT8>() | 1 : In.ConsumeIntegral<UINT8>();
     for (UINT8 F = 0; F < 8; ++F) {
@@ -65,13 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       Function.Set32(0x2C, fuzz::Pick(In, kSubsystems));
       const UINT8 Command = In.ConsumeIntegral<UINT8>() & 0x07;
       Function.Set8(0x04, Command);
-      if (In.ConsumeIntegralInRange(0, 7) != 0) {
-        // Room for the MAC registers: at 0x5400, or at 0x1E2120 on the split-register adapter.
-        const UINT32 BarSize = Id == 0x15728086 ? 0x400000 : 0x8000;
-        const UINT32 Bar = 0xC0000000u + (Bus * 8u + F) * 0x400000u;
-        host::PciBarWindow& Window = Function.AddMemoryBar(0, Bar, BarSize, 0x0C);
-        Window.Poke(Id == 0x15728086 ? 0x1E2120 : 0x5400, In.ConsumeBytes<UINT8>(6));
-      }
+      const fuzz::AdapterBar Bar = fuzz::ReadAdapterBar(In, (Bus - 2u) * 8u + F);
+      fuzz::FitAdapterBar(Function, Bar, Id, In.ConsumeBytes<UINT8>(6));
       if (In.ConsumeBool()) {
         // The serial number where the hook reads it, at 0x140.
         Function.AddExtendedCapability(0x100, 0x0001, 2);
@@ -79,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       }
       Functions.push_back(&Function);
       Commands.push_back(Function.Get8(0x04));
+      Bars.push_back({Function.Get32(0x10), Function.Get32(0x14)});
     }
   }
 
@@ -120,10 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       FUZZ_CHECK(Access.Bus == 2 && Access.Device == 0 && Access.Function == 0 && Access.Width == 2);
       FUZZ_CHECK(Access.Offset >= 0x42 && First.Get8(static_cast<UINT16>(Access.Offset - 2)) == 0x03);
     } else {
-      FUZZ_CHECK(Access.Offset == 0x04 && Access.Width == 1 && Access.Device == 0);
+      // The Command byte, or BAR0 while it is sized; nothing on bus 0 but
+      // the root ports' bus numbers is touched.
+      FUZZ_CHECK(Access.Device == 0 && Access.Bus != 0);
+      FUZZ_CHECK((Access.Offset == 0x04 && Access.Width == 1) || (Access.Offset == 0x10 && Access.Width == 4));
     }
   }
-  for (size_t K = 0; K < Functions.size(); ++K) FUZZ_CHECK(Functions[K]->Get8(0x04) == Commands[K]);
+  for (const host::PciConfigAccess& Access : B.Pci.ConfigLog())
+    if (Access.Bus == 0) FUZZ_CHECK(!Access.Write && Access.Offset == 0x18);
+  for (size_t K = 0; K < Functions.size(); ++K) {
+    FUZZ_CHECK(Functions[K]->Get8(0x04) == Commands[K]);
+    FUZZ_CHECK(Functions[K]->Get32(0x10) == Bars[K][0] && Functions[K]->Get32(0x14) == Bars[K][1]);
+  }
   if (VpdFunction != nullptr) {
     const auto& Reads = VpdFunction->Vpd().Reads;
     for (size_t K = 0; K < Reads.size(); ++K) {

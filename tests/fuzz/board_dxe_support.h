@@ -5,10 +5,12 @@
 // of their inputs both read alike (a value from a list, a VPD image).
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "board_dxe/board_dxe_hooks.h"
 #include "host/board/board.h"
+#include "host/devices/pci.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzz {
@@ -56,6 +58,112 @@ inline std::vector<UINT8> VpdImage(FuzzedDataProvider& In) {
     }
   }
   return Image;
+}
+
+// An adapter function's BAR0 as the input makes it: none, an I/O BAR, or a
+// memory BAR 32 or 64 bits wide, prefetchable or not, of any size from 16
+// bytes to 4 MiB (smaller than the MAC registers' offset included), below
+// 4 GiB or above it with any upper half. Each function has a slot of its
+// own (Slot < 64) so no two blocks overlap: 4 MiB below 4 GiB, and for a
+// 64-bit BAR whose low dword is 0 an upper half that ends in the slot.
+struct AdapterBar {
+  enum Kind : UINT8 { None, Io, Memory32, Memory64 } Kind = None;
+  UINT64 Address = 0;
+  UINT32 Size = 0;
+  UINT8 Flags = 0;
+};
+
+inline AdapterBar ReadAdapterBar(FuzzedDataProvider& In, unsigned Slot) {
+  AdapterBar Bar;
+  const UINT32 SlotBase = 0xC0000000u + Slot * 0x400000u;
+  switch (In.ConsumeIntegralInRange(0, 15)) {
+    case 0:
+      return Bar;
+    case 1:
+      Bar.Kind = AdapterBar::Io;
+      Bar.Size = 1u << In.ConsumeIntegralInRange(2, 8);
+      Bar.Address = (0x2000u + Slot * 0x100u) & ~(Bar.Size - 1);
+      return Bar;
+    case 2:
+    case 3:
+      Bar.Kind = AdapterBar::Memory32;
+      break;
+    default:
+      Bar.Kind = AdapterBar::Memory64;
+      break;
+  }
+  // Mostly large enough for the split-register adapter's registers.
+  Bar.Size = In.ConsumeIntegralInRange(0, 3) != 0 ? 0x400000u : 1u << In.ConsumeIntegralInRange(4, 22);
+  Bar.Flags = static_cast<UINT8>((Bar.Kind == AdapterBar::Memory64 ? 0x04 : 0x00) | (In.ConsumeBool() ? 0x08 : 0x00));
+  Bar.Address = SlotBase;
+  if (Bar.Kind == AdapterBar::Memory64) {
+    switch (In.ConsumeIntegralInRange(0, 3)) {
+      case 0:  // below 4 GiB
+        break;
+      case 1:  // the low dword 0, the block in the upper half
+        Bar.Address = static_cast<UINT64>((In.ConsumeIntegral<UINT32>() & ~0x3Fu) | Slot) << 32;
+        break;
+      default:  // any upper half
+        Bar.Address |= static_cast<UINT64>(In.ConsumeIntegral<UINT32>()) << 32;
+        break;
+    }
+  }
+  return Bar;
+}
+
+// Gives Function the BAR and puts Mac where the hook reads an adapter of
+// that identification, when the block reaches that far.
+inline void FitAdapterBar(host::PciFunction& Function, const AdapterBar& Bar, UINT32 Id,
+                          const std::vector<UINT8>& Mac) {
+  if (Bar.Kind == AdapterBar::Io) Function.AddIoBar(0, static_cast<UINT16>(Bar.Address), Bar.Size);
+  if (Bar.Kind != AdapterBar::Memory32 && Bar.Kind != AdapterBar::Memory64) return;
+  host::PciBarWindow& Window = Function.AddMemoryBar(0, Bar.Address, Bar.Size, Bar.Flags);
+  const UINT32 Offset = Id == 0x15728086 ? 0x1E2120 : 0x5400;
+  if (Offset + Mac.size() <= Bar.Size) Window.Poke(Offset, Mac);
+}
+
+// A root port location for PCD tokens 1 and 86..88: mostly one of the four
+// root ports, sometimes an adapter function (a type-0 header named as a
+// root port) or any value at all.
+inline UINT16 ReadRootPort(FuzzedDataProvider& In, const UINT16 (&RootPorts)[4]) {
+  switch (In.ConsumeIntegralInRange(0, 15)) {
+    case 0:
+      return In.ConsumeIntegral<UINT16>();
+    case 1:
+      return static_cast<UINT16>(In.ConsumeIntegralInRange(2, 5) << 8 | In.ConsumeIntegralInRange(0, 7));
+    default:
+      return Pick(In, RootPorts);
+  }
+}
+
+// The secondary bus of root port K: mostly its own bus 2 + K, sometimes 0
+// (no bus below it) or any bus.
+inline UINT8 ReadSecondaryBus(FuzzedDataProvider& In, UINT8 K) {
+  switch (In.ConsumeIntegralInRange(0, 15)) {
+    case 0:
+      return 0;
+    case 1:
+      return In.ConsumeIntegral<UINT8>();
+    default:
+      return static_cast<UINT8>(2 + K);
+  }
+}
+
+// Where LocateRegister places a CPU register, by the input's byte Where:
+// 0xF0 and above anywhere in the configuration window (device 6 function 0
+// included); 0xD8..0xDF at 0, the answer for a register the processor code
+// cannot locate; 0xD0..0xD7 at any address above 4 GiB the processor can
+// reach (below 2^47), outside every other device. Below 0xD0: where the
+// model puts it.
+inline std::optional<UINT64> ReadRegisterPlace(FuzzedDataProvider& In, UINT8 Where) {
+  using host::CpuRegisterAccess;
+  if (Where >= 0xF0)
+    return CpuRegisterAccess::kWindowBase +
+           (In.ConsumeIntegralInRange<UINT64>(0, CpuRegisterAccess::kWindowSize / 4 - 1) & ~3ull);
+  if (Where >= 0xD8 && Where < 0xE0) return 0;
+  if (Where >= 0xD0 && Where < 0xD8)
+    return 0x100000000ull + (In.ConsumeIntegralInRange<UINT64>(0, (1ull << 47) - 0x100000001ull) & ~3ull);
+  return std::nullopt;
 }
 
 }  // namespace fuzz
