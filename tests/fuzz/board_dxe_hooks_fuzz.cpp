@@ -49,9 +49,11 @@ void CheckBus(const host::Platform& Platform) {
       case AccessKind::MmioWrite:
         Known = (Access.Address >= host::IobpSideband::kBase &&
                  Access.Address < host::IobpSideband::kBase + host::IobpSideband::kSize) ||
-                (Access.Kind == AccessKind::MmioRead && Access.Address >= CpuRegisterAccess::kWindowBase &&
-                 Access.Address < CpuRegisterAccess::kWindowBase + CpuRegisterAccess::kWindowSize &&
-                 Access.Address % CpuRegisterAccess::kPageSize == 0);
+                // A register's configuration page, in the window or placed above 4 GiB.
+                (Access.Kind == AccessKind::MmioRead && Access.Address % CpuRegisterAccess::kPageSize == 0 &&
+                 ((Access.Address >= CpuRegisterAccess::kWindowBase &&
+                   Access.Address < CpuRegisterAccess::kWindowBase + CpuRegisterAccess::kWindowSize) ||
+                  Access.Address >= 0x100000000ull));
         break;
       default:
         break;
