@@ -9,11 +9,11 @@ namespace {
 constexpr UINTN CursorBackupDelta = GC_CURSOR_WIDTH * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
 
 UINTN CursorX(const GC_DEVICE* Device) {
-  return Device->OriginX + static_cast<UINT32>(Device->TextOut.Mode->CursorColumn) * GC_CELL_WIDTH;
+  return Device->OriginX + ColumnPixels(static_cast<UINT32>(Device->TextOut.Mode->CursorColumn));
 }
 
 UINTN CursorY(const GC_DEVICE* Device) {
-  return Device->OriginY + static_cast<UINT32>(Device->TextOut.Mode->CursorRow) * GC_CELL_HEIGHT + GC_CURSOR_TOP;
+  return Device->OriginY + RowPixels(static_cast<UINT32>(Device->TextOut.Mode->CursorRow)) + GC_CURSOR_TOP;
 }
 
 }  // namespace

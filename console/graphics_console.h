@@ -59,6 +59,18 @@ inline VOID ReleaseFontImage(EFI_IMAGE_OUTPUT* Image) {
   BootServices->FreePool(Image);
 }
 
+// ---- Pixel sizes ----------------------------------------------------------------------
+// Every size the console derives from the mode information is computed in
+// UINTN: a 32-bit count of cells times a cell's pixels both ways and a
+// pixel's bytes is below 2^32 x 8 x 19 x 4 < 2^42, which cannot wrap in the
+// 64-bit UINTN of this x86-64 driver (in 32 bits the line bitmap of a mode
+// 226,050,912 pixels wide would wrap to 128 bytes).
+static_assert(sizeof(UINTN) == sizeof(UINT64), "GraphicConsoleDxe is an x86-64 driver");
+
+// Pixels across Columns cells, and down Rows cells.
+inline UINTN ColumnPixels(UINT32 Columns) { return UINTN{Columns} * GC_CELL_WIDTH; }
+inline UINTN RowPixels(UINT32 Rows) { return UINTN{Rows} * GC_CELL_HEIGHT; }
+
 // ---- Text modes -----------------------------------------------------------------------
 EFI_STATUS FindGraphicsMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput, UINT32 Width, UINT32 Height,
                             UINT32* ModeNumber, BOOLEAN Exact, UINT32* FoundWidth, UINT32* FoundHeight);

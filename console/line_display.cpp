@@ -19,7 +19,7 @@ GC_DEVICE* DeviceFromLineDisplay(GC_LINE_DISPLAY_PROTOCOL* This) {
 }
 
 // Pixels of background before the text, or false for an unknown alignment.
-bool LeadingFill(UINT32 Alignment, UINT32 LineWidth, UINT32 TextWidth, UINT32* Fill) {
+bool LeadingFill(UINT32 Alignment, UINTN LineWidth, UINTN TextWidth, UINTN* Fill) {
   switch (Alignment) {
     case AlignLeft:
       *Fill = 0;
@@ -37,15 +37,15 @@ bool LeadingFill(UINT32 Alignment, UINT32 LineWidth, UINT32 TextWidth, UINT32* F
 
 // Builds the 19 pixel rows of the line: background, the text from Fill on,
 // background to the end.
-VOID ComposeLine(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Line, UINT32 LineWidth, const EFI_IMAGE_OUTPUT* Text, UINT32 Fill,
+VOID ComposeLine(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Line, UINTN LineWidth, const EFI_IMAGE_OUTPUT* Text, UINTN Fill,
                  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background) {
-  const UINT32 TextWidth = Text->Width;
-  for (UINT32 Y = 0; Y < GC_CELL_HEIGHT; ++Y) {
+  const UINTN TextWidth = Text->Width;
+  for (UINTN Y = 0; Y < GC_CELL_HEIGHT; ++Y) {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Row = Line + Y * LineWidth;
     const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* TextRow = Text->Image.Bitmap + Y * TextWidth;
-    for (UINT32 X = 0; X < Fill; ++X) Row[X] = Background;
-    for (UINT32 X = 0; X < TextWidth; ++X) Row[Fill + X] = TextRow[X];
-    for (UINT32 X = Fill + TextWidth; X < LineWidth; ++X) Row[X] = Background;
+    for (UINTN X = 0; X < Fill; ++X) Row[X] = Background;
+    for (UINTN X = 0; X < TextWidth; ++X) Row[Fill + X] = TextRow[X];
+    for (UINTN X = Fill + TextWidth; X < LineWidth; ++X) Row[X] = Background;
   }
 }
 
@@ -68,14 +68,16 @@ EFI_STATUS EFIAPI DisplayLine(GC_LINE_DISPLAY_PROTOCOL* This, CHAR16* String, UI
     return EFI_INVALID_PARAMETER;
   }
 
-  const UINT32 LineWidth = Device->Columns * GC_CELL_WIDTH;
-  UINT32 Fill = 0;
+  const UINTN LineWidth = ColumnPixels(Device->Columns);
+  UINTN Fill = 0;
   if (Text->Width > LineWidth || Text->Height != GC_CELL_HEIGHT ||
       !LeadingFill(Alignment, LineWidth, Text->Width, &Fill)) {
     ReleaseFontImage(Text);
     return EFI_INVALID_PARAMETER;
   }
 
+  // A line too long for the pool (a mode some hundred million pixels wide)
+  // is refused as any failed allocation is.
   auto* Line = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(
       AllocateBootPool(LineWidth * GC_CELL_HEIGHT * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)));
   if (Line == nullptr) {
@@ -85,12 +87,14 @@ EFI_STATUS EFIAPI DisplayLine(GC_LINE_DISPLAY_PROTOCOL* This, CHAR16* String, UI
   ComposeLine(Line, LineWidth, Text, Fill, Info.BackgroundColor);
   ReleaseFontImage(Text);
 
-  if (CallBltHook) Device->BltHook(Device, LineWidth, GC_CELL_HEIGHT, Line);
+  // Columns is at most the mode's width / 8, or a table's count: the line's
+  // width fits the hook's 32 bits.
+  if (CallBltHook) Device->BltHook(Device, static_cast<UINT32>(LineWidth), GC_CELL_HEIGHT, Line);
   // Rows past the end draw on the last row.
   const UINT32 DrawRow = Row < Device->Rows ? Row : Device->Rows - 1;
   EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
   GraphicsOutput->Blt(GraphicsOutput, Line, EfiBltBufferToVideo, 0, 0, Device->OriginX,
-                      Device->OriginY + DrawRow * GC_CELL_HEIGHT, LineWidth, GC_CELL_HEIGHT,
+                      Device->OriginY + RowPixels(DrawRow), LineWidth, GC_CELL_HEIGHT,
                       LineWidth * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
   BootServices->FreePool(Line);
   return EFI_SUCCESS;

@@ -78,8 +78,7 @@ VOID EFIAPI DefaultClearWorker(GC_DEVICE* Device) {
   const BOOLEAN CursorWasVisible = TextOut->Mode->CursorVisible;
   if (CursorWasVisible) TextOut->EnableCursor(TextOut, FALSE);
   if (Device->Columns != 0 && Device->Rows != 0) {
-    FillBackground(Device, Device->OriginX, Device->OriginY, Device->Columns * GC_CELL_WIDTH,
-                   Device->Rows * GC_CELL_HEIGHT);
+    FillBackground(Device, Device->OriginX, Device->OriginY, ColumnPixels(Device->Columns), RowPixels(Device->Rows));
   } else {
     // No text mode yet: the whole screen.
     const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = Device->GraphicsOutput->Mode->Info;
@@ -96,9 +95,11 @@ VOID EFIAPI DefaultBltHook(GC_DEVICE* Device, UINT32 Width, UINT32 Height, EFI_G
 
 EFI_STATUS ScrollUp(GC_DEVICE* Device) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
-  const UINTN Width = Device->Columns * GC_CELL_WIDTH;
-  const UINTN LastRowY = Device->OriginY + (Device->Rows - 1) * GC_CELL_HEIGHT;
-  GraphicsOutput->Blt(GraphicsOutput, nullptr, EfiBltVideoToVideo, Device->OriginX, Device->OriginY + GC_CELL_HEIGHT,
-                      Device->OriginX, Device->OriginY, Width, (Device->Rows - 1) * GC_CELL_HEIGHT, 0);
+  const UINTN Width = ColumnPixels(Device->Columns);
+  // Called with a text mode only: Rows is at least 1.
+  const UINTN Moved = RowPixels(Device->Rows - 1);
+  const UINTN LastRowY = Device->OriginY + Moved;
+  GraphicsOutput->Blt(GraphicsOutput, nullptr, EfiBltVideoToVideo, Device->OriginX,
+                      Device->OriginY + UINTN{GC_CELL_HEIGHT}, Device->OriginX, Device->OriginY, Width, Moved, 0);
   return FillBackground(Device, Device->OriginX, LastRowY, Width, GC_CELL_HEIGHT);
 }

@@ -132,13 +132,13 @@ EFI_STATUS FlushLineBuffer(GC_DEVICE* Device) {
   // A font taller than a cell, or a run drawn wider than the cells it was
   // counted for, is cut at the bottom of the cursor's row and at the text
   // area's right edge: nothing is drawn outside the text area.
-  const UINT32 RoomWidth = (Device->Columns - Column) * GC_CELL_WIDTH;
+  const UINTN RoomWidth = ColumnPixels(Device->Columns - Column);
   const UINTN Width = Image->Width < RoomWidth ? Image->Width : RoomWidth;
   const UINTN Height = Image->Height < GC_CELL_HEIGHT ? Image->Height : GC_CELL_HEIGHT;
   EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
   GraphicsOutput->Blt(GraphicsOutput, Image->Image.Bitmap, EfiBltBufferToVideo, 0, 0,
-                      Device->OriginX + Column * GC_CELL_WIDTH,
-                      Device->OriginY + static_cast<UINT32>(Mode->CursorRow) * GC_CELL_HEIGHT, Width, Height,
+                      Device->OriginX + ColumnPixels(Column),
+                      Device->OriginY + RowPixels(static_cast<UINT32>(Mode->CursorRow)), Width, Height,
                       Image->Width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
   // By the width actually drawn.
   AdvanceCursor(Device, static_cast<UINT16>(Image->Width / GC_CELL_WIDTH));

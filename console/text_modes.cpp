@@ -19,6 +19,7 @@ MODULE_STATE GC_LINE_BUFFER LineBuffer = {nullptr, 0, 0, 0};
 namespace {
 
 constexpr INT32 AtLeastResolution = -1;
+constexpr UINT32 MaxTableResolution = 0x7FFFFFFF;
 // Mode 0's fallback when its resolution is missing: room for 80x25 cells.
 constexpr UINT32 FallbackColumns = 80;
 constexpr UINT32 FallbackRows = 25;
@@ -78,9 +79,9 @@ GC_MODE_MAP_ENTRY* FindModeMapEntry(GC_DEVICE* Device, UINTN ModeNumber) {
 // Makes room in the shared line buffer for a line of Columns characters; a
 // buffer already large enough keeps its pending characters.
 EFI_STATUS SizeLineBuffer(UINT32 Columns) {
-  if (LineBuffer.Buffer != nullptr && LineBuffer.Capacity >= Columns + 1) return EFI_SUCCESS;
+  if (LineBuffer.Buffer != nullptr && LineBuffer.Capacity > Columns) return EFI_SUCCESS;
   if (LineBuffer.Buffer != nullptr) BootServices->FreePool(LineBuffer.Buffer);
-  LineBuffer.Buffer = static_cast<CHAR16*>(AllocateBootPool((Columns + 1) * sizeof(CHAR16)));
+  LineBuffer.Buffer = static_cast<CHAR16*>(AllocateBootPool((UINTN{Columns} + 1) * sizeof(CHAR16)));
   LineBuffer.Count = 0;
   LineBuffer.PendingCells = 0;
   if (LineBuffer.Buffer == nullptr) {
@@ -231,9 +232,13 @@ VOID ApplySetupResolution(GC_DEVICE* Device) {
   GC_TEXT_MODE& Mode0 = TextModeTable[0];
   switch (Setup[ResolutionOptionOffset]) {
     case ResolutionOptionBest:
-      // Never makes mode 0's resolution smaller in either direction.
+      // Never makes mode 0's resolution smaller in either direction. The
+      // table holds resolutions as signed values, -1 and 0 asking for
+      // searches of their own: a mode 2^31 pixels or more in either
+      // direction cannot be written there, and mode 0 keeps its resolution.
       if (BestWidth >= static_cast<UINT32>(Mode0.HorizontalResolution) &&
-          BestHeight >= static_cast<UINT32>(Mode0.VerticalResolution)) {
+          BestHeight >= static_cast<UINT32>(Mode0.VerticalResolution) && BestWidth <= MaxTableResolution &&
+          BestHeight <= MaxTableResolution) {
         Mode0.HorizontalResolution = static_cast<INT32>(BestWidth);
         Mode0.VerticalResolution = static_cast<INT32>(BestHeight);
       }

@@ -153,6 +153,7 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID* NameGuid, EFI_SECTION_TYP
   EFI_STATUS Status = EFI_SUCCESS;
   if (*Buffer == nullptr) {
     *Buffer = Platform::Current().pool.Allocate(Size, EfiBootServicesData);
+    if (*Buffer == nullptr) return Finish(EFI_OUT_OF_RESOURCES);
     std::memcpy(*Buffer, Found->Contents.data(), Size);
   } else {
     const UINTN Copied = std::min(*BufferSize, Size);

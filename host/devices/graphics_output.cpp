@@ -69,11 +69,33 @@ void GraphicsOutput::Reset(std::vector<GraphicsMode> Modes, UINT32 InitialMode) 
   Mode_.MaxMode = static_cast<UINT32>(Modes_.size());
   Mode_.Info = &Info_;
   Mode_.SizeOfInfo = sizeof(Info_);
-  Mode_.Mode = InitialMode;
-  Info_ = InfoOf(InitialMode);
-  ClearFramebuffer(Framebuffer_, static_cast<size_t>(Width()) * Height());
-  Mode_.FrameBufferBase = reinterpret_cast<UINTN>(Framebuffer_.data());
-  Mode_.FrameBufferSize = Framebuffer_.size() * PixelSize;
+  Enter(InitialMode);
+}
+
+GraphicsOutput::KeptPart GraphicsOutput::KeptPartOf(const GraphicsMode& Mode) {
+  KeptPart Part;
+  if (Mode.Width <= kKeptWidth && UINTN{Mode.Width} * Mode.Height <= kWholePixels) {
+    Part.Width = Mode.Width;
+    Part.Height = Mode.Height;
+    const UINT32 PixelsPerScanLine = Mode.PixelsPerScanLine != 0 ? Mode.PixelsPerScanLine : Mode.Width;
+    Part.Linear = PixelsPerScanLine >= Mode.Width && UINTN{PixelsPerScanLine} * Mode.Height <= kWholePixels;
+    Part.Stride = Part.Linear ? PixelsPerScanLine : Mode.Width;
+    return Part;
+  }
+  Part.Width = std::min(Mode.Width, kKeptWidth);
+  Part.Height = static_cast<UINT32>(std::min<UINTN>(Mode.Height, kPartPixels / Part.Width));
+  Part.Stride = Part.Width;
+  return Part;
+}
+
+void GraphicsOutput::Enter(UINT32 ModeNumber) {
+  Mode_.Mode = ModeNumber;
+  Info_ = InfoOf(ModeNumber);
+  Kept_ = ModeNumber < Modes_.size() ? KeptPartOf(Modes_[ModeNumber]) : KeptPart{};
+  // The visible screen is cleared to black.
+  ClearFramebuffer(Framebuffer_, static_cast<size_t>(Kept_.Stride) * Kept_.Height);
+  Mode_.FrameBufferBase = Kept_.Linear ? reinterpret_cast<UINTN>(Framebuffer_.data()) : 0;
+  Mode_.FrameBufferSize = Kept_.Linear ? Framebuffer_.size() * PixelSize : 0;
 }
 
 GraphicsOutput::~GraphicsOutput() = default;
@@ -90,20 +112,22 @@ EFI_STATUS GraphicsOutput::Install(EFI_HANDLE* Handle, EFI_DEVICE_PATH_PROTOCOL*
 EFI_GRAPHICS_OUTPUT_MODE_INFORMATION GraphicsOutput::InfoOf(UINT32 ModeNumber) const {
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info{};
   if (ModeNumber >= Modes_.size()) return Info;
-  Info.HorizontalResolution = Modes_[ModeNumber].Width;
-  Info.VerticalResolution = Modes_[ModeNumber].Height;
-  Info.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
-  Info.PixelsPerScanLine = Modes_[ModeNumber].Width;
+  const GraphicsMode& Mode = Modes_[ModeNumber];
+  Info.HorizontalResolution = Mode.Width;
+  Info.VerticalResolution = Mode.Height;
+  Info.PixelFormat = KeptPartOf(Mode).Linear ? PixelBlueGreenRedReserved8BitPerColor : PixelBltOnly;
+  Info.PixelsPerScanLine = Mode.PixelsPerScanLine != 0 ? Mode.PixelsPerScanLine : Mode.Width;
   return Info;
 }
 
 EFI_GRAPHICS_OUTPUT_BLT_PIXEL GraphicsOutput::Pixel(UINT32 X, UINT32 Y) const {
-  if (X >= Width() || Y >= Height()) throw std::out_of_range("pixel outside the screen");
-  return Framebuffer_[static_cast<size_t>(Y) * Width() + X];
+  if (X >= KeptWidth() || Y >= KeptHeight()) throw std::out_of_range("pixel outside the screen's kept part");
+  return Framebuffer_[static_cast<size_t>(Y) * Stride() + X];
 }
 
 void GraphicsOutput::Paint(UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Colour) {
-  if (!Inside(X, Y, Width, Height)) throw std::out_of_range("painted rectangle outside the screen");
+  if (KeptColumns(X, Width) != Width || KeptRows(Y, Height) != Height)
+    throw std::out_of_range("painted rectangle outside the screen's kept part");
   for (UINTN Row = Y; Row < Y + Height; ++Row)
     for (UINTN Column = X; Column < X + Width; ++Column) At(Column, Row) = Colour;
 }
@@ -135,6 +159,7 @@ EFI_STATUS GraphicsOutput::QueryMode(UINT32 ModeNumber, UINTN* SizeOfInfo,
     return Record(Call, EFI_INVALID_PARAMETER);
   auto* Copy = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(
       Platform::Current().pool.Allocate(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), EfiBootServicesData));
+  if (Copy == nullptr) return Record(Call, EFI_OUT_OF_RESOURCES);
   *Copy = InfoOf(ModeNumber);
   *Info = Copy;
   *SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
@@ -146,12 +171,7 @@ EFI_STATUS GraphicsOutput::SetMode(UINT32 ModeNumber) {
   Call.ModeNumber = ModeNumber;
   if (auto Injected = Platform::Current().faults.Check("SetMode")) return Record(Call, *Injected);
   if (ModeNumber >= Modes_.size()) return Record(Call, EFI_UNSUPPORTED);
-  Mode_.Mode = ModeNumber;
-  Info_ = InfoOf(ModeNumber);
-  // The visible screen is cleared to black.
-  ClearFramebuffer(Framebuffer_, static_cast<size_t>(Width()) * Height());
-  Mode_.FrameBufferBase = reinterpret_cast<UINTN>(Framebuffer_.data());
-  Mode_.FrameBufferSize = Framebuffer_.size() * PixelSize;
+  Enter(ModeNumber);
   return Record(Call, EFI_SUCCESS);
 }
 
@@ -170,42 +190,58 @@ EFI_STATUS GraphicsOutput::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer, EFI_GRA
     return Record(Call, EFI_INVALID_PARAMETER);
   if (Delta == 0) Delta = Width * PixelSize;
 
+  // Every rectangle lies on the screen; what is drawn is its part in the
+  // kept part of the screen, and the screen beyond that reads black.
+  const UINTN Columns = KeptColumns(DestinationX, Width);
+  const UINTN Rows = KeptRows(DestinationY, Height);
   switch (Operation) {
     case EfiBltVideoFill: {
+      if (Columns == 0 || Rows == 0) break;
       // The first row pixel by pixel, the others copied from it.
       const EFI_GRAPHICS_OUTPUT_BLT_PIXEL Colour = *BltBuffer;
       EFI_GRAPHICS_OUTPUT_BLT_PIXEL* First = &At(DestinationX, DestinationY);
-      for (UINTN Column = 0; Column < Width; ++Column) First[Column] = Colour;
-      for (UINTN Row = 1; Row < Height; ++Row)
-        std::memcpy(&At(DestinationX, DestinationY + Row), First, Width * PixelSize);
+      for (UINTN Column = 0; Column < Columns; ++Column) First[Column] = Colour;
+      for (UINTN Row = 1; Row < Rows; ++Row)
+        std::memcpy(&At(DestinationX, DestinationY + Row), First, Columns * PixelSize);
       break;
     }
     case EfiBltVideoToBltBuffer:
-      for (UINTN Row = 0; Row < Height; ++Row)
-        std::memcpy(BufferPixel(BltBuffer, DestinationX, DestinationY + Row, Delta), &At(SourceX, SourceY + Row),
-                    Width * PixelSize);
+      // The caller's rectangle is written whole.
+      for (UINTN Row = 0; Row < Height; ++Row) {
+        UINT8* To = BufferPixel(BltBuffer, DestinationX, DestinationY + Row, Delta);
+        const UINTN Kept = KeptRows(SourceY + Row, 1) != 0 ? KeptColumns(SourceX, Width) : 0;
+        if (Kept != 0) std::memcpy(To, &At(SourceX, SourceY + Row), Kept * PixelSize);
+        if (Kept < Width) std::memset(To + Kept * PixelSize, 0, (Width - Kept) * PixelSize);
+      }
       break;
     case EfiBltBufferToVideo:
-      for (UINTN Row = 0; Row < Height; ++Row)
+      for (UINTN Row = 0; Row < Rows && Columns != 0; ++Row)
         std::memcpy(&At(DestinationX, DestinationY + Row), BufferPixel(BltBuffer, SourceX, SourceY + Row, Delta),
-                    Width * PixelSize);
+                    Columns * PixelSize);
+      // The caller's rectangle is read to its last byte all the same, so a
+      // buffer too short for it shows as it does when all of it is drawn.
+      if (Columns < Width || Rows < Height) {
+        const volatile UINT8* Last = BufferPixel(BltBuffer, SourceX + Width - 1, SourceY + Height - 1, Delta);
+        static_cast<void>(Last[PixelSize - 1]);
+      }
       break;
     case EfiBltVideoToVideo: {
+      if (Columns == 0 || Rows == 0) break;
+      // Each row's pixels from the kept part come across, the rest is black;
+      // a row moving along its own line goes through memmove.
+      const UINTN FromKept = std::min(Columns, KeptColumns(SourceX, Width));
+      auto CopyRow = [&](UINTN Row) {
+        EFI_GRAPHICS_OUTPUT_BLT_PIXEL* To = &At(DestinationX, DestinationY + Row);
+        const UINTN From = KeptRows(SourceY + Row, 1) != 0 ? FromKept : 0;
+        if (From != 0) std::memmove(To, &At(SourceX, SourceY + Row), From * PixelSize);
+        if (From < Columns) std::memset(To + From, 0, (Columns - From) * PixelSize);
+      };
       // Overlapping rectangles move as a whole: rows are copied in the order
-      // that reads every source row before it is overwritten, and a move
-      // along the rows' own lines goes through a copy of each row.
-      if (DestinationY == SourceY) {
-        std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Line(Width);
-        for (UINTN Row = 0; Row < Height; ++Row) {
-          std::memcpy(Line.data(), &At(SourceX, SourceY + Row), Width * PixelSize);
-          std::memcpy(&At(DestinationX, DestinationY + Row), Line.data(), Width * PixelSize);
-        }
+      // that reads every source row before it is overwritten.
+      if (DestinationY <= SourceY) {
+        for (UINTN Row = 0; Row < Rows; ++Row) CopyRow(Row);
       } else {
-        const bool Upwards = DestinationY < SourceY;
-        for (UINTN K = 0; K < Height; ++K) {
-          const UINTN Row = Upwards ? K : Height - 1 - K;
-          std::memcpy(&At(DestinationX, DestinationY + Row), &At(SourceX, SourceY + Row), Width * PixelSize);
-        }
+        for (UINTN Row = Rows; Row-- > 0;) CopyRow(Row);
       }
       break;
     }
@@ -219,7 +255,7 @@ bool GraphicsOutput::SavePng(const std::string& Path) const {
   FILE* File = std::fopen(Path.c_str(), "wb");
   if (File == nullptr) return false;
   // Made before setjmp: a longjmp back there must not skip a destructor.
-  std::vector<png_byte> Row(static_cast<size_t>(Width()) * 3);
+  std::vector<png_byte> Row(static_cast<size_t>(KeptWidth()) * 3);
   png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop Info = Png ? png_create_info_struct(Png) : nullptr;
   if (Info == nullptr || setjmp(png_jmpbuf(Png))) {
@@ -228,12 +264,12 @@ bool GraphicsOutput::SavePng(const std::string& Path) const {
     return false;
   }
   png_init_io(Png, File);
-  png_set_IHDR(Png, Info, Width(), Height(), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(Png, Info, KeptWidth(), KeptHeight(), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(Png, Info);
-  for (UINT32 Y = 0; Y < Height(); ++Y) {
-    for (UINT32 X = 0; X < Width(); ++X) {
-      const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& P = Framebuffer_[static_cast<size_t>(Y) * Width() + X];
+  for (UINT32 Y = 0; Y < KeptHeight(); ++Y) {
+    for (UINT32 X = 0; X < KeptWidth(); ++X) {
+      const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& P = Framebuffer_[static_cast<size_t>(Y) * Stride() + X];
       Row[X * 3] = P.Red;
       Row[X * 3 + 1] = P.Green;
       Row[X * 3 + 2] = P.Blue;

@@ -1,6 +1,6 @@
 // The graphics output device model: an EFI_GRAPHICS_OUTPUT_PROTOCOL with a
 // list of modes in the order the device offers them, a real framebuffer
-// (PixelsPerScanLine = width) and a record of every call.
+// and a record of every call.
 //
 // - QueryMode hands out mode information allocated from the platform's pool;
 //   the caller frees it, so a forgotten FreePool shows in the leak check.
@@ -10,6 +10,19 @@
 //   video-to-video copy both checked), a zero width or height, a missing
 //   buffer or an unknown operation is refused with EFI_INVALID_PARAMETER and
 //   nothing is drawn. Delta 0 means Width x 4 bytes.
+// - A mode may be of any size up to 0xFFFFFFFF pixels each way, as an
+//   add-in card's driver may report, and its PixelsPerScanLine may differ
+//   from its width. The model keeps a mode up to kKeptWidth pixels wide
+//   and kWholePixels in all whole (every mode a real controller shows:
+//   3840x2160 fits); of any other only the screen's top-left part, up to
+//   kKeptWidth pixels wide and kPartPixels in all. Such a mode is offered,
+//   set and drawn on without a framebuffer of its size (and cleared
+//   quickly, which the fuzz targets need): Blt checks every rectangle
+//   against the whole mode as before and draws what falls in the kept
+//   part; the screen beyond it reads black. A mode kept whole whose
+//   PixelsPerScanLine is at least its width (its rows that far apart within
+//   kWholePixels) has a linear framebuffer, rows PixelsPerScanLine pixels
+//   apart; any other is PixelBltOnly, with FrameBufferBase 0.
 // - Every service consults platform.faults under its own name ("QueryMode",
 //   "SetMode", "Blt") before anything else; every call, refused or not, is
 //   recorded with its status.
@@ -18,6 +31,7 @@
 // Install, with a device path made by platform.MakeDevicePath.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +44,7 @@ namespace host {
 struct GraphicsMode {
   UINT32 Width;
   UINT32 Height;
+  UINT32 PixelsPerScanLine = 0;  // 0: Width
   bool operator==(const GraphicsMode&) const = default;
 };
 
@@ -70,14 +85,26 @@ class GraphicsOutput {
   EFI_STATUS Install(EFI_HANDLE* Handle, EFI_DEVICE_PATH_PROTOCOL* DevicePath = nullptr);
 
   // ---- the screen ----
+  static constexpr UINT32 kKeptWidth = 4096;
+  static constexpr UINTN kWholePixels = UINTN{8} << 20;
+  static constexpr UINTN kPartPixels = UINTN{1} << 20;
+
   UINT32 CurrentMode() const { return Mode_.Mode; }
   UINT32 Width() const { return Info_.HorizontalResolution; }
   UINT32 Height() const { return Info_.VerticalResolution; }
+  // The part of the screen the model keeps: the top-left KeptWidth x
+  // KeptHeight pixels, the whole screen for every mode but a huge one.
+  UINT32 KeptWidth() const { return Kept_.Width; }
+  UINT32 KeptHeight() const { return Kept_.Height; }
+  // A pixel of the kept part; out_of_range for any other.
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(UINT32 X, UINT32 Y) const;
-  // Paints a rectangle without a call record, to set a scene up.
+  // Paints a rectangle of the kept part without a call record, to set a scene up.
   void Paint(UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Colour);
+  // The kept part, row after row, rows Stride() pixels apart (the mode's
+  // PixelsPerScanLine when the framebuffer is linear, else KeptWidth()).
   const std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>& Framebuffer() const { return Framebuffer_; }
-  // Writes the screen as an 8-bit RGB PNG; false when the file cannot be written.
+  UINT32 Stride() const { return Kept_.Stride; }
+  // Writes the kept part as an 8-bit RGB PNG; false when the file cannot be written.
   bool SavePng(const std::string& Path) const;
 
   // ---- the record ----
@@ -94,15 +121,32 @@ class GraphicsOutput {
   struct Interface;
 
  private:
+  // What the model keeps of a mode's screen.
+  struct KeptPart {
+    UINT32 Width = 0;
+    UINT32 Height = 0;
+    UINT32 Stride = 0;    // pixels from one kept row to the next
+    bool Linear = false;  // the kept part is the mode's whole framebuffer
+  };
+  static KeptPart KeptPartOf(const GraphicsMode& Mode);
+
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION InfoOf(UINT32 ModeNumber) const;
+  // Makes ModeNumber the current mode with a black screen.
+  void Enter(UINT32 ModeNumber);
   bool Inside(UINTN X, UINTN Y, UINTN Width, UINTN Height) const;
-  EFI_GRAPHICS_OUTPUT_BLT_PIXEL& At(UINTN X, UINTN Y) { return Framebuffer_[Y * Width() + X]; }
+  // Of Count pixels from X (or rows from Y) on the screen, how many lie in the kept part.
+  UINTN KeptColumns(UINTN X, UINTN Count) const {
+    return X < Kept_.Width ? std::min<UINTN>(Count, Kept_.Width - X) : 0;
+  }
+  UINTN KeptRows(UINTN Y, UINTN Count) const { return Y < Kept_.Height ? std::min<UINTN>(Count, Kept_.Height - Y) : 0; }
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL& At(UINTN X, UINTN Y) { return Framebuffer_[Y * Kept_.Stride + X]; }
   EFI_STATUS Record(GopCall Call, EFI_STATUS Status);
 
   std::vector<GraphicsMode> Modes_;
   std::unique_ptr<Interface> Interface_;
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE Mode_{};
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info_{};
+  KeptPart Kept_;
   std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Framebuffer_;
   std::vector<GopCall> Calls_;
 };

@@ -194,6 +194,7 @@ EFI_STATUS HiiConfigRouting::BlockToConfig(const CHAR16* Request, const UINT8* B
     Result += S.substr(E.Start, E.End - E.Start) + u"&VALUE=" + ValueDigits(Block + E.Offset, E.Width);
   const size_t Bytes = (Result.size() + 1) * sizeof(CHAR16);
   auto* Text = static_cast<CHAR16*>(Platform::Current().pool.Allocate(Bytes, EfiBootServicesData));
+  if (Text == nullptr) return Finish(EFI_OUT_OF_RESOURCES, 0);
   std::memcpy(Text, Result.c_str(), Bytes);
   *Config = Text;
   return Finish(EFI_SUCCESS, S.size());

@@ -97,15 +97,21 @@ EFI_STATUS EFIAPI ServiceGetFontInfo(const EFI_HII_FONT_PROTOCOL*, EFI_FONT_HAND
   return EFI_UNSUPPORTED;
 }
 
-// A new image of Width x Height pixels in pool memory, every pixel Fill.
+// A new image of Width x Height pixels in pool memory, every pixel Fill;
+// null when the pool cannot hold it.
 EFI_IMAGE_OUTPUT* NewImage(UINT16 Width, UINT16 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fill) {
   Pool& Pool = Platform::Current().pool;
   auto* Image = static_cast<EFI_IMAGE_OUTPUT*>(Pool.Allocate(sizeof(EFI_IMAGE_OUTPUT), EfiBootServicesData));
+  if (Image == nullptr) return nullptr;
   const UINTN Pixels = static_cast<UINTN>(Width) * Height;
   Image->Width = Width;
   Image->Height = Height;
   Image->Image.Bitmap = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(
       Pool.Allocate(Pixels * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL), EfiBootServicesData));
+  if (Image->Image.Bitmap == nullptr) {
+    Pool.Free(Image);
+    return nullptr;
+  }
   std::fill(Image->Image.Bitmap, Image->Image.Bitmap + Pixels, Fill);
   return Image;
 }
@@ -271,6 +277,7 @@ EFI_STATUS HiiFont::StringToImage(EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
     if (Width > 0xFFFF || Height > 0xFFFF) return Finish(EFI_OUT_OF_RESOURCES);
     Image = NewImage(static_cast<UINT16>(Width), static_cast<UINT16>(Height),
                      Transparent ? EFI_GRAPHICS_OUTPUT_BLT_PIXEL{} : Call.Background);
+    if (Image == nullptr) return Finish(EFI_OUT_OF_RESOURCES);
   }
 
   // Clean clipping leaves out whatever would be cut at the image's edges.
@@ -290,6 +297,13 @@ EFI_STATUS HiiFont::StringToImage(EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
   if (RowInfoArray != nullptr) {
     auto* Info = static_cast<EFI_HII_ROW_INFO*>(
         Platform::Current().pool.Allocate(Rows.size() * sizeof(EFI_HII_ROW_INFO), EfiBootServicesData));
+    if (Info == nullptr) {
+      if (Image != *Blt) {
+        Platform::Current().pool.Free(Image->Image.Bitmap);
+        Platform::Current().pool.Free(Image);
+      }
+      return Finish(EFI_OUT_OF_RESOURCES);
+    }
     for (size_t I = 0; I < Rows.size(); ++I)
       Info[I] = {Rows[I].Start, Rows[I].End, Rows[I].Height, Rows[I].Width, std::min(kBaseline, Rows[I].Height)};
     *RowInfoArray = Info;
@@ -324,6 +338,7 @@ EFI_STATUS HiiFont::GetGlyph(CHAR16 Char, const EFI_FONT_DISPLAY_INFO* StringInf
   if (Shape == nullptr) Shape = &Replacement();
 
   EFI_IMAGE_OUTPUT* Image = NewImage(Shape->Width, Shape->Height, Call.Background);
+  if (Image == nullptr) return Finish(EFI_OUT_OF_RESOURCES);
   PaintGlyph(*Image, *Shape, 0, 0, Shape->Height, Call.Foreground, Call.Background, false);
   if (Baseline != nullptr) *Baseline = std::min<UINTN>(kBaseline, Shape->Height);
 

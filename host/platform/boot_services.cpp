@@ -19,7 +19,10 @@ EFI_STATUS EFIAPI HostAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buff
   if (auto S = P().faults.Check("AllocatePool")) return *S;
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
   if (Type >= EfiMaxMemoryType && Type < 0x70000000u) return EFI_INVALID_PARAMETER;
-  *Buffer = P().pool.Allocate(Size, Type);
+  // What the platform's memory cannot hold is refused, as firmware's pool refuses it.
+  VOID* Block = P().pool.Allocate(Size, Type);
+  if (Block == nullptr) return EFI_OUT_OF_RESOURCES;
+  *Buffer = Block;
   return EFI_SUCCESS;
 }
 
@@ -188,6 +191,7 @@ EFI_STATUS EFIAPI HostLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Type, const EFI_
   auto Handles = Search(Type, Guid, &Status);
   if (EFI_ERROR(Status)) return Status;
   *Buffer = static_cast<EFI_HANDLE*>(P().pool.Allocate(Handles.size() * sizeof(EFI_HANDLE), EfiBootServicesData));
+  if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
   std::memcpy(*Buffer, Handles.data(), Handles.size() * sizeof(EFI_HANDLE));
   *NoHandles = Handles.size();
   return EFI_SUCCESS;

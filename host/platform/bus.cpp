@@ -1,6 +1,9 @@
 // The machine bus: device models claim I/O ports and MMIO ranges; every
-// access, claimed or not, is logged in order. The hardware access interface
-// of the host build lands here.
+// access, claimed or not, is logged in order. A memory access no device
+// claims is a misuse (code reached an address it took from outside without
+// checking it; the image runner faults on such an address too); an I/O port
+// no device claims reads all ones and is only logged.
+// The hardware access interface of the host build lands here.
 #include <cstdio>
 #include <stdexcept>
 
@@ -39,11 +42,23 @@ BusDevice* Bus::Owner(bool Io, UINT64 Address) const {
   return nullptr;
 }
 
+namespace {
+
+void ReportUnclaimedMemory(AccessKind Kind, UINT64 Address, unsigned Width) {
+  char Text[128];
+  std::snprintf(Text, sizeof Text, "MMIO %s of %u byte(s) at 0x%llX, which no device claims",
+                Kind == AccessKind::MmioRead ? "read" : "write", Width, static_cast<unsigned long long>(Address));
+  ReportMisuse(Text);
+}
+
+}  // namespace
+
 UINT32 Bus::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
   BusDevice* Device = Owner(Kind == AccessKind::IoRead, Address);
   const UINT32 AllOnes = Width >= 4 ? 0xFFFFFFFFu : (1u << (Width * 8)) - 1;
   UINT32 Value = Device ? Device->Read(Kind, Address, Width) & AllOnes : AllOnes;
   Log_.push_back(Access{Kind, Address, Width, Value, Device != nullptr});
+  if (Device == nullptr && Kind == AccessKind::MmioRead) ReportUnclaimedMemory(Kind, Address, Width);
   return Value;
 }
 
@@ -51,6 +66,7 @@ void Bus::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
   BusDevice* Device = Owner(Kind == AccessKind::IoWrite, Address);
   Log_.push_back(Access{Kind, Address, Width, Value, Device != nullptr});
   if (Device) Device->Write(Kind, Address, Width, Value);
+  if (Device == nullptr && Kind == AccessKind::MmioWrite) ReportUnclaimedMemory(Kind, Address, Width);
 }
 
 void Bus::LogCpuid(UINT32 Leaf, UINT32 Eax) { Log_.push_back(Access{AccessKind::Cpuid, Leaf, 4, Eax, true}); }

@@ -229,6 +229,7 @@ EFI_STATUS PeiServices::AllocatePool(UINTN Size, VOID** Buffer) {
   if (auto S = P_.faults.Check("AllocatePool")) return EndCall(Call, *S);
   if (Size > kMaxPoolSize) return EndCall(Call, EFI_OUT_OF_RESOURCES);
   *Buffer = P_.pool.Allocate(Size, EfiBootServicesData);
+  if (*Buffer == nullptr) return EndCall(Call, EFI_OUT_OF_RESOURCES);
   // PEI has no way to free pool: every block lives to the end of PEI.
   P_.pool.Keep(*Buffer);
   return EndCall(Call, EFI_SUCCESS);

@@ -36,10 +36,16 @@ Pool::~Pool() {
 
 VOID* Pool::Allocate(UINTN Size, UINT32 Type) {
   // A zero-byte request still gets a distinct block, as firmware pools do.
-  VOID* Buffer = Arena_ ? Arena_->Allocate(Size == 0 ? 1 : Size) : std::malloc(Size == 0 ? 1 : Size);
-  if (Buffer == nullptr) throw std::bad_alloc();
-  std::memset(Buffer, kFill, Size == 0 ? 1 : Size);
+  const UINTN Bytes = Size == 0 ? 1 : Size;
+  // Beyond what the platform's memory holds: no block, and nothing asked of
+  // malloc or filled (a request of gigabytes fails at once).
+  const UINTN Limit = Capacity();
+  if (LiveBytes_ > Limit || Bytes > Limit - LiveBytes_) return nullptr;
+  VOID* Buffer = Arena_ ? Arena_->Allocate(Bytes) : std::malloc(Bytes);
+  if (Buffer == nullptr) return nullptr;
+  std::memset(Buffer, kFill, Bytes);
   Live_[Buffer] = Block{Size, Type, false, Arena_ != nullptr};
+  LiveBytes_ += Bytes;
   Freed_.erase(Buffer);
   ++Allocations_;
   return Buffer;
@@ -53,6 +59,7 @@ bool Pool::Free(VOID* Buffer) {
     return false;
   }
   const bool FromArena = It->second.FromArena;
+  LiveBytes_ -= It->second.Size == 0 ? 1 : It->second.Size;
   Live_.erase(It);
   Freed_.insert(Buffer);
   if (!FromArena) std::free(Buffer);
@@ -77,12 +84,12 @@ std::vector<VOID*> Pool::Leaks() const {
 }
 
 // ---- Faults -------------------------------------------------------------------
-void Faults::Fail(const std::string& Service, int Nth, EFI_STATUS Status) {
-  Rules_.push_back(Rule{Service, std::nullopt, Nth, 0, Status, false});
+void Faults::Fail(const std::string& Service, int Nth, EFI_STATUS Status, Asking Asked) {
+  Rules_.push_back(Rule{Service, std::nullopt, Nth, 0, Status, false, Asked});
 }
 
-void Faults::FailGuid(const std::string& Service, const EFI_GUID& Guid, int Nth, EFI_STATUS Status) {
-  Rules_.push_back(Rule{Service, Guid, Nth, 0, Status, false});
+void Faults::FailGuid(const std::string& Service, const EFI_GUID& Guid, int Nth, EFI_STATUS Status, Asking Asked) {
+  Rules_.push_back(Rule{Service, Guid, Nth, 0, Status, false, Asked});
 }
 
 std::optional<EFI_STATUS> Faults::Check(const std::string& Service, const EFI_GUID* Guid) {
@@ -105,6 +112,14 @@ std::optional<EFI_STATUS> Faults::Check(const std::string& Service, const EFI_GU
 int Faults::Calls(const std::string& Service) const {
   auto It = Counts_.find(Service);
   return It == Counts_.end() ? 0 : It->second;
+}
+
+std::vector<std::string> Faults::Unasked() const {
+  std::vector<std::string> Result;
+  for (const Rule& R : Rules_)
+    if (R.Asked == kMustBeAsked && R.Seen == 0)
+      Result.push_back(R.Guid ? R.Service + " naming " + GuidText(*R.Guid) : R.Service);
+  return Result;
 }
 
 // ---- Platform -----------------------------------------------------------------

@@ -3,8 +3,9 @@
 //
 // One Platform is live at a time (Platform::Current()); the service
 // functions in the tables it hands out work on it. Everything a module does
-// through it is checked: pool misuse, protocol misuse and calls to services
-// the host does not implement are reported as misuses, which fail the test.
+// through it is checked: pool misuse, protocol misuse, memory accesses no
+// device claims and calls to services the host does not implement are
+// reported as misuses, which fail the test.
 #pragma once
 
 #include <cstdint>
@@ -44,12 +45,25 @@ class Pool {
   class Arena {
    public:
     virtual ~Arena() = default;
+    // Null when the arena has no room for Size more bytes.
     virtual VOID* Allocate(UINTN Size) = 0;
+    // Bytes the arena holds in all.
+    virtual UINTN Size() const = 0;
   };
   void UseArena(Arena* Source) { Arena_ = Source; }
 
+  // What the platform's memory holds: the most bytes live at once (a block
+  // of 0 bytes counts as 1), the arena's size while one is in use. A
+  // request beyond what is left gets no block, as firmware's pool answers
+  // EFI_OUT_OF_RESOURCES; nothing is allocated or filled for it.
+  static constexpr UINTN kDefaultCapacity = UINTN{1} << 30;
+  void SetCapacity(UINTN Bytes) { Capacity_ = Bytes; }
+  UINTN Capacity() const { return Arena_ != nullptr ? Arena_->Size() : Capacity_; }
+  UINTN LiveBytes() const { return LiveBytes_; }
+
   ~Pool();
-  // A tracked block, filled with kFill so reads of unwritten memory show.
+  // A tracked block, filled with kFill so reads of unwritten memory show;
+  // null when the pool cannot hold Size more bytes (see Capacity).
   VOID* Allocate(UINTN Size, UINT32 Type);
   // Refuses (and reports) a pointer it never gave out, or one already freed.
   bool Free(VOID* Buffer);
@@ -69,6 +83,8 @@ class Pool {
   std::set<VOID*> Freed_;
   size_t Allocations_ = 0;
   Arena* Arena_ = nullptr;
+  UINTN Capacity_ = kDefaultCapacity;
+  UINTN LiveBytes_ = 0;
 };
 
 // ---- Fault injection --------------------------------------------------------
@@ -76,17 +92,30 @@ class Pool {
 // "LocateProtocol", "InstallMultipleProtocolInterfaces", ...); device models
 // use their own names ("Blt", "StringToImage", ...). Calls are counted per
 // name from the moment a rule is set.
+//
+// A rule that no call ever matches injects nothing, and the test that set
+// it proves nothing: the name is misspelt, the service renamed, or the GUID
+// never asked for. PlatformTest fails a test that ends with such a rule
+// (Unasked), unless the rule was set with kMayStayUnasked.
 class Faults {
  public:
+  enum Asking {
+    kMustBeAsked,     // the test fails if no call matches the rule
+    kMayStayUnasked,  // the rule is a fallback the scenario may not reach
+  };
   // The Nth matching call (1 = the next one) returns Status; Nth 0 = every call.
-  void Fail(const std::string& Service, int Nth, EFI_STATUS Status);
+  void Fail(const std::string& Service, int Nth, EFI_STATUS Status, Asking Asked = kMustBeAsked);
   // As Fail, counting only calls that name Guid (locate, install, open, ...).
-  void FailGuid(const std::string& Service, const EFI_GUID& Guid, int Nth, EFI_STATUS Status);
+  void FailGuid(const std::string& Service, const EFI_GUID& Guid, int Nth, EFI_STATUS Status,
+                Asking Asked = kMustBeAsked);
   void Clear() { Rules_.clear(); }
   // Called by every service on entry: the injected status, if this call fails.
   std::optional<EFI_STATUS> Check(const std::string& Service, const EFI_GUID* Guid = nullptr);
   // Calls seen per service name since the platform was made.
   int Calls(const std::string& Service) const;
+  // The rules set with kMustBeAsked that no call has matched yet, each as
+  // its service name (and GUID, for FailGuid).
+  std::vector<std::string> Unasked() const;
 
  private:
   struct Rule {
@@ -96,6 +125,7 @@ class Faults {
     int Seen;
     EFI_STATUS Status;
     bool Spent;
+    Asking Asked;
   };
   std::vector<Rule> Rules_;
   std::map<std::string, int> Counts_;
@@ -139,7 +169,7 @@ struct Access {
   UINT64 Address;  // port, physical address, or CPUID leaf
   unsigned Width;  // bytes
   UINT32 Value;    // value read or written (EAX for CPUID)
-  bool Claimed;    // false: no device answered (reads return all ones)
+  bool Claimed;    // false: no device answered (reads return all ones; for MMIO also a misuse)
   bool operator==(const Access&) const = default;
 };
 
@@ -155,6 +185,9 @@ class BusDevice {
 // other width is a misuse naming the device.
 void CheckByteWide(const char* Device, UINT64 Port, unsigned Width);
 
+// Every access is logged. One that no device claims reads all ones; for an
+// MMIO access (read or write) it is also reported as a misuse, while an I/O
+// port nobody claims is only logged.
 class Bus {
  public:
   // Claims are exclusive: overlapping claims are a test-setup error (throws).

@@ -1,7 +1,9 @@
 // PlatformTest: the base fixture of every scenario. It gives the test a fresh
 // platform and a module in its just-loaded state, and at the end fails the
-// scenario on any misuse report or any pool block left behind that the
-// module does not keep for the rest of the boot (see Pool::Keep).
+// scenario on any misuse report (an MMIO access no device claims among
+// them), any pool block left behind that the module does not keep for the
+// rest of the boot (see Pool::Keep), and any fault rule that no call ever
+// matched (see Faults::Unasked).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +19,12 @@ class PlatformTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(platform.Misuses().empty()) << "misuse reported: " << platform.Misuses().front();
     EXPECT_TRUE(platform.pool.Leaks().empty()) << platform.pool.Leaks().size() << " pool block(s) leaked";
+    // A rule no call matched injected nothing: the scenario it was set for
+    // never ran.
+    for (const std::string& Rule : platform.faults.Unasked())
+      ADD_FAILURE() << "fault rule for " << Rule
+                    << " was never asked: no call matched it (a misspelt or renamed service, or a GUID no call "
+                       "names?); a rule the scenario may not reach is set with Faults::kMayStayUnasked";
   }
 
   Platform platform;

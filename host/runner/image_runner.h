@@ -20,7 +20,9 @@
 // implement, a callee that breaks the calling convention, a run past the
 // instruction budget) stops the run, is recorded with the address, the
 // instruction bytes and the calls that led there, and is reported as a
-// platform misuse.
+// platform misuse. Every address of code in the image such a report gives
+// is followed by its function and source line, from the image's symbol file
+// (host/runner/image_symbols.h), looked up when the report is made.
 #pragma once
 
 #include <deque>
@@ -32,8 +34,8 @@
 
 #include "firmware/pei_services.h"
 #include "host/platform/call_module.h"
-#include "host/runner/image_loader.h"
 #include "host/platform/platform.h"
+#include "host/runner/image_loader.h"
 
 struct uc_struct;
 
@@ -47,6 +49,9 @@ struct ImageFault {
   UINT64 Access;            // the address it reached for (memory faults), else 0
   std::string Instruction;  // its bytes, in hex
   std::string Calls;        // the calls that led there, outermost first
+  // The instruction's function and source line ("" outside the image's
+  // code, or for an image read from memory without a symbol source).
+  std::string Source = {};
   std::string Text() const;
 };
 
@@ -73,9 +78,15 @@ class ImageRunner : public ModuleCalls {
     // new emulator (under the address sanitizer) costs more than the input
     // itself.
     bool KeepEngine = false;
+    // The image file whose symbol file describes the image (the PE image a
+    // TE image was made from: the same addresses); by default the file the
+    // runner read, none for an image handed over as bytes.
+    std::string SymbolSource{};
   };
 
   static constexpr UINT64 kDefaultLoadAddress = 0x50000000;
+  // The pool region's size: what the platform's pool holds while a runner lives.
+  static constexpr UINTN kPoolBytes = 0x1000000;
 
   ImageRunner(Platform& Owner, const std::string& Path, const Options& Choice);
   ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options& Choice);
@@ -104,6 +115,20 @@ class ImageRunner : public ModuleCalls {
 
   // Faults so far; after one the image is not run again.
   const std::vector<ImageFault>& Faults() const { return Faults_; }
+
+  // ---- where in the image ----
+  // The function and source line of the code at Address ("Function
+  // file:line", see ImageSymbols::Describe), or "" for an address that is
+  // not in the image's code or an image without a symbol source.
+  std::string SourceOf(UINT64 Address) const;
+  const std::string& SymbolSource() const { return Options_.SymbolSource; }
+  // While a host service the image called runs: the address that call
+  // returns to (of the innermost such call); else 0.
+  UINT64 CallSite() const { return Sites_.empty() ? 0 : Sites_.back(); }
+  // The address the PEI service call logged at Index of the attached PEI
+  // Foundation's calls (PeiServices::Calls) returns to, when the image made
+  // it; else 0.
+  UINT64 PeiCallSite(size_t Index) const;
 
   // ---- memory the image can see ----
   // Scratch memory for arguments the host passes (zeroed, guest-writable).
@@ -221,7 +246,17 @@ class ImageRunner : public ModuleCalls {
   std::map<UINT64, UINT64> HostToGuest_;
   std::map<UINT64, UINT64> GuestToHost_;
   std::vector<ImageFault> Faults_;
-  std::vector<std::string> CallChain_;
+  // The calls that led to the code running: a service the image called, or
+  // (Function not 0) a call from the host, described only when a fault is
+  // reported.
+  struct Link {
+    std::string Name;
+    UINT64 Function = 0;
+  };
+  std::vector<Link> CallChain_;
+  std::string CallChainText() const;
+  std::vector<UINT64> Sites_;              // return addresses of the service calls being served
+  std::map<size_t, UINT64> PeiCallSites_;  // by index of the PEI Foundation's call log
   UINT64 Executed_ = 0;
   UINT64 Current_ = 0;  // the instruction being executed
   UINT64 LastCall_ = 0;

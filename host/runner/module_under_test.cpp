@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -45,6 +45,9 @@ ImageRunner::Options TeImageInVolume(const std::string& ImagePath, std::vector<U
     throw ImageLoadError(Module + " is not listed in " + Folder + "modules.txt");
   ImageRunner::Options Choice;
   Choice.Where = ImageRunner::Placement::InPlace;
+  // The TE image keeps the PE image's addresses, so the PE image's symbol
+  // file describes it.
+  Choice.SymbolSource = ImagePath;
   Choice.Flash = ImageRunner::ReadFile(Folder + "BoardFirmware.fv");
   // A board maps its PEI volume just below 4 GiB; in this process that range
   // belongs to the address sanitizer, so the volume sits lower, rebased there.

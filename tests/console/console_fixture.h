@@ -45,6 +45,11 @@ inline constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL OtherMarker = {0x65, 0x43, 0x21, 
 
 inline const std::vector<host::GraphicsMode> Modes640_800_1024 = {{640, 480}, {800, 600}, {1024, 768}};
 
+// The pool of the console's board in both modes: the host build's pool
+// holds as much as the image runner's pool region, so a request the one
+// refuses the other refuses too.
+inline constexpr UINTN PoolBytes = host::ImageRunner::kPoolBytes;
+
 class ConsoleScenario : public host::PlatformTest {
  protected:
   // The module is made here, not for a test that skips (a runner is not
@@ -54,6 +59,7 @@ class ConsoleScenario : public host::PlatformTest {
     module_ = std::make_unique<host::ModuleUnderTest>(platform, host::ModuleUnderTest::Image{MODULE_IMAGE_PATH, false},
                                                       GraphicConsoleDxeEntry);
     if (module_->IsImage()) module_->Runner()->AttachSystemTable(platform);
+    platform.pool.SetCapacity(PoolBytes);
   }
   // A fixture whose tests reach the console's internals (its globals, its
   // routines) says no.

@@ -107,6 +107,8 @@ struct RefusalCase {
   const char* Service;              // a service to fail, if any
   EFI_STATUS Injected;
   EFI_STATUS Status;
+  std::vector<host::GraphicsMode> Modes = {{800, 600}};
+  UINTN TextMode = 0;  // set before the line is drawn
   friend void PrintTo(const RefusalCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
@@ -114,7 +116,13 @@ class LineRefusal : public LineDisplay, public ::testing::WithParamInterface<Ref
 
 TEST_P(LineRefusal, DrawsNothingAndFreesTheImage) {
   const RefusalCase& Case = GetParam();
-  StartTextConsole();
+  StartTextConsole(Case.Modes);
+  if (Case.TextMode != 0) {
+    // Whether its line buffer could be had is the mode map's concern.
+    Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, Case.TextMode);
+    ASSERT_EQ(Mode().Mode, INT32(Case.TextMode));
+    Gop->ClearCalls();
+  }
   if (!Case.XGlyph.empty()) Database.AddGlyph(u'x', host::Glyph::FromPicture(Case.XGlyph));
   if (Case.Service != nullptr) platform.faults.Fail(Case.Service, 1, Case.Injected);
   RecordBltHook();
@@ -143,7 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "RenderingSucceedsWithoutAnImage", u"abc", 0, {}, "StringToImage", EFI_SUCCESS, EFI_INVALID_PARAMETER},
         RefusalCase{
-            "LineBitmapNotAllocated", u"abc", 0, {}, "AllocatePool", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES}),
+            "LineBitmapNotAllocated", u"abc", 0, {}, "AllocatePool", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
+        // Text mode 3 on a mode 226,050,912 pixels wide: a line bitmap of
+        // 17,179,869,312 bytes (128 if its size were taken in 32 bits),
+        // more than the pool holds.
+        RefusalCase{"LineBitmapOfA226050912PixelWideMode",
+                    u"abc",
+                    0,
+                    {},
+                    nullptr,
+                    EFI_SUCCESS,
+                    EFI_OUT_OF_RESOURCES,
+                    {{800, 600}, {226050912, 600}},
+                    3}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(LineDisplay, AnImageThatComesWithARenderingFailureIsFreed) {

@@ -15,6 +15,7 @@ struct TextModeOnDevice {
   UINT32 GraphicsMode;
   UINT32 OriginX;
   UINT32 OriginY;
+  EFI_STATUS SetModeStatus = EFI_SUCCESS;  // the mode is entered either way
 };
 constexpr TextModeOnDevice NotValid = {false, 0, 0, 0, 0, 0};
 
@@ -54,7 +55,8 @@ TEST_P(ModeMap, MapsTheFourTextModesOntoTheDevicesGraphicsModes) {
     ASSERT_EQ(QueryMode(Number, &Columns, &Rows), EFI_SUCCESS);
     EXPECT_EQ(Columns, Expected.Columns);
     EXPECT_EQ(Rows, Expected.Rows);
-    ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, Number), EFI_SUCCESS);
+    ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, Number), Expected.SetModeStatus);
+    EXPECT_EQ(Mode().Mode, INT32(Number));
     EXPECT_EQ(Gop->CurrentMode(), Expected.GraphicsMode);
     EXPECT_EQ(Device()->OriginX, Expected.OriginX);
     EXPECT_EQ(Device()->OriginY, Expected.OriginY);
@@ -98,7 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
         ModeMapCase{"LargestModeTooNarrowForOneColumnGivesNoMode3",
                     {{5, 1100}, {640, 480}},
                     EFI_SUCCESS,
-                    {{{true, 80, 25, 1, 0, 2}, NotValid, NotValid, NotValid}}}),
+                    {{{true, 80, 25, 1, 0, 2}, NotValid, NotValid, NotValid}}},
+        // An add-in card's driver may report any size. Mode 3 takes a mode
+        // 226,050,912 pixels wide: 28,256,364 columns, whose line buffer
+        // (56 MB) the pool cannot hold; the mode is entered all the same.
+        ModeMapCase{"Offers226050912PixelsWide",
+                    {{800, 600}, {226050912, 600}},
+                    EFI_SUCCESS,
+                    {{{true, 80, 25, 0, 80, 62},
+                      NotValid,
+                      {true, 100, 31, 0, 0, 5},
+                      {true, 28256364, 31, 1, 0, 5, EFI_OUT_OF_RESOURCES}}}},
+        // And one 0xFFFFFFFF pixels high, with scan lines longer than its rows.
+        ModeMapCase{
+            "Offers0xFFFFFFFFPixelsHigh",
+            {{800, 600, 832}, {1024, 0xFFFFFFFF, 1280}},
+            EFI_SUCCESS,
+            {{{true, 80, 25, 0, 80, 62}, NotValid, {true, 100, 31, 0, 0, 5}, {true, 128, 226050910, 1, 0, 2}}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- The Setup option ------------------------------------------------------------------
@@ -158,6 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"Option3Takes1680x1050", {{800, 600}, {1680, 1050}}, SetupVariable(3), 1680, 1050, 520, 287},
         SetupCase{
             "Option2Without1024x768FallsBack", {{1280, 1024}, {800, 600}}, SetupVariable(2), 1280, 1024, 320, 274},
+        // A largest mode too large for the table's signed resolutions
+        // leaves mode 0 on 800x600 (taken as -1, it would ask for any mode
+        // of at least 640x475 and take 1280x1024).
+        SetupCase{"Option1WithAModeOf2To31PixelsChangesNothing",
+                  {{1280, 1024}, {800, 600}, {0x80000000, 0xFFFFFFFF}},
+                  SetupVariable(1),
+                  800,
+                  600,
+                  80,
+                  62},
         SetupCase{"Option0ChangesNothing", Modes1280_800_1024, SetupVariable(0), 800, 600, 80, 62},
         SetupCase{"Option4ChangesNothing", Modes1280_800_1024, SetupVariable(4), 800, 600, 80, 62},
         SetupCase{"VariableOf455BytesIsIgnored", Modes1280_800_1024, SetupVariable(2, 455), 800, 600, 80, 62},
@@ -178,7 +206,8 @@ struct BestResolutionCase {
 };
 
 // ApplySetupResolution and the text mode table are the console's own.
-class BestResolution : public HostBuildOnly<ConsoleScenario>, public ::testing::WithParamInterface<BestResolutionCase> {};
+class BestResolution : public HostBuildOnly<ConsoleScenario>,
+                       public ::testing::WithParamInterface<BestResolutionCase> {};
 
 TEST_P(BestResolution, Option1) {
   const BestResolutionCase& Case = GetParam();
@@ -395,8 +424,8 @@ TEST_P(GraphicsModeAlreadySet, SetModeEndsOnTheNewModesGraphicsMode) {
     BuiltInClearScreen = TextOut()->ClearScreen;
     TextOut()->ClearScreen = module_->Callable(&CountingClearScreen, "counting ClearScreen");
   }
-  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1F), EFI_SUCCESS);      // white on blue
-  ASSERT_EQ(Gop->Protocol()->SetMode(Gop->Protocol(), 2), EFI_SUCCESS);  // 1024x768
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1F), EFI_SUCCESS);  // white on blue
+  ASSERT_EQ(Gop->Protocol()->SetMode(Gop->Protocol(), 2), EFI_SUCCESS);                // 1024x768
 
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_SUCCESS);
 

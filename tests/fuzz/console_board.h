@@ -5,7 +5,9 @@
 // its just-loaded state. The graphics output device is the one object kept
 // from input to input: reset to the input's modes it is as good as new, and
 // its framebuffer's memory is not allocated and faulted in again for every
-// input.
+// input. The pool holds what the image runner's does (16 MiB), so the line
+// buffer and line bitmap of a mode millions of pixels wide are refused
+// rather than made and drawn for every input.
 #pragma once
 
 #include <vector>
@@ -13,16 +15,34 @@
 #include "console/graphics_console.h"
 #include "host/board/board.h"
 #include "host/devices/test_font.h"
+#include "host/runner/image_runner.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" EFI_STATUS EFIAPI GraphicConsoleDxeEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table);
 
 namespace fuzz {
 
+// A graphics mode of any size: most often one a controller shows (up to
+// 1700x1100), else one of any width, any height or both up to 0xFFFFFFFF,
+// as an add-in card's driver may report (the device model keeps only the
+// screen's top-left part); a quarter of them with a PixelsPerScanLine other
+// than the width, a little more or anything.
+inline host::GraphicsMode AnyGraphicsMode(FuzzedDataProvider& In) {
+  host::GraphicsMode Mode;
+  const int Kind = In.ConsumeIntegralInRange(0, 7);
+  Mode.Width = Kind == 0 || Kind == 2 ? In.ConsumeIntegral<UINT32>() : In.ConsumeIntegralInRange<UINT32>(0, 1700);
+  Mode.Height = Kind == 1 || Kind == 2 ? In.ConsumeIntegral<UINT32>() : In.ConsumeIntegralInRange<UINT32>(0, 1100);
+  if (In.ConsumeIntegralInRange(0, 3) == 0)
+    Mode.PixelsPerScanLine =
+        In.ConsumeBool() ? Mode.Width + In.ConsumeIntegralInRange<UINT32>(1, 64) : In.ConsumeIntegral<UINT32>();
+  return Mode;
+}
+
 class ConsoleBoard {
  public:
   explicit ConsoleBoard(std::vector<host::GraphicsMode> Modes, UINT32 InitialMode = 0) {
     host::ResetModuleState();
+    Platform.pool.SetCapacity(host::ImageRunner::kPoolBytes);
     Description.GraphicsModes = std::move(Modes);
     Description.InitialGraphicsMode = InitialMode;
     FUZZ_CHECK(Devices.InstallController(Gop) == EFI_SUCCESS);

@@ -54,14 +54,32 @@ std::u16string Text(FuzzedDataProvider& In, size_t MaxLength) {
   return std::u16string(Chars.begin(), Chars.end() - 1);
 }
 
+// A mode of any height up to 0xFFFFFFFF, and of a width a controller shows
+// or one of 2^28 pixels or more, whose line buffer and line bitmap no pool
+// holds, so that both sides refuse them alike: the image's pool is a bump
+// arena that never hands out a freed block again, so a block of megabytes
+// between the two could fit on the host side and not on the image's.
+// PixelsPerScanLine at times other than the width.
+host::GraphicsMode HugeMode(FuzzedDataProvider& In) {
+  host::GraphicsMode Mode;
+  Mode.Width = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT32>(UINT32{1} << 28, 0xFFFFFFFF)
+                                : In.ConsumeIntegralInRange<UINT32>(8, 1100);
+  Mode.Height = In.ConsumeBool() ? In.ConsumeIntegral<UINT32>() : In.ConsumeIntegralInRange<UINT32>(19, 800);
+  if (In.ConsumeBool()) Mode.PixelsPerScanLine = In.ConsumeIntegral<UINT32>();
+  return Mode;
+}
+
 Input Read(FuzzedDataProvider& In) {
   Input I{};
   const int Count = In.ConsumeIntegralInRange(1, 3);
   for (int N = 0; N < Count; ++N) {
-    if (In.ConsumeIntegralInRange(0, 7) != 0) {
+    const int Kind = In.ConsumeIntegralInRange(0, 15);
+    if (Kind > 1) {
       I.Modes.push_back(kSizes[In.ConsumeIntegralInRange<size_t>(0, std::size(kSizes) - 1)]);
-    } else {
+    } else if (Kind == 1) {
       I.Modes.push_back({In.ConsumeIntegralInRange<UINT32>(8, 1100), In.ConsumeIntegralInRange<UINT32>(19, 800)});
+    } else {
+      I.Modes.push_back(HugeMode(In));
     }
   }
   I.InitialMode = In.ConsumeIntegralInRange<UINT32>(0, static_cast<UINT32>(I.Modes.size() - 1));
@@ -173,17 +191,18 @@ void RecordFont(diff::Record& R, const host::HiiFont& Font, size_t First) {
 // where). Its comparisons are the harness's, not the module's: left out of
 // the coverage the fuzzer steers by, where every pixel's would cost more
 // than the rest of the input.
+// The part of the screen the model keeps: all of it but for a huge mode.
 __attribute__((no_sanitize("coverage"))) void RecordScreen(diff::Record& R, host::GraphicsOutput& Gop) {
-  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Mode = *Gop.Protocol()->Mode->Info;
-  const auto& Pixels = Gop.Framebuffer();  // row after row, no gap between them
-  for (UINT32 Band = 0; Band * 19 < Mode.VerticalResolution; ++Band) {
+  const auto& Pixels = Gop.Framebuffer();  // row after row, Stride() pixels apart
+  for (UINT32 Band = 0; Band * 19 < Gop.KeptHeight(); ++Band) {
     UINT64 Hash = 1469598103934665603ull;
-    const size_t First = size_t{Band} * 19 * Mode.HorizontalResolution;
-    const size_t End = size_t{std::min(Mode.VerticalResolution, Band * 19 + 19)} * Mode.HorizontalResolution;
-    for (size_t N = First; N < End; ++N) {
-      UINT32 Word;
-      std::memcpy(&Word, &Pixels[N], 4);
-      Hash = (Hash ^ Word) * 1099511628211ull;
+    for (UINT32 Y = Band * 19; Y < std::min(Gop.KeptHeight(), Band * 19 + 19); ++Y) {
+      const size_t First = size_t{Y} * Gop.Stride();
+      for (size_t N = First; N < First + Gop.KeptWidth(); ++N) {
+        UINT32 Word;
+        std::memcpy(&Word, &Pixels[N], 4);
+        Hash = (Hash ^ Word) * 1099511628211ull;
+      }
     }
     R.Add("screen rows %u.. %016llX", Band * 19, static_cast<unsigned long long>(Hash));
   }
@@ -194,6 +213,8 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   Board B(I);
   diff::Module M(B.Platform, Side, "GraphicConsoleDxe.efi", false, reinterpret_cast<UINT64>(&GraphicConsoleDxeEntry));
   if (M.IsImage()) M.Runner()->AttachSystemTable(B.Platform);
+  // The host side's pool holds what the image runner's pool region holds.
+  B.Platform.pool.SetCapacity(host::ImageRunner::kPoolBytes);
   FUZZ_CHECK(B.Graphics.InstallController(&SharedGraphicsOutput()) == EFI_SUCCESS);
   FUZZ_CHECK(B.Graphics.InstallFirmwareVolume() == EFI_SUCCESS);
   FUZZ_CHECK(B.Graphics.InstallHii() == EFI_SUCCESS);

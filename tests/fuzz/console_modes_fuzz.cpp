@@ -23,13 +23,8 @@ const host::GraphicsMode Known[] = {
 std::vector<host::GraphicsMode> Modes(FuzzedDataProvider& In) {
   std::vector<host::GraphicsMode> List(In.ConsumeIntegralInRange<size_t>(0, 6));
   for (auto& Mode : List) {
-    if (In.ConsumeBool()) {
-      Mode = Known[In.ConsumeIntegralInRange<size_t>(0, std::size(Known) - 1)];
-    } else {
-      // Large enough for every text mode, small enough to keep a framebuffer.
-      Mode.Width = In.ConsumeIntegralInRange<UINT32>(0, 1700);
-      Mode.Height = In.ConsumeIntegralInRange<UINT32>(0, 1100);
-    }
+    Mode = In.ConsumeBool() ? Known[In.ConsumeIntegralInRange<size_t>(0, std::size(Known) - 1)]
+                            : fuzz::AnyGraphicsMode(In);
   }
   return List;
 }
@@ -77,7 +72,9 @@ void CheckModeMap(ConsoleBoard& Board, const std::vector<host::GraphicsMode>& Li
 }
 
 // SetMode to every text mode: the valid ones are set and centred on the
-// screen, the others refused with nothing changed.
+// screen, the others refused with nothing changed. A valid mode whose line
+// buffer the pool cannot hold is set all the same and refused with
+// EFI_OUT_OF_RESOURCES.
 void CheckSetMode(ConsoleBoard& Board, FuzzedDataProvider& In) {
   GC_DEVICE* Device = Board.Device();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut = &Device->TextOut;
@@ -87,12 +84,19 @@ void CheckSetMode(ConsoleBoard& Board, FuzzedDataProvider& In) {
     const size_t First = Board.Gop->Calls().size();
     const EFI_STATUS Status = TextOut->SetMode(TextOut, Number);
     const bool Valid = Number < GC_TEXT_MODE_COUNT && Device->ModeMap[Number].Valid != 0;
-    FUZZ_CHECK((Status == EFI_SUCCESS) == Valid);
     if (!Valid) {
+      FUZZ_CHECK(Status == EFI_UNSUPPORTED);
       FUZZ_CHECK(TextOut->Mode->Mode == Previous && Board.Gop->Calls().size() == First);
       continue;
     }
     const GC_MODE_MAP_ENTRY& Entry = Device->ModeMap[Number];
+    // Refused for its line buffer only when the pool cannot hold it: the
+    // previous buffer is freed and no other block is left.
+    const host::Pool& Pool = Board.Platform.pool;
+    const UINT64 LineBufferBytes = (UINT64(Entry.Columns) + 1) * sizeof(CHAR16);
+    FUZZ_CHECK(Status == EFI_SUCCESS ||
+               (Status == EFI_OUT_OF_RESOURCES && LineBufferBytes > Pool.Capacity() - Pool.LiveBytes() &&
+                LineBuffer.Buffer == nullptr));
     FUZZ_CHECK(Board.Gop->CurrentMode() == Entry.GraphicsModeNumber);
     FUZZ_CHECK(TextOut->Mode->Mode == INT32(Number));
     FUZZ_CHECK(Device->Columns == Entry.Columns && Device->Rows == Entry.Rows);
@@ -101,7 +105,7 @@ void CheckSetMode(ConsoleBoard& Board, FuzzedDataProvider& In) {
     FUZZ_CHECK(Device->OriginX + UINT64(Device->Columns) * 8 <= Board.Gop->Width());
     FUZZ_CHECK(Device->OriginY + UINT64(Device->Rows) * 19 <= Board.Gop->Height());
     FUZZ_CHECK(TextOut->Mode->CursorColumn == 0 && TextOut->Mode->CursorRow == 0);
-    FUZZ_CHECK(LineBuffer.Buffer != nullptr && LineBuffer.Capacity > Device->Columns);
+    if (Status == EFI_SUCCESS) FUZZ_CHECK(LineBuffer.Buffer != nullptr && LineBuffer.Capacity > Device->Columns);
     for (size_t I = First; I < Board.Gop->Calls().size(); ++I) {
       const host::GopCall& Call = Board.Gop->Calls()[I];
       FUZZ_CHECK(Call.Status == EFI_SUCCESS);

@@ -15,7 +15,10 @@ namespace {
 using fuzz::ConsoleBoard;
 
 // Boards with every text mode valid somewhere, small enough to run fast,
-// each starting in the graphics mode text mode 0 takes.
+// each starting in the graphics mode text mode 0 takes; then boards whose
+// text mode 3 is huge (a mode 226,050,912 pixels wide, whose line bitmap
+// wrapped to 128 bytes in 32 bits, and one 0xFFFFFFFF high with longer
+// scan lines), and one whose second mode the input makes, of any size.
 struct TextBoard {
   std::vector<host::GraphicsMode> Modes;
   UINT32 InitialMode;
@@ -25,6 +28,8 @@ const std::vector<TextBoard> Boards = {
     {{{800, 600}}, 0},
     {{{640, 480}, {800, 600}, {1024, 768}}, 1},
     {{{656, 500}, {1280, 1024}}, 0},
+    {{{800, 600}, {226050912, 600}}, 0},
+    {{{800, 600}, {1024, 0xFFFFFFFF, 1280}}, 0},
 };
 
 constexpr CHAR16 WideChar = u'\x4E00';
@@ -231,7 +236,8 @@ void OtherMember(ConsoleBoard& Board, FuzzedDataProvider& In) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
-  const TextBoard& Chosen = Boards[In.ConsumeIntegralInRange<size_t>(0, Boards.size() - 1)];
+  const size_t Pick = In.ConsumeIntegralInRange<size_t>(0, Boards.size());
+  const TextBoard Chosen = Pick < Boards.size() ? Boards[Pick] : TextBoard{{{800, 600}, fuzz::AnyGraphicsMode(In)}, 0};
   ConsoleBoard Board(Chosen.Modes, Chosen.InitialMode);
   FUZZ_CHECK(Board.Connect() == EFI_SUCCESS);
   FUZZ_CHECK(Board.Device() != nullptr);

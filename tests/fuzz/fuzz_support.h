@@ -23,7 +23,9 @@
 namespace fuzz {
 
 // The platform saw no misuse (bad frees, protocol misuse, unimplemented
-// services) and holds no pool block the module does not keep for good.
+// services, memory no device claims) and holds no pool block the module
+// does not keep for good. Fault rules a run never reached are no finding
+// here: an input sets them blind.
 inline void CheckPlatformClean(host::Platform& Platform) {
   for (const auto& What : Platform.Misuses()) std::fprintf(stderr, "misuse: %s\n", What.c_str());
   FUZZ_CHECK(Platform.Misuses().empty());

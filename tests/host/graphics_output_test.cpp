@@ -162,5 +162,111 @@ TEST_F(GraphicsOutputModel, SavesTheScreenAsAPng) {
   std::remove(Path.c_str());
 }
 
+// ---- Modes of any size -------------------------------------------------------------------
+// As an add-in card's driver may report them: offered, set and drawn on
+// without a framebuffer of their size. Every rectangle is checked against
+// the whole mode; the top-left part the model keeps is drawn.
+class HugeModes : public PlatformTest {
+ protected:
+  GraphicsOutput Gop{{{16, 8}, {226050912, 600}, {1024, 0xFFFFFFFF, 1280}, {32, 16, 40}, {64, 4, 8}}};
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* G = Gop.Protocol();
+  static constexpr Pixel Red = {0, 0, 255, 0};
+};
+
+TEST_F(HugeModes, AreOfferedWithoutALinearFramebuffer) {
+  UINTN Size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
+  ASSERT_EQ(G->QueryMode(G, 1, &Size, &Info), EFI_SUCCESS);
+  EXPECT_EQ(Info->HorizontalResolution, 226050912u);
+  EXPECT_EQ(Info->VerticalResolution, 600u);
+  EXPECT_EQ(Info->PixelsPerScanLine, 226050912u);
+  EXPECT_EQ(Info->PixelFormat, PixelBltOnly);
+  EXPECT_EQ(platform.BootServices()->FreePool(Info), EFI_SUCCESS);
+
+  ASSERT_EQ(G->SetMode(G, 1), EFI_SUCCESS);
+  EXPECT_EQ(Gop.Width(), 226050912u);
+  EXPECT_EQ(Gop.KeptWidth(), GraphicsOutput::kKeptWidth);
+  EXPECT_EQ(Gop.KeptHeight(), GraphicsOutput::kPartPixels / GraphicsOutput::kKeptWidth);
+  EXPECT_EQ(Gop.Framebuffer().size(), GraphicsOutput::kPartPixels);
+  EXPECT_EQ(G->Mode->FrameBufferBase, 0u);
+  EXPECT_EQ(G->Mode->FrameBufferSize, 0u);
+
+  ASSERT_EQ(G->SetMode(G, 2), EFI_SUCCESS);
+  EXPECT_EQ(Gop.Height(), 0xFFFFFFFFu);
+  EXPECT_EQ(G->Mode->Info->PixelsPerScanLine, 1280u);
+  EXPECT_EQ(Gop.KeptHeight(), GraphicsOutput::kPartPixels / 1024);
+  EXPECT_EQ(Gop.Framebuffer().size(), GraphicsOutput::kPartPixels);
+}
+
+TEST_F(HugeModes, BltIsCheckedAgainstTheWholeModeAndDrawsTheKeptPart) {
+  ASSERT_EQ(G->SetMode(G, 1), EFI_SUCCESS);
+  Pixel Colour = Red;
+  ASSERT_EQ(G->Blt(G, &Colour, EfiBltVideoFill, 0, 0, 0, 0, 226050912, 600, 0), EFI_SUCCESS);
+  EXPECT_TRUE(Same(Gop.Pixel(0, 0), Red));
+  EXPECT_TRUE(Same(Gop.Pixel(GraphicsOutput::kKeptWidth - 1, Gop.KeptHeight() - 1), Red));
+  EXPECT_THROW(Gop.Pixel(GraphicsOutput::kKeptWidth, 0), std::out_of_range);
+  EXPECT_EQ(G->Blt(G, &Colour, EfiBltVideoFill, 0, 0, 226050911, 0, 2, 1, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(G->Blt(G, &Colour, EfiBltVideoFill, 0, 0, 0, 599, 1, 2, 0), EFI_INVALID_PARAMETER);
+
+  // A buffer across the kept part's right edge: its first pixels are drawn.
+  std::vector<Pixel> Buffer(10);
+  for (size_t K = 0; K < Buffer.size(); ++K) Buffer[K] = {UINT8(K + 1), 0, 0, 0};
+  const UINTN Edge = GraphicsOutput::kKeptWidth;
+  ASSERT_EQ(G->Blt(G, Buffer.data(), EfiBltBufferToVideo, 0, 0, Edge - 4, 1, 10, 1, 0), EFI_SUCCESS);
+  EXPECT_EQ(Gop.Pixel(Edge - 4, 1).Blue, 1);
+  EXPECT_EQ(Gop.Pixel(Edge - 1, 1).Blue, 4);
+
+  // Read back across the edge: the screen beyond the kept part reads black.
+  std::vector<Pixel> Back(6, Pixel{9, 9, 9, 9});
+  ASSERT_EQ(G->Blt(G, Back.data(), EfiBltVideoToBltBuffer, Edge - 2, 1, 0, 0, 6, 1, 0), EFI_SUCCESS);
+  EXPECT_EQ(Back[0].Blue, 3);
+  EXPECT_EQ(Back[1].Blue, 4);
+  for (size_t K = 2; K < Back.size(); ++K) EXPECT_TRUE(Same(Back[K], {0, 0, 0, 0})) << "pixel " << K;
+
+  // A copy from beyond the kept part brings black; one inside it, the pixels.
+  ASSERT_EQ(G->Blt(G, nullptr, EfiBltVideoToVideo, Edge - 4, 1, 0, 2, 8, 1, 0), EFI_SUCCESS);
+  EXPECT_EQ(Gop.Pixel(0, 2).Blue, 1);
+  EXPECT_EQ(Gop.Pixel(3, 2).Blue, 4);
+  EXPECT_TRUE(Same(Gop.Pixel(4, 2), {0, 0, 0, 0}));
+  EXPECT_TRUE(Same(Gop.Pixel(8, 2), Red));
+  // The whole text area of a console moving up by one row.
+  ASSERT_EQ(G->Blt(G, nullptr, EfiBltVideoToVideo, 0, 19, 0, 0, 226050912, 581, 0), EFI_SUCCESS);
+  EXPECT_TRUE(Same(Gop.Pixel(0, 0), Red));
+}
+
+TEST_F(HugeModes, AnEndlessScreenScrollsItsKeptRows) {
+  ASSERT_EQ(G->SetMode(G, 2), EFI_SUCCESS);
+  const UINT32 Rows = Gop.KeptHeight();
+  Gop.Paint(0, Rows - 1, 1024, 1, Red);
+  ASSERT_EQ(G->Blt(G, nullptr, EfiBltVideoToVideo, 0, 19, 0, 0, 1024, 0xFFFFFFFF - 19, 0), EFI_SUCCESS);
+  EXPECT_TRUE(Same(Gop.Pixel(5, Rows - 20), Red));
+  EXPECT_TRUE(Same(Gop.Pixel(5, Rows - 1), {0, 0, 0, 0})) << "from beyond the kept rows";
+  Pixel Colour = Red;
+  ASSERT_EQ(G->Blt(G, &Colour, EfiBltVideoFill, 0, 0, 0, 0xFFFFFFFF - 19, 1024, 19, 0), EFI_SUCCESS);
+}
+
+// A scan line longer than a row: the framebuffer is linear with rows that
+// many pixels apart. One shorter than a row has no linear framebuffer.
+TEST_F(HugeModes, ScanLinesOtherThanTheWidth) {
+  ASSERT_EQ(G->SetMode(G, 3), EFI_SUCCESS);
+  EXPECT_EQ(G->Mode->Info->PixelsPerScanLine, 40u);
+  EXPECT_EQ(G->Mode->Info->PixelFormat, PixelBlueGreenRedReserved8BitPerColor);
+  EXPECT_EQ(Gop.Stride(), 40u);
+  EXPECT_EQ(G->Mode->FrameBufferSize, 40u * 16u * sizeof(Pixel));
+  EXPECT_EQ(G->Mode->FrameBufferBase, reinterpret_cast<UINTN>(Gop.Framebuffer().data()));
+  Pixel Colour = Red;
+  ASSERT_EQ(G->Blt(G, &Colour, EfiBltVideoFill, 0, 0, 31, 15, 1, 1, 0), EFI_SUCCESS);
+  EXPECT_TRUE(Same(Gop.Framebuffer()[15 * 40 + 31], Red));
+  EXPECT_TRUE(Same(Gop.Pixel(31, 15), Red));
+
+  ASSERT_EQ(G->SetMode(G, 4), EFI_SUCCESS);
+  EXPECT_EQ(G->Mode->Info->PixelsPerScanLine, 8u);
+  EXPECT_EQ(G->Mode->Info->PixelFormat, PixelBltOnly);
+  EXPECT_EQ(G->Mode->FrameBufferBase, 0u);
+  EXPECT_EQ(Gop.Stride(), 64u);
+  ASSERT_EQ(G->Blt(G, &Colour, EfiBltVideoFill, 0, 0, 63, 3, 1, 1, 0), EFI_SUCCESS);
+  EXPECT_TRUE(Same(Gop.Pixel(63, 3), Red));
+}
+
 }  // namespace
 }  // namespace host

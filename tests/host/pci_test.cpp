@@ -122,6 +122,9 @@ TEST_F(PciModelTest, BarDecodesOnlyWhileMemorySpaceIsEnabled) {
   ASSERT_EQ(Unclaimed.size(), 2u);
   EXPECT_EQ(Unclaimed[0].Address, 0xD0005401u);
   EXPECT_EQ(Unclaimed[1].Width, 1u);
+  // Memory no device decodes is a misuse for whoever reads it.
+  EXPECT_EQ(platform.Misuses().size(), 2u);
+  platform.Misuses().clear();
 
   // Sizing: all ones come back as the size mask with the type bits; the
   // identification is read-only.

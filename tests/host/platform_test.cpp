@@ -4,6 +4,9 @@
 #include "host/platform/platform_test.h"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+
+#include <functional>
 
 #include "firmware/driver_binding.h"
 
@@ -236,6 +239,46 @@ TEST_F(HostPlatform, FaultInjectionFailsTheChosenCall) {
   EXPECT_EQ(Bs()->LocateProtocol(&kGuidB, nullptr, &Interface), EFI_DEVICE_ERROR);
 }
 
+// A rule that no call matches injects nothing; the fixture fails the test
+// that set it, naming the service (and the GUID), unless the rule may stay
+// unasked. A rule whose service was called is asked, whether or not its Nth
+// call came.
+TEST_F(HostPlatform, FaultRuleNoCallMatchesFailsTheTest) {
+  struct RuleCase {
+    const char* Name;
+    std::function<void(Faults&)> Set;
+    const char* Reported;  // nullptr: the rule was asked or may stay unasked
+  };
+  const RuleCase Cases[] = {
+      {"misspelt service", [](Faults& F) { F.Fail("AllocatPool", 1, EFI_OUT_OF_RESOURCES); }, "AllocatPool"},
+      {"GUID never named", [](Faults& F) { F.FailGuid("LocateProtocol", kGuidB, 1, EFI_NOT_FOUND); },
+       "LocateProtocol naming 11111111-2222-3333-0102-030405060709"},
+      {"asked, Nth call never came", [](Faults& F) { F.Fail("AllocatePool", 5, EFI_OUT_OF_RESOURCES); }, nullptr},
+      {"GUID named", [](Faults& F) { F.FailGuid("LocateProtocol", kGuidA, 2, EFI_NOT_FOUND); }, nullptr},
+      {"may stay unasked", [](Faults& F) { F.Fail("AllocatPool", 1, EFI_OUT_OF_RESOURCES, Faults::kMayStayUnasked); },
+       nullptr},
+  };
+  EFI_HANDLE Handle = nullptr;
+  platform.Install(&Handle, kGuidA, &InterfaceA);
+  for (const RuleCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Case.Set(platform.faults);
+    VOID* Block = nullptr;
+    ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 4, &Block), EFI_SUCCESS);
+    Bs()->FreePool(Block);
+    VOID* Interface = nullptr;
+    EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, nullptr, &Interface), EFI_SUCCESS);
+
+    if (Case.Reported != nullptr) {
+      EXPECT_THAT(platform.faults.Unasked(), ElementsAre(Case.Reported));
+      EXPECT_NONFATAL_FAILURE(TearDown(), Case.Reported);
+    } else {
+      EXPECT_THAT(platform.faults.Unasked(), ::testing::IsEmpty());
+    }
+    platform.faults.Clear();
+  }
+}
+
 TEST_F(HostPlatform, UnimplementedServiceIsReportedByName) {
   UINT64 Count = 0;
   EXPECT_EQ(Bs()->GetNextMonotonicCount(&Count), EFI_UNSUPPORTED);
@@ -257,12 +300,45 @@ TEST_F(HostPlatform, BusLogsEveryAccessAndUnclaimedReadsAllOnes) {
   IoWrite8(0x80, 0x12);
   EXPECT_EQ(IoRead8(0x81), 0x13);
   EXPECT_EQ(IoRead16(0x90), 0xFFFF);
+  EXPECT_TRUE(platform.Misuses().empty()) << "an unclaimed port is only logged";
   EXPECT_EQ(MmioRead32(0xFED00000), 0xFFFFFFFFu);
   EXPECT_THAT(platform.bus.Log(), ElementsAre(Access{AccessKind::IoWrite, 0x80, 1, 0x12, true},
                                               Access{AccessKind::IoRead, 0x81, 1, 0x13, true},
                                               Access{AccessKind::IoRead, 0x90, 2, 0xFFFF, false},
                                               Access{AccessKind::MmioRead, 0xFED00000, 4, 0xFFFFFFFF, false}));
   EXPECT_EQ(platform.bus.Unclaimed().size(), 2u);
+  EXPECT_EQ(platform.Misuses().size(), 1u);
+  platform.Misuses().clear();
+}
+
+// Module code reading or writing memory that no device claims, also just
+// outside a device's range, is a misuse naming the address, width and
+// direction; the read still gives all ones. Accesses inside the range are not.
+TEST_F(HostPlatform, UnclaimedMemoryAccessIsAMisuse) {
+  Latch Device;
+  platform.bus.ClaimMmio(0xFED00000, 0x10, &Device);
+  struct MemoryCase {
+    std::function<void()> Access;
+    const char* Reported;  // nullptr: claimed, no misuse
+  };
+  const MemoryCase Cases[] = {
+      {[] { EXPECT_EQ(MmioRead32(0xFED00010), 0xFFFFFFFFu); }, "MMIO read of 4 byte(s) at 0xFED00010"},
+      {[] { EXPECT_EQ(MmioRead8(0xFECFFFFF), 0xFF); }, "MMIO read of 1 byte(s) at 0xFECFFFFF"},
+      {[] { EXPECT_EQ(MmioRead16(0x100000000), 0xFFFF); }, "MMIO read of 2 byte(s) at 0x100000000"},
+      {[] { MmioWrite8(0xFED00010, 0x5A); }, "MMIO write of 1 byte(s) at 0xFED00010"},
+      {[] { MmioWrite32(0x0, 0x5A); }, "MMIO write of 4 byte(s) at 0x0"},
+      {[] { EXPECT_EQ(MmioRead32(0xFED0000C), 0x40u); }, nullptr},
+      {[] { MmioWrite16(0xFED00000, 0x40); }, nullptr},
+  };
+  for (const MemoryCase& Case : Cases) {
+    SCOPED_TRACE(Case.Reported ? Case.Reported : "claimed");
+    Case.Access();
+    if (Case.Reported != nullptr)
+      EXPECT_THAT(platform.Misuses(), ElementsAre(::testing::HasSubstr(Case.Reported)));
+    else
+      EXPECT_THAT(platform.Misuses(), ::testing::IsEmpty());
+    platform.Misuses().clear();
+  }
 }
 
 }  // namespace

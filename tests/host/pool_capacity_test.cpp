@@ -1,0 +1,84 @@
+// The pool's capacity: AllocatePool answers EFI_OUT_OF_RESOURCES, as
+// firmware's pool does, for a request the platform's memory cannot hold
+// (the live bytes are counted against the capacity; an arena's own size is
+// the capacity while it is in use), without allocating or filling anything.
+#include <vector>
+
+#include "host/platform/platform_test.h"
+
+namespace host {
+namespace {
+
+using PoolCapacity = PlatformTest;
+
+// A request of 17 GB: a line bitmap of a mode 226,050,912 pixels wide.
+constexpr UINTN kHuge = UINTN{226050912} * 19 * 4;
+
+TEST_F(PoolCapacity, ARequestBeyondThePlatformsMemoryIsOutOfResources) {
+  EXPECT_EQ(platform.pool.Capacity(), Pool::kDefaultCapacity);
+  VOID* Buffer = &platform;
+  EXPECT_EQ(platform.BootServices()->AllocatePool(EfiBootServicesData, kHuge, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Buffer, &platform) << "the caller's pointer is left alone";
+  EXPECT_EQ(platform.BootServices()->AllocatePool(EfiBootServicesData, ~UINTN{0}, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(platform.pool.LiveCount(), 0u);
+  EXPECT_EQ(platform.pool.AllocationCount(), 0u);
+}
+
+TEST_F(PoolCapacity, CountsTheLiveBytes) {
+  platform.pool.SetCapacity(1000);
+  EFI_BOOT_SERVICES* Bs = platform.BootServices();
+  VOID* A = nullptr;
+  VOID* B = nullptr;
+  VOID* C = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 600, &A), EFI_SUCCESS);
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 401, &B), EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 399, &B), EFI_SUCCESS);
+  EXPECT_EQ(platform.pool.LiveBytes(), 999u);
+  // A block of 0 bytes is a block of its own, and takes the last byte.
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 0, &C), EFI_SUCCESS);
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 0, &C), EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(Bs->FreePool(A), EFI_SUCCESS);
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 600, &A), EFI_SUCCESS);
+  for (VOID* Block : {A, B, C}) EXPECT_EQ(Bs->FreePool(Block), EFI_SUCCESS);
+  EXPECT_EQ(platform.pool.LiveBytes(), 0u);
+}
+
+// An arena of 4 KiB over a buffer of its own, handing out blocks one after
+// the other and counting what it was asked for.
+class SmallArena : public Pool::Arena {
+ public:
+  VOID* Allocate(UINTN Size) override {
+    ++Asked;
+    if (Size > Memory.size() - Next) return nullptr;
+    VOID* Block = Memory.data() + Next;
+    Next += (Size + 15) & ~UINTN{15};
+    if (Next > Memory.size()) Next = Memory.size();
+    return Block;
+  }
+  UINTN Size() const override { return Memory.size(); }
+
+  std::vector<UINT8> Memory = std::vector<UINT8>(4096);
+  UINTN Next = 0;
+  int Asked = 0;
+};
+
+TEST_F(PoolCapacity, AnArenaInUseHoldsItsOwnSize) {
+  SmallArena Arena;
+  platform.pool.UseArena(&Arena);
+  EXPECT_EQ(platform.pool.Capacity(), 4096u);
+  EFI_BOOT_SERVICES* Bs = platform.BootServices();
+  VOID* Buffer = nullptr;
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, kHuge, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Arena.Asked, 0) << "refused before the arena is asked";
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 4000, &Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Bs->FreePool(Buffer), EFI_SUCCESS);
+  // Within the capacity, but the arena (which never hands a block out again)
+  // has no room left: refused all the same.
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 200, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Arena.Asked, 2);
+  platform.pool.UseArena(nullptr);
+  EXPECT_EQ(platform.pool.Capacity(), Pool::kDefaultCapacity);
+}
+
+}  // namespace
+}  // namespace host

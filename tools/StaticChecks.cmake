@@ -1,0 +1,88 @@
+# ctest static_checks: clang-tidy over the modules' and the support
+# library's sources (console/, board_dxe/, board_pei/, library/ and the
+# headers beside them and in firmware/), every finding an error:
+#
+# - bugprone-implicit-widening-of-multiplication-result: a product taken in
+#   a type narrower than the one it is used as, such as a size or an offset
+#   computed in 32 bits and only then widened to UINTN (how the console's
+#   line bitmap size of a mode 226,050,912 pixels wide wrapped to 128 bytes);
+# - clang-analyzer-core.*: the static analyzer's core checks (null and
+#   undefined dereferences, division by zero, undefined or garbage values,
+#   stack addresses escaping).
+#
+#   cmake -DCLANG_TIDY=<clang-tidy> -DSOURCE_DIR=<sources> -DBINARY_DIR=<build>
+#         -DWORK_DIR=<scratch> [-DJOBS=2] [-DFILES=<file;...>] -P StaticChecks.cmake
+#
+# Each file is checked once, with one command of the build's
+# compile_commands.json: the host build's (the firmware images' commands
+# are merged into the same file, and the fuzz targets compile the sources
+# again), or the first firmware command for a file only the images compile
+# (layout_check.cpp). JOBS files at a time; FILES checks only those.
+cmake_minimum_required(VERSION 3.20)
+if(NOT CLANG_TIDY)
+  message(FATAL_ERROR "clang-tidy not found (tools/setup.sh installs it)")
+endif()
+if(NOT DEFINED JOBS)
+  set(JOBS 2)
+endif()
+set(checks "-*,bugprone-implicit-widening-of-multiplication-result,clang-analyzer-core.*")
+set(headers "${SOURCE_DIR}/(console|board_dxe|board_pei|library|firmware)/")
+
+if(FILES)
+  set(sources ${FILES})
+else()
+  file(GLOB sources ${SOURCE_DIR}/console/*.cpp ${SOURCE_DIR}/board_dxe/*.cpp ${SOURCE_DIR}/board_pei/*.cpp
+       ${SOURCE_DIR}/library/*.cpp)
+endif()
+
+file(READ ${BINARY_DIR}/compile_commands.json db)
+string(JSON count LENGTH "${db}")
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  string(JSON file GET "${db}" ${index} file)
+  if(NOT file IN_LIST sources)
+    continue()
+  endif()
+  string(MAKE_C_IDENTIFIER "${file}" key)
+  if(host_${key})
+    continue()
+  endif()
+  string(JSON command ERROR_VARIABLE no_command GET "${db}" ${index} command)
+  if(no_command)
+    string(JSON command GET "${db}" ${index} arguments)
+  endif()
+  set(host FALSE)
+  if(command MATCHES "-DFIRMWARE_HOST_BUILD" AND NOT command MATCHES "-fsanitize=fuzzer")
+    set(host TRUE)
+  endif()
+  if(host OR NOT DEFINED entry_${key})
+    string(JSON entry_${key} GET "${db}" ${index})
+    set(host_${key} ${host})
+  endif()
+endforeach()
+
+set(entries "")
+set(list "")
+foreach(file ${sources})
+  string(MAKE_C_IDENTIFIER "${file}" key)
+  if(NOT DEFINED entry_${key})
+    message(FATAL_ERROR "no compile command for ${file} in ${BINARY_DIR}/compile_commands.json: build first")
+  endif()
+  list(APPEND entries "${entry_${key}}")
+  string(APPEND list "${file}\n")
+endforeach()
+list(JOIN entries ",\n" joined)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(WRITE ${WORK_DIR}/compile_commands.json "[\n${joined}\n]\n")
+file(WRITE ${WORK_DIR}/files.txt "${list}")
+
+execute_process(COMMAND xargs -P ${JOBS} -n 1 ${CLANG_TIDY} -p ${WORK_DIR} --quiet --checks=${checks}
+                        --warnings-as-errors=* --header-filter=${headers}
+  INPUT_FILE ${WORK_DIR}/files.txt
+  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+list(LENGTH sources checked)
+if(NOT result EQUAL 0)
+  message(NOTICE "${out}")
+  message(FATAL_ERROR "static checks failed (${checks}); the findings are above")
+endif()
+message(STATUS "static checks: ${checks}: nothing found in ${checked} files")
