@@ -71,5 +71,8 @@ typedef struct {
   {                                                                                \
     0x6B588D7C, 0xC72E, 0x4A78, { 0x88, 0x58, 0x77, 0xE1, 0xDA, 0x8F, 0xC7, 0xF7 } \
   }
+/* The GUID's C name in BoardFirmwarePkg.dec: the platform build defines it
+ * for a module whose descriptor lists it. */
+extern EFI_GUID gBoardDxeHooksProtocolGuid;
 
 #endif /* BOARD_DXE_HOOKS_H_ */

@@ -41,6 +41,9 @@ typedef struct {
   {                                                                                \
     0xA0E5A45F, 0x5374, 0x46B3, { 0xB5, 0x1E, 0xD3, 0x10, 0xB2, 0xC4, 0x8A, 0xAE } \
   }
+/* The GUID's C name in BoardFirmwarePkg.dec: the platform build defines it
+ * for a module whose descriptor lists it. */
+extern EFI_GUID gBoardPeiHooksPpiGuid;
 
 #define LINK_PARAM_LANE_COUNT 20
 #define LINK_PARAM_RECORD_COUNT 4

@@ -20,11 +20,24 @@ typedef struct GC_LINE_DISPLAY_PROTOCOL GC_LINE_DISPLAY_PROTOCOL;
 
 /* Draws String on text row Row (rows past the last draw on the last one),
  * aligned by Alignment, the rest of the row in the background colour.
- * Attribute 0 takes the console's current attribute. CallBltHook TRUE shows
- * the finished line bitmap to the device's Blt hook first.
+ * Attribute 0 takes the console's current attribute.
+ *
+ * CallBltHook: each console device keeps a Blt hook, a function it calls
+ * with a bitmap it is about to draw (its device record, which begins with
+ * the simple text output protocol installed on the same controller; the
+ * bitmap's width and height in pixels; the EFI_GRAPHICS_OUTPUT_BLT_PIXEL
+ * rows); a module that knows the device record may put its own hook there
+ * to see or change what is drawn. The console's own hook does nothing. TRUE
+ * hands the finished line (the row's width in pixels, 8 per column, by 19)
+ * to that hook before the line is drawn, so the line drawn is the bitmap as
+ * the hook left it; FALSE draws without calling the hook. With the
+ * console's own hook both draw the same: pass FALSE unless your platform
+ * installed a hook.
+ *
  * EFI_INVALID_PARAMETER: the string does not render as one line of at most
- * the row's width, or Alignment is not one of GC_LINE_ALIGN_*; nothing is
- * drawn. */
+ * the row's width, or Alignment is not one of GC_LINE_ALIGN_*.
+ * EFI_UNSUPPORTED: the console has no text mode set yet. EFI_OUT_OF_RESOURCES:
+ * no pool for the line's bitmap. In each case nothing is drawn. */
 typedef EFI_STATUS(EFIAPI* GC_DISPLAY_LINE)(GC_LINE_DISPLAY_PROTOCOL* This, CHAR16* String, UINT32 Attribute,
                                             UINT32 Row, UINT32 Alignment, BOOLEAN CallBltHook);
 
@@ -37,5 +50,8 @@ struct GC_LINE_DISPLAY_PROTOCOL {
   {                                                                                \
     0xE1E4A857, 0xC970, 0x4075, { 0xA4, 0xDA, 0xE9, 0xC4, 0x1B, 0x69, 0xAD, 0xFC } \
   }
+/* The GUID's C name in BoardFirmwarePkg.dec: the platform build defines it
+ * for a module whose descriptor lists it. */
+extern EFI_GUID gGcLineDisplayProtocolGuid;
 
 #endif /* GC_LINE_DISPLAY_H_ */

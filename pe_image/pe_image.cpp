@@ -2,6 +2,8 @@
 #include "pe_image/pe_image.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace pe {
 
@@ -98,6 +100,7 @@ Image ReadPeImage(Bytes File) {
   I.Machine = Field<UINT16>(File, Pe + 4);
   const UINT16 SectionCount = Field<UINT16>(File, Pe + 6);
   const UINT16 OptionalSize = Field<UINT16>(File, Pe + 20);
+  I.Characteristics = Field<UINT16>(File, Pe + 22);
   const size_t Optional = Pe + 24;
   const UINT16 Magic = Field<UINT16>(File, Optional);
   if (Magic != PE32_MAGIC && Magic != PE32_PLUS_MAGIC) throw ImageError("optional header is neither PE32 nor PE32+");
@@ -106,9 +109,12 @@ Image ReadPeImage(Bytes File) {
   I.BaseOfCode = Field<UINT32>(File, Optional + 20);
   I.LinkBase = I.Pe32Plus ? Field<UINT64>(File, Optional + 24) : Field<UINT32>(File, Optional + 28);
   I.SectionAlignment = Field<UINT32>(File, Optional + 32);
+  I.FileAlignment = Field<UINT32>(File, Optional + 36);
   I.SizeOfImage = Field<UINT32>(File, Optional + 56);
   I.SizeOfHeaders = Field<UINT32>(File, Optional + 60);
+  I.Checksum = Field<UINT32>(File, Optional + 64);
   I.Subsystem = Field<UINT16>(File, Optional + 68);
+  I.DllCharacteristics = Field<UINT16>(File, Optional + 70);
   const size_t Directories = Optional + (I.Pe32Plus ? 112 : 96);
   const UINT32 DirectoryCount = Field<UINT32>(File, Directories - 4);
   for (size_t K = 0; K < std::min<size_t>(DirectoryCount, MOST_DIRECTORIES); ++K)
@@ -131,6 +137,35 @@ Image ReadPeImage(Bytes File) {
   }
   I.File = std::move(File);
   return I;
+}
+
+// The file offset of a PE image's CheckSum field (the same place in PE32
+// and PE32+ optional headers).
+size_t ChecksumOffset(const Bytes& File) {
+  if (ReadU16(File, 0) != DOS_SIGNATURE) throw ImageError("no DOS header");
+  const size_t Pe = Field<UINT32>(File, 0x3C);
+  if (Field<UINT32>(File, Pe) != PE_SIGNATURE) throw ImageError("no PE signature");
+  const size_t At = Pe + 24 + 64;
+  Field<UINT32>(File, At);  // the field lies in the file
+  return At;
+}
+
+std::string HexText(UINT64 Value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string Text;
+  do {
+    Text.insert(Text.begin(), kDigits[Value & 0xF]);
+    Value >>= 4;
+  } while (Value != 0);
+  return "0x" + Text;
+}
+
+std::string RightsText(UINT32 Characteristics) {
+  std::string Text;
+  if ((Characteristics & SECTION_READ) != 0) Text += 'R';
+  if ((Characteristics & SECTION_WRITE) != 0) Text += 'W';
+  if ((Characteristics & SECTION_EXECUTE) != 0) Text += 'X';
+  return Text.empty() ? "no access" : Text;
 }
 
 // Calls Visit(Rva, Type, Offset) for every entry of the relocation blocks in
@@ -190,6 +225,91 @@ size_t Image::FileOffsetOf(UINT32 Rva, UINT32 Size) const {
     if (Rva >= S.Rva && End <= static_cast<UINT64>(S.Rva) + S.FileSize) return S.FileOffset + (Rva - S.Rva);
   if (Rva >= FileRva && End <= SizeOfHeaders && End - FileRva <= File.size()) return Rva - FileRva;
   throw ImageError("RVA " + std::to_string(Rva) + " is not in the file");
+}
+
+UINT32 ComputeChecksum(const Bytes& File) {
+  const size_t Field = ChecksumOffset(File);
+  UINT64 Sum = 0;
+  for (size_t At = 0; At < File.size(); At += 2) {
+    if (At >= Field && At < Field + 4) continue;
+    Sum += File[At] | (At + 1 < File.size() ? File[At + 1] << 8 : 0);
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  }
+  Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  return static_cast<UINT32>((Sum & 0xFFFF) + File.size());
+}
+
+void WriteChecksum(Bytes& File) { WriteU32(File, ChecksumOffset(File), ComputeChecksum(File)); }
+
+ProtectionProblems CheckProtection(const Image& Image) {
+  ProtectionProblems Found;
+  // Every page's occupants by name, with their rights.
+  std::map<UINT32, std::map<std::string, UINT32>> Pages;
+  auto Occupy = [&](const std::string& Name, UINT32 Rva, UINT32 Size, UINT32 Rights) {
+    if (Size == 0) return;
+    const UINT64 Last = (static_cast<UINT64>(Rva) + Size - 1) / PAGE_SIZE;
+    for (UINT64 Page = Rva / PAGE_SIZE; Page <= Last; ++Page) Pages[static_cast<UINT32>(Page)][Name] = Rights;
+  };
+  Occupy("the headers", 0, Image.SizeOfHeaders, SECTION_READ);
+  constexpr UINT32 kRights = SECTION_READ | SECTION_WRITE | SECTION_EXECUTE;
+  for (const Section& S : Image.Sections) {
+    if (S.Write && S.Execute)
+      Found.WritableAndExecutable.push_back("section " + S.Name + " is writable and executable");
+    Occupy(S.Name, S.Rva, std::max(S.Size, S.FileSize), S.Characteristics & kRights);
+  }
+  for (const auto& [Page, Occupants] : Pages) {
+    std::set<UINT32> Rights;
+    std::string Names;
+    for (const auto& [Name, R] : Occupants) {
+      Rights.insert(R);
+      Names += (Names.empty() ? "" : ", ") + Name + " (" + RightsText(R) + ")";
+    }
+    if (Rights.size() > 1)
+      Found.SharedPages.push_back("the page at " + HexText(static_cast<UINT64>(Page) * PAGE_SIZE) + " holds " + Names);
+  }
+  return Found;
+}
+
+std::vector<std::string> FalseClaims(const Image& Image) {
+  std::vector<std::string> Claims;
+  if ((Image.DllCharacteristics & DLL_NX_COMPAT) != 0) {
+    const ProtectionProblems P = CheckProtection(Image);
+    if (!P.WritableAndExecutable.empty() || !P.SharedPages.empty())
+      Claims.push_back("NX_COMPAT is set, but the image cannot be mapped write xor execute");
+  }
+  if ((Image.DllCharacteristics & DLL_DYNAMIC_BASE) != 0 && Image.RelocationSize == 0)
+    Claims.push_back("DYNAMIC_BASE is set, but the image has no base relocations");
+  if ((Image.DllCharacteristics & DLL_HIGH_ENTROPY_VA) != 0) {
+    bool Narrow = !Image.Pe32Plus || (Image.Characteristics & FILE_LARGE_ADDRESS_AWARE) == 0;
+    for (const Relocation& R : ReadRelocations(Image))
+      Narrow = Narrow || (R.Type != REL_BASED_ABSOLUTE && R.Type != REL_BASED_DIR64);
+    if (Narrow)
+      Claims.push_back(
+          "HIGH_ENTROPY_VA is set, but the image is not a large-address-aware PE32+ image with 64-bit relocations "
+          "only");
+  }
+  return Claims;
+}
+
+std::string SymbolFileName(const Image& Image) {
+  constexpr UINT32 kEntrySize = 28;
+  constexpr UINT32 kRsds = 0x53445352;  // "RSDS"
+  constexpr UINT32 kNameOffset = 24;    // after the signature, the GUID and the age
+  const DataDirectory Debug = Image.Directory(DEBUG_DIRECTORY);
+  for (UINT32 Entry = 0; Entry + kEntrySize <= Debug.Size; Entry += kEntrySize) {
+    const size_t At = Image.FileOffsetOf(Debug.Rva + Entry, kEntrySize);
+    const UINT32 Type = ReadU32(Image.File, At + 12);
+    const UINT32 Size = ReadU32(Image.File, At + 16);
+    const UINT32 Rva = ReadU32(Image.File, At + 20);
+    if (Type != DEBUG_TYPE_CODEVIEW || Size <= kNameOffset) continue;
+    const size_t Record = Image.FileOffsetOf(Rva, Size);
+    if (ReadU32(Image.File, Record) != kRsds) continue;
+    std::string Name;
+    for (size_t K = Record + kNameOffset; K < Record + Size && Image.File[K] != 0; ++K)
+      Name += static_cast<char>(Image.File[K]);
+    return Name;
+  }
+  return "";
 }
 
 Image ReadImage(Bytes File) {

@@ -47,6 +47,19 @@ inline constexpr UINT32 SECTION_EXECUTE = 0x20000000;
 inline constexpr UINT32 SECTION_READ = 0x40000000;
 inline constexpr UINT32 SECTION_WRITE = 0x80000000;
 
+// DllCharacteristics bits.
+inline constexpr UINT16 DLL_HIGH_ENTROPY_VA = 0x0020;
+inline constexpr UINT16 DLL_DYNAMIC_BASE = 0x0040;
+inline constexpr UINT16 DLL_NX_COMPAT = 0x0100;
+// File header Characteristics.
+inline constexpr UINT16 FILE_LARGE_ADDRESS_AWARE = 0x0020;
+
+// The page a loader that maps images by pages gives its rights to.
+inline constexpr UINT32 PAGE_SIZE = 0x1000;
+
+// Debug directory entry types.
+inline constexpr UINT32 DEBUG_TYPE_CODEVIEW = 2;
+
 // Data directory indices.
 inline constexpr size_t EXPORT_DIRECTORY = 0;
 inline constexpr size_t IMPORT_DIRECTORY = 1;
@@ -92,6 +105,12 @@ struct Image {
   UINT32 BaseOfCode = 0;
   UINT64 LinkBase = 0;
   UINT32 SectionAlignment = 0;  // 0 for a TE image, whose header does not keep it
+  UINT32 FileAlignment = 0;     // likewise
+  // The file header's Characteristics and the optional header's
+  // DllCharacteristics and CheckSum; 0 for a TE image, which keeps none.
+  UINT16 Characteristics = 0;
+  UINT16 DllCharacteristics = 0;
+  UINT32 Checksum = 0;
   // Where the file's first byte lies in the image: 0 for a PE image; for a
   // TE image, whose header stands in for the stripped PE headers, the
   // stripped size less the TE header's.
@@ -124,6 +143,37 @@ struct Image {
 // A PE32/PE32+ image or a TE image. Throws ImageError for a file that is
 // not one, or whose headers, sections or entry point lie outside it.
 Image ReadImage(Bytes File);
+
+// The PE checksum of File as a loader or signing tool computes it: the
+// 16-bit words of the file (a last odd byte as a word of its own) added with
+// their carries folded back in, the CheckSum field counted as zero, plus the
+// file's length. Throws ImageError for a file that is not a PE image (a TE
+// header has no checksum field).
+UINT32 ComputeChecksum(const Bytes& File);
+// Writes ComputeChecksum(File) into File's CheckSum field.
+void WriteChecksum(Bytes& File);
+
+// What keeps a loader that maps an image by pages with each page's rights
+// (write xor execute) from giving every part of the image the rights its
+// section asks for.
+struct ProtectionProblems {
+  // Sections both writable and executable.
+  std::vector<std::string> WritableAndExecutable;
+  // Pages holding parts of two sections (the headers count as a read-only
+  // one) of different rights; discardable sections are mapped too.
+  std::vector<std::string> SharedPages;
+};
+ProtectionProblems CheckProtection(const Image& Image);
+
+// The claims of the DllCharacteristics that the image does not bear out:
+// NX_COMPAT on an image that cannot be mapped write xor execute, DYNAMIC_BASE
+// without base relocations, HIGH_ENTROPY_VA on an image that is not a large-
+// address-aware PE32+ image or has a relocation that is not 64 bits wide.
+std::vector<std::string> FalseClaims(const Image& Image);
+
+// The symbol file the image's CodeView debug entry names ("" when it has
+// none): the name a debugger looks for beside the image.
+std::string SymbolFileName(const Image& Image);
 
 // One entry of the base relocation directory.
 struct Relocation {

@@ -1,12 +1,13 @@
-# ctest: the images and everything packaged from them come out byte for
-# byte the same from another copy of the sources in another folder.
+# ctest: the images, their symbol files and everything packaged from them
+# come out byte for byte the same from another copy of the sources in
+# another folder.
 #
-#   cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DWORK_DIR=... -P CheckReproducible.cmake
+#   cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DWORK_DIR=... [-DBOARD_PEI_VOLUME_BASE=...] -P CheckReproducible.cmake
 #
 # The sources are copied (without any build folder inside them) to a folder
 # of another name and length, configured and built there for the package
-# target only; then every module's image and every packaged file is
-# compared with the build under test.
+# target only (with the same PEI volume address); then every module's image
+# and every packaged file is compared with the build under test.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(copy ${WORK_DIR}/another-clone-of-the-sources)
 set(copy_build ${WORK_DIR}/b)
@@ -21,7 +22,11 @@ foreach(entry ${entries})
   file(COPY ${absolute} DESTINATION ${copy})
 endforeach()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${copy} -B ${copy_build} -G Ninja
+set(options)
+if(BOARD_PEI_VOLUME_BASE)
+  list(APPEND options -DBOARD_PEI_VOLUME_BASE=${BOARD_PEI_VOLUME_BASE})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${copy} -B ${copy_build} -G Ninja ${options}
   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "configuring the copy failed:\n${out}")
@@ -32,12 +37,16 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "building the copy failed:\n${out}")
 endif()
 
-# The shipped images (the modules listed in the package) and the package.
-file(GLOB packaged RELATIVE ${BINARY_DIR} ${BINARY_DIR}/package/*)
+# The shipped images (the modules listed in the package) with their symbol
+# files, and the package (which holds the symbol files too).
+file(GLOB_RECURSE packaged RELATIVE ${BINARY_DIR} ${BINARY_DIR}/package/*)
 file(STRINGS ${BINARY_DIR}/package/modules.txt modules)
 foreach(entry ${modules})
   string(REGEX REPLACE " .*" "" module "${entry}")
-  list(APPEND packaged ${module}.efi)
+  list(APPEND packaged ${module}.efi ${module}.pdb)
+  if(NOT EXISTS ${BINARY_DIR}/package/${module}.pdb)
+    message(FATAL_ERROR "the package has no symbol file for ${module}")
+  endif()
 endforeach()
 if(NOT packaged)
   message(FATAL_ERROR "nothing to compare in ${BINARY_DIR}")

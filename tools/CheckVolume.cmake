@@ -9,7 +9,9 @@
 # image's boot volume, not to ours), list every module's file under its
 # GUID with its name, and give back each file, byte for byte, by its GUID.
 # Each module's descriptor must name the same file GUID and list only files
-# the package holds.
+# the package holds. The flash layout's two volumes (BoardFirmwarePei.fv,
+# BoardFirmwareDxe.fv) must parse as cleanly, the PEI one holding only PEI
+# modules and the DXE one only DXE drivers, every module in one of them.
 if(NOT UEFIEXTRACT)
   message(FATAL_ERROR "UEFIExtract not found: install the uefitool-cli package")
 endif()
@@ -65,4 +67,32 @@ foreach(entry ${MODULES})
     endif()
   endforeach()
 endforeach()
-message(STATUS "volume parsed cleanly: ${MODULES}")
+foreach(part Pei Dxe)
+  file(COPY ${PACKAGE_DIR}/BoardFirmware${part}.fv DESTINATION ${WORK_DIR})
+  execute_process(COMMAND ${UEFIEXTRACT} ${WORK_DIR}/BoardFirmware${part}.fv report WORKING_DIRECTORY ${WORK_DIR}
+    OUTPUT_VARIABLE messages ERROR_VARIABLE messages RESULT_VARIABLE result)
+  string(REPLACE "parse: not a single Volume Top File is found, the image may be corrupted" "" unexpected "${messages}")
+  string(STRIP "${unexpected}" unexpected)
+  if(NOT result EQUAL 0 OR NOT unexpected STREQUAL "")
+    message(FATAL_ERROR "UEFIExtract reported on BoardFirmware${part}.fv (exit ${result}):\n${messages}")
+  endif()
+  file(READ ${WORK_DIR}/BoardFirmware${part}.fv.report.txt report_${part})
+endforeach()
+if(report_Pei MATCHES "\\| DXE driver" OR report_Dxe MATCHES "\\| PEI module")
+  message(FATAL_ERROR "a module is in the volume of the other phase:\n${report_Pei}\n${report_Dxe}")
+endif()
+foreach(entry ${MODULES})
+  string(REPLACE " " ";" pair ${entry})
+  list(GET pair 0 name)
+  list(GET pair 1 guid)
+  set(found 0)
+  foreach(part Pei Dxe)
+    if(report_${part} MATCHES "${guid} \\| ${name}\n")
+      math(EXPR found "${found} + 1")
+    endif()
+  endforeach()
+  if(NOT found EQUAL 1)
+    message(FATAL_ERROR "${name} (${guid}) is in ${found} of the PEI and DXE volumes, not in one:\n${report_Pei}\n${report_Dxe}")
+  endif()
+endforeach()
+message(STATUS "volumes parsed cleanly: ${MODULES}")

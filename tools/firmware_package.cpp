@@ -1,18 +1,31 @@
 // firmware_package: what integrators take from us, made from the images.
 //
-//   firmware_package --images DIR --out DIR
+//   firmware_package --images DIR --out DIR [--pei-volume-base ADDRESS]
 //
 // For each module of the module table, from DIR/<module>.efi: the image as
 // shipped (BoardHooksPei also as a TE image, <module>.te), its dependency
 // expression (<module>.depex), its firmware file (<module>.ffs) and its
 // binary module descriptor (<module>.inf); then the package declaration
-// file the descriptors name (BoardFirmwarePkg.dec), BoardFirmware.fv, a
-// firmware volume holding the three files, and modules.txt, one line per
-// module: its name and its file GUID, for the checks that read the volume.
+// file the descriptors name (BoardFirmwarePkg.dec), the firmware volumes
+// and modules.txt, one line per module: its name and its file GUID, for the
+// checks that read the volumes.
+//
+// The volumes: BoardFirmware.fv holds the three files as they are (the TE
+// image at its link base, for a tool that places the volume itself);
+// BoardFirmwarePei.fv holds the PEI module with its TE image rebased to run
+// in place with the volume mapped at ADDRESS (a block boundary, the whole
+// volume below 4 GiB; by default the volume ends at 4 GiB);
+// BoardFirmwareDxe.fv holds the DXE drivers. All are 4 KiB-block volumes of
+// erase polarity 1.
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/firmware_file.h"
 #include "tools/module_files.h"
@@ -37,31 +50,64 @@ bool WriteFile(const std::string& Path, const Bytes& Data) {
   return static_cast<bool>(File);
 }
 
-bool WriteText(const std::string& Path, const std::string& Text) {
-  return WriteFile(Path, Bytes(Text.begin(), Text.end()));
-}
-
 int Fail(const std::string& What) {
   std::fprintf(stderr, "firmware_package: %s\n", What.c_str());
   return 1;
 }
 
+// A whole number in C notation (0x... hexadecimal), nothing after it.
+bool ParseAddress(const std::string& Text, UINT64* Value) {
+  if (Text.empty() || Text[0] == '-' || Text[0] == '+' || std::isspace(static_cast<unsigned char>(Text[0])))
+    return false;
+  errno = 0;
+  char* End = nullptr;
+  const unsigned long long Parsed = std::strtoull(Text.c_str(), &End, 0);
+  if (errno != 0 || End == Text.c_str() || *End != '\0') return false;
+  *Value = Parsed;
+  return true;
+}
+
+// Where the PEI phase finds a volume it executes in place: on a block
+// boundary of the flash, and wholly below 4 GiB, as IA-32 code addresses it.
+std::string CheckPeiVolumeBase(UINT64 Base, size_t VolumeSize) {
+  constexpr UINT64 FourGiB = 0x100000000ull;
+  if (Base % VOLUME_BLOCK_SIZE != 0) return "is not on a 4 KiB block boundary";
+  if (Base >= FourGiB || VolumeSize > FourGiB - Base) return "puts the volume's end above 4 GiB";
+  return "";
+}
+
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  std::string ImagesDir, OutDir;
+  std::string ImagesDir, OutDir, PeiBaseText;
+  bool Usage = (Argc - 1) % 2 != 0;
   for (int K = 1; K + 1 < Argc; K += 2) {
     const std::string Arg = Argv[K];
     if (Arg == "--images")
       ImagesDir = Argv[K + 1];
     else if (Arg == "--out")
       OutDir = Argv[K + 1];
+    else if (Arg == "--pei-volume-base")
+      PeiBaseText = Argv[K + 1];
+    else
+      Usage = true;
   }
-  if (ImagesDir.empty() || OutDir.empty()) {
-    std::fprintf(stderr, "usage: firmware_package --images DIR --out DIR\n");
+  if (Usage || ImagesDir.empty() || OutDir.empty()) {
+    std::fprintf(stderr, "usage: firmware_package --images DIR --out DIR [--pei-volume-base ADDRESS]\n");
     return 2;
   }
-  std::vector<Bytes> Files;
+  UINT64 PeiBase = 0;
+  const bool PeiBaseGiven = !PeiBaseText.empty();
+  if (PeiBaseGiven && !ParseAddress(PeiBaseText, &PeiBase))
+    return Fail("--pei-volume-base " + PeiBaseText + " is not an address");
+  // Everything is made before anything is written: a package that cannot be
+  // made leaves the folder as it was.
+  std::vector<std::pair<std::string, Bytes>> Outputs;
+  auto Output = [&Outputs](const std::string& Name, Bytes Data) { Outputs.emplace_back(Name, std::move(Data)); };
+  auto OutputText = [&Output](const std::string& Name, const std::string& Text) {
+    Output(Name, Bytes(Text.begin(), Text.end()));
+  };
+  std::vector<Bytes> Files, PeiFiles, DxeFiles;
   std::string ModuleList;
   for (const ModuleFile& Module : ModuleFiles()) {
     const std::string Name = Module.BaseName;
@@ -96,11 +142,11 @@ int main(int Argc, char** Argv) {
     Bytes File;
     if (std::string Error = BuildFirmwareFile(Spec, &File); !Error.empty()) return Fail(Name + ": " + Error);
     const std::string DepexFile = Name + ".depex";
-    if (!WriteFile(OutDir + "/" + ImageFile, Spec.Image) ||
-        !WriteFile(OutDir + "/" + DepexFile, DependencyExpression(Spec.Depex)) ||
-        !WriteFile(OutDir + "/" + Name + ".ffs", File) ||
-        !WriteText(OutDir + "/" + Name + ".inf", BinaryModuleDescriptor(Module, ImageFile, DepexFile)))
-      return Fail("cannot write the files of " + Name + " in " + OutDir);
+    Output(ImageFile, Spec.Image);
+    Output(DepexFile, DependencyExpression(Spec.Depex));
+    Output(Name + ".ffs", File);
+    OutputText(Name + ".inf", BinaryModuleDescriptor(Module, ImageFile, DepexFile));
+    (Module.FileType == FILETYPE_PEIM ? PeiFiles : DxeFiles).push_back(File);
     Files.push_back(std::move(File));
     ModuleList += Name + " " + GuidText(Module.FileGuid) + "\n";
   }
@@ -116,9 +162,28 @@ int main(int Argc, char** Argv) {
         !Error.empty())
       return Fail(std::string(Module.BaseName) + " cannot be placed in flash: " + Error);
   }
-  const std::string Declaration = std::string(PACKAGE_NAME) + ".dec";
-  if (!WriteFile(OutDir + "/BoardFirmware.fv", Volume) || !WriteText(OutDir + "/modules.txt", ModuleList) ||
-      !WriteText(OutDir + "/" + Declaration, PackageDeclaration()))
-    return Fail("cannot write BoardFirmware.fv, modules.txt and " + Declaration);
+  // The volumes of a flash layout: the PEI module ready to run in place at
+  // the address given, the DXE drivers in a volume of their own.
+  Bytes PeiVolume, DxeVolume;
+  if (std::string Error = BuildFirmwareVolume(PeiFiles, VOLUME_BLOCK_SIZE, &PeiVolume); !Error.empty())
+    return Fail("the PEI volume: " + Error);
+  if (std::string Error = BuildFirmwareVolume(DxeFiles, VOLUME_BLOCK_SIZE, &DxeVolume); !Error.empty())
+    return Fail("the DXE volume: " + Error);
+  if (!PeiBaseGiven) PeiBase = 0x100000000ull - PeiVolume.size();
+  if (std::string Error = CheckPeiVolumeBase(PeiBase, PeiVolume.size()); !Error.empty())
+    return Fail("--pei-volume-base " + PeiBaseText + " " + Error);
+  for (const ModuleFile& Module : ModuleFiles()) {
+    if (!Module.TeImage) continue;
+    UINT64 Entry = 0;
+    if (std::string Error = PlaceTeImage(PeiVolume, Module.FileGuid, PeiBase, &Entry); !Error.empty())
+      return Fail(std::string(Module.BaseName) + " cannot be placed in the PEI volume: " + Error);
+  }
+  Output("BoardFirmware.fv", std::move(Volume));
+  Output("BoardFirmwarePei.fv", std::move(PeiVolume));
+  Output("BoardFirmwareDxe.fv", std::move(DxeVolume));
+  OutputText("modules.txt", ModuleList);
+  OutputText(std::string(PACKAGE_NAME) + ".dec", PackageDeclaration());
+  for (const auto& [Name, Data] : Outputs)
+    if (!WriteFile(OutDir + "/" + Name, Data)) return Fail("cannot write " + Name + " in " + OutDir);
   return 0;
 }

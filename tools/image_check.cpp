@@ -1,13 +1,20 @@
 // image_check: checks that each firmware image is a loadable EFI
 // boot-service driver of the right machine type, and prints its size.
 //
-//   image_check --image PATH --machine x64|ia32 [--te] [--execute-in-place] [--budget BYTES] ...
+//   image_check --image PATH --machine x64|ia32 [--te] [--execute-in-place] [--paged] [--budget BYTES] ...
 //
 // Checked for every image: PE signature, machine type, optional header
 // magic (PE32+ for x64, PE32 for ia32), EFI boot-service driver subsystem,
-// a non-zero entry point, no import directory, a base relocation directory.
+// a non-zero entry point, no import directory, a base relocation directory,
+// no section both writable and executable, no DllCharacteristics claim the
+// image does not bear out (NX_COMPAT, DYNAMIC_BASE, HIGH_ENTROPY_VA), a
+// debug directory naming the image's symbol file (<image name>.pdb, no
+// folder), and for a PE image a CheckSum that is the file's.
 // --execute-in-place: no section may be writable (the image runs from
 // flash) and sections must sit in the file where they sit in memory.
+// --paged: the image is loaded into memory a loader may map by 4 KiB pages
+// with each section's rights: no page may hold parts of two sections (or of
+// the headers and a section) of different rights, and it claims NX_COMPAT.
 // --budget: the file may not exceed BYTES.
 // --te: the image is a TE image; the same checks apply to what its header
 // keeps (machine, subsystem, entry point, relocations, sections).
@@ -29,6 +36,7 @@ struct ImageSpec {
   std::string Path;
   std::string Machine;
   bool ExecuteInPlace = false;
+  bool Paged = false;
   bool Te = false;
   bool RelocationsOptional = false;
   long Budget = -1;
@@ -60,6 +68,26 @@ std::vector<std::string> Check(const ImageSpec& Spec, const std::vector<uint8_t>
     if (Spec.ExecuteInPlace && S.FileOffset + Image.FileRva != S.Rva)
       Fail("section " + S.Name + " is not at its memory offset in the file");
   }
+  try {
+    const pe::ProtectionProblems Protection = pe::CheckProtection(Image);
+    for (const std::string& P : Protection.WritableAndExecutable) Fail(P);
+    if (Spec.Paged) {
+      for (const std::string& P : Protection.SharedPages) Fail(P);
+      if ((Image.DllCharacteristics & pe::DLL_NX_COMPAT) == 0) Fail("NX_COMPAT is not set");
+    }
+    for (const std::string& P : pe::FalseClaims(Image)) Fail(P);
+    const std::string Name = Spec.Path.substr(Spec.Path.find_last_of('/') + 1);
+    const std::string Symbols = Name.substr(0, Name.find_last_of('.')) + ".pdb";
+    const std::string Named = pe::SymbolFileName(Image);
+    if (Named != Symbols)
+      Fail(Named.empty() ? "no debug directory entry names a symbol file"
+                         : "the debug directory names " + Named + ", not " + Symbols);
+    if (!Image.Te && Image.Checksum != pe::ComputeChecksum(Image.File))
+      Fail("checksum " + std::to_string(Image.Checksum) + " is not the file's (" +
+           std::to_string(pe::ComputeChecksum(Image.File)) + ")");
+  } catch (const pe::ImageError& Error) {
+    Fail(Error.what());
+  }
   return Problems;
 }
 
@@ -79,15 +107,17 @@ int main(int Argc, char** Argv) {
       Specs.back().Te = true;
     } else if (!Specs.empty() && Arg == "--execute-in-place") {
       Specs.back().ExecuteInPlace = true;
+    } else if (!Specs.empty() && Arg == "--paged") {
+      Specs.back().Paged = true;
     } else if (!Specs.empty() && Arg == "--relocations-optional") {
       Specs.back().RelocationsOptional = true;
     } else if (!Specs.empty() && Arg == "--budget") {
       Specs.back().Budget = std::stol(Value());
     } else {
-      std::fprintf(
-          stderr,
-          "usage: image_check --image PATH --machine x64|ia32 [--te] [--execute-in-place] [--relocations-optional] "
-          "[--budget BYTES] ...\n");
+      std::fprintf(stderr,
+                   "usage: image_check --image PATH --machine x64|ia32 [--te] [--execute-in-place] [--paged] "
+                   "[--relocations-optional] "
+                   "[--budget BYTES] ...\n");
       return 2;
     }
   }

@@ -2,6 +2,7 @@
 #include "tools/module_files.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/graphics_console.h"
 #include "firmware/component_name2.h"
@@ -49,8 +50,10 @@ constexpr EFI_GUID BoardHooksPeiFile = {0xFC79AF4F, 0x66ED, 0x4BBB, {0xAF, 0x6E,
 // The package's own name, for platform builds that track packages.
 constexpr EFI_GUID PackageGuid = {0xBB585DE2, 0xFEE3, 0x4FCE, {0x91, 0xA9, 0x73, 0xF8, 0xD6, 0xE8, 0x20, 0xAD}};
 
+constexpr GuidSource Spec = GuidSource::Specification;
 constexpr GuidSource Ours = GuidSource::Package;
 constexpr GuidSource Platforms = GuidSource::Platform;
+constexpr GuidSource PcdDatabase = GuidSource::PcdDatabase;
 
 }  // namespace
 
@@ -75,9 +78,9 @@ const std::vector<ModuleFile>& ModuleFiles() {
         {"gEfiHiiDatabaseProtocolGuid", EFI_HII_DATABASE_PROTOCOL_GUID, "CONSUMES"},
         {"gEfiFirmwareVolume2ProtocolGuid", EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "SOMETIMES_CONSUMES"}},
        {},
-       {{"gSetupVariableGuid", SetupVariableGuid, "SOMETIMES_CONSUMES", Platforms},
-        {"gGcFontFileGuid", FontFileGuid, "SOMETIMES_CONSUMES", Ours},
-        {"gGcFontSubtypeGuid", FontSubtypeGuid, "SOMETIMES_CONSUMES", Ours}},
+       {{"gSetupVariableGuid", SetupVariableGuid, "SOMETIMES_CONSUMES", Platforms, "Variable:L\"Setup\""},
+        {"gGcFontFileGuid", FontFileGuid, "SOMETIMES_CONSUMES", Ours, "File"},
+        {"gGcFontSubtypeGuid", FontSubtypeGuid, "SOMETIMES_CONSUMES", Ours, "GUID"}},
        {}},
       // The hooks read PCD values through the PCD protocol the moment the
       // platform calls them, which can be as soon as their protocol appears.
@@ -87,12 +90,12 @@ const std::vector<ModuleFile>& ModuleFiles() {
        false,
        "DXE_DRIVER",
        "X64",
-       {{"gPcdProtocolGuid", PCD_PROTOCOL_GUID, ""}},
+       {{"gPcdProtocolGuid", PCD_PROTOCOL_GUID, "", PcdDatabase}},
        {{"gBoardDxeHooksProtocolGuid", BoardDxeHooksGuid, "PRODUCES", Ours},
-        {"gPcdProtocolGuid", PCD_PROTOCOL_GUID, "CONSUMES"},
+        {"gPcdProtocolGuid", PCD_PROTOCOL_GUID, "CONSUMES", PcdDatabase},
         {"gCpuRegisterAccessProtocolGuid", CPU_REGISTER_ACCESS_PROTOCOL_GUID, "SOMETIMES_CONSUMES", Platforms}},
        {},
-       {{"gEfiEventReadyToBootGuid", EFI_EVENT_GROUP_READY_TO_BOOT, "CONSUMES"}},
+       {{"gEfiEventReadyToBootGuid", EFI_EVENT_GROUP_READY_TO_BOOT, "CONSUMES", Spec, "Event"}},
        // GetMacAddresses reads 1 (and 89, 86..88 when the MACs come from the
        // adapter's registers); OverridePolicy writes 89 with 1 or 87 on
        // board variants K..N, and 11..14 unless the strap byte is 0x12.
@@ -118,8 +121,9 @@ const std::vector<ModuleFile>& ModuleFiles() {
        {},
        {},
        {{"gBoardPeiHooksPpiGuid", BoardPeiHooksGuid, "PRODUCES", Ours},
-        {"gEfiPeiSmbus2PpiGuid", EFI_PEI_SMBUS2_PPI_GUID, "NOTIFY"},
-        {"gPcdPpiGuid", PCD_PPI_GUID, "SOMETIMES_CONSUMES"}},
+        // The entry waits for it by notification; the callback locates it.
+        {"gEfiPeiSmbus2PpiGuid", EFI_PEI_SMBUS2_PPI_GUID, "SOMETIMES_CONSUMES", Spec, "NOTIFY"},
+        {"gPcdPpiGuid", PCD_PPI_GUID, "SOMETIMES_CONSUMES", PcdDatabase}},
        {},
        // Written once the SMBus devices of board variant 0x11 or 0x12 are programmed.
        {{15, 32, "SOMETIMES_PRODUCES", "board variant value for later phases (0x063C0000 or 0x063C3000)"}}},
@@ -134,14 +138,42 @@ std::string GuidText(const EFI_GUID& G) {
   return Text;
 }
 
+std::string PcdMembers(const ModuleFile& Module) {
+  std::string Members;
+  for (const char* Verb : {"Get", "Set"}) {
+    const char* Usage = std::string(Verb) == "Get" ? "CONSUMES" : "PRODUCES";
+    for (unsigned Bits : {8u, 16u, 32u}) {
+      bool Used = false;
+      for (const PcdUse& Pcd : Module.Pcds) Used = Used || (Pcd.Bits == Bits && std::strstr(Pcd.Usage, Usage));
+      if (Used) Members += (Members.empty() ? "" : ", ") + std::string(Verb) + std::to_string(Bits);
+    }
+  }
+  return Members;
+}
+
 namespace {
 
+// Both description formats end every line with CR LF.
+std::string WithCrLf(const std::string& Text) {
+  std::string Out;
+  for (char C : Text) {
+    if (C == '\n') Out += '\r';
+    Out += C;
+  }
+  return Out;
+}
+
+// One entry a line, its usage comment after it: "## Usage", then
+// "## NOTIFY" or "## <GUID type>" where there is one, then the GUID's value
+// as a plain comment.
 void AppendUses(std::string& Inf, const char* Section, const std::vector<InterfaceUse>& Uses) {
   if (Uses.empty()) return;
   Inf += std::string("\n[") + Section + "]\n";
   for (const InterfaceUse& Use : Uses) {
-    char Line[160];
-    std::snprintf(Line, sizeof Line, "  %-34s ## %-18s # {%s}\n", Use.CName, Use.Usage, GuidText(Use.Guid).c_str());
+    std::string Usage = std::string("## ") + Use.Usage;
+    if (*Use.Kind != '\0') Usage += std::string(" ## ") + Use.Kind;
+    char Line[200];
+    std::snprintf(Line, sizeof Line, "  %-34s %-41s # {%s}\n", Use.CName, Usage.c_str(), GuidText(Use.Guid).c_str());
     Inf += Line;
   }
 }
@@ -165,6 +197,19 @@ void AppendPcdTokens(std::string& Inf, const ModuleFile& Module) {
   }
 }
 
+// A binary module's dependency expression is its depex file; the [Depex]
+// section repeats it in the comment form a built module's descriptor has,
+// so no tool builds a second expression from it.
+void AppendDepex(std::string& Inf, const ModuleFile& Module, const std::string& DepexFile) {
+  const bool Pei = Module.FileType == 0x06;
+  Inf += "\n# The dependency expression is " + DepexFile + " (" + (Pei ? "PEI_DEPEX" : "DXE_DEPEX") +
+         " above);\n# [Depex] repeats it as a comment, as a built module's descriptor does.\n";
+  Inf += "\n[Depex]\n#  ";
+  if (Module.Depex.empty()) Inf += "TRUE";
+  for (size_t I = 0; I < Module.Depex.size(); ++I) Inf += (I > 0 ? " AND " : "") + std::string(Module.Depex[I].CName);
+  Inf += "\n";
+}
+
 std::string GuidInitializer(const EFI_GUID& G) {
   char Text[120];
   std::snprintf(Text, sizeof Text,
@@ -178,7 +223,6 @@ std::string GuidInitializer(const EFI_GUID& G) {
 
 std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& ImageFile,
                                    const std::string& DepexFile) {
-  const bool Pei = Module.FileType == 0x06;
   std::string Inf;
   Inf += "## @file\n";
   Inf += std::string("#  ") + Module.BaseName + ": prebuilt binary module.\n";
@@ -194,16 +238,13 @@ std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& 
   Inf += std::string("  ") + PACKAGE_NAME + "/" + PACKAGE_NAME + ".dec\n";
   Inf += std::string("\n[Binaries.") + Module.Arch + "]\n";
   Inf += std::string("  ") + (Module.TeImage ? "TE" : "PE32") + "|" + ImageFile + "|*\n";
-  Inf += std::string("  ") + (Pei ? "PEI_DEPEX" : "DXE_DEPEX") + "|" + DepexFile + "|*\n";
+  Inf += std::string("  ") + (Module.FileType == 0x06 ? "PEI_DEPEX" : "DXE_DEPEX") + "|" + DepexFile + "|*\n";
   AppendUses(Inf, "Protocols", Module.Protocols);
   AppendUses(Inf, "Ppis", Module.Ppis);
   AppendUses(Inf, "Guids", Module.Guids);
   AppendPcdTokens(Inf, Module);
-  Inf += "\n[Depex]\n  ";
-  if (Module.Depex.empty()) Inf += "TRUE";
-  for (size_t I = 0; I < Module.Depex.size(); ++I) Inf += (I > 0 ? " AND " : "") + std::string(Module.Depex[I].CName);
-  Inf += "\n";
-  return Inf;
+  AppendDepex(Inf, Module, DepexFile);
+  return WithCrLf(Inf);
 }
 
 std::string PackageDeclaration() {
@@ -230,17 +271,41 @@ std::string PackageDeclaration() {
   std::string Dec;
   Dec += "## @file\n";
   Dec += std::string("#  ") + PACKAGE_NAME + ": the GUID C names of the board firmware modules'\n";
-  Dec += "#  binary module descriptors, each with its value. Written by the build\n";
-  Dec += "#  from the same table as the descriptors.\n";
+  Dec += "#  binary module descriptors, each with its value, and the C headers for\n";
+  Dec += "#  platform code that uses what the modules publish (" + std::string(PACKAGE_INCLUDE_FOLDER) + "/).\n";
+  Dec += "#  Written by the build from the same table as the descriptors.\n";
   Dec += "#\n";
   Dec += "#  Names from the UEFI and PI specifications are declared here too, with the\n";
   Dec += "#  specifications' values, so every name a descriptor uses resolves through\n";
-  Dec += "#  this file.\n##\n\n";
+  Dec += "#  this file.\n";
+  Dec += "#\n";
+  Dec += "#  gPcdProtocolGuid and gPcdPpiGuid are not the PI specification's PCD\n";
+  Dec += "#  protocol and PPI: they name the platform PCD database's own interfaces,\n";
+  Dec += "#  whose members reach a PCD by its token number alone (Get8 ... Set32).\n";
+  for (const ModuleFile& Module : ModuleFiles()) {
+    if (Module.Pcds.empty()) continue;
+    Dec += std::string("#  ") + Module.BaseName + " calls " + PcdMembers(Module) + " of the " +
+           (Module.FileType == 0x06 ? "PPI" : "protocol") + ".\n";
+  }
+  Dec += "#  The PI specification's EFI_PCD_PROTOCOL,\n";
+  Dec += "#  13A3F0F6-264A-3EF0-F2E0-DEC512342F34, and its EFI_PEI_PCD_PPI have GUIDs\n";
+  Dec += "#  of their own and reach a PCD by token space GUID and token number only.\n";
+  for (const ModuleFile& Module : ModuleFiles()) {
+    for (const InterfaceUse& Need : Module.Depex) {
+      if (Need.Source != GuidSource::PcdDatabase) continue;
+      Dec += std::string("#  ") + Module.BaseName + "'s dependency expression names " + Need.CName +
+             ": a platform\n#  that installs only the PI specification's " +
+             (Module.FileType == 0x06 ? "PPI" : "protocol") + " never dispatches it.\n";
+    }
+  }
+  Dec += "##\n\n";
   Dec += "[Defines]\n";
   Dec += "  DEC_SPECIFICATION = 0x0001001B\n";
   Dec += std::string("  PACKAGE_NAME      = ") + PACKAGE_NAME + "\n";
   Dec += "  PACKAGE_GUID      = " + GuidText(PackageGuid) + "\n";
   Dec += std::string("  PACKAGE_VERSION   = ") + MODULE_VERSION + "\n";
+  Dec += "\n[Includes]\n";
+  Dec += std::string("  ") + PACKAGE_INCLUDE_FOLDER + "\n";
   struct Group {
     GuidSource Source;
     const char* Comment;
@@ -248,6 +313,7 @@ std::string PackageDeclaration() {
   const Group Groups[] = {
       {GuidSource::Package, "published by these modules"},
       {GuidSource::Platform, "the board platform's own, used by these modules"},
+      {GuidSource::PcdDatabase, "the platform PCD database's token-number interface (not the PI one)"},
       {GuidSource::Specification, "defined by the UEFI and PI specifications"},
   };
   for (const char* Section : {"Guids", "Protocols", "Ppis"}) {
@@ -264,7 +330,7 @@ std::string PackageDeclaration() {
       }
     }
   }
-  return Dec;
+  return WithCrLf(Dec);
 }
 
 }  // namespace firmware_package

@@ -14,6 +14,7 @@ namespace firmware_package {
 // Where a GUID's value is defined: the package declaration file groups them so.
 enum class GuidSource {
   Specification,  // the UEFI and PI specifications
+  PcdDatabase,    // the platform PCD database's token-number interfaces
   Platform,       // the board platform's own firmware (processor code, setup)
   Package,        // published by these modules
 };
@@ -23,6 +24,10 @@ struct InterfaceUse {
   EFI_GUID Guid;
   const char* Usage;  // the binary module descriptor's usage word
   GuidSource Source = GuidSource::Specification;
+  // The usage comment's second field: NOTIFY for a protocol or PPI the
+  // module waits for by notification, a GUID's type (Event, File, GUID,
+  // Variable:L"Name") for a GUID; empty for none.
+  const char* Kind = "";
 };
 
 // A PCD the module reaches by its bare token number through the PCD protocol
@@ -60,14 +65,24 @@ inline constexpr UINT16 MODULE_BUILD_NUMBER = 1;
 
 const std::vector<ModuleFile>& ModuleFiles();
 
+// The folder of the package that holds the published C headers, named by
+// the declaration file's [Includes].
+inline constexpr const char* PACKAGE_INCLUDE_FOLDER = "Include";
+
 // The binary module descriptor (INF) of Module, listing its image and
-// dependency expression files by the names given.
+// dependency expression files by the names given. CR LF line ends, as the
+// INF format requires.
 std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& ImageFile,
                                    const std::string& DepexFile);
 
-// The package declaration file (<PACKAGE_NAME>.dec): every GUID C name of
-// the descriptors, once, under [Guids], [Protocols] or [Ppis].
+// The package declaration file (<PACKAGE_NAME>.dec): the include folder and
+// every GUID C name of the descriptors, once, under [Guids], [Protocols] or
+// [Ppis]. CR LF line ends, as the DEC format requires.
 std::string PackageDeclaration();
+
+// The PCD members Module calls by token number, from its PCD table: Get<n>
+// for a token it reads, Set<n> for one it writes ("Get8, Get16, Set16").
+std::string PcdMembers(const ModuleFile& Module);
 
 std::string GuidText(const EFI_GUID& Guid);
 

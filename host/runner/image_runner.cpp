@@ -13,6 +13,8 @@
 #include <stdexcept>
 
 #include "firmware/hardware_access.h"
+#include "host/platform/pei_services.h"
+#include "host/runner/image_symbols.h"
 
 namespace host {
 
@@ -29,7 +31,7 @@ constexpr UINT64 kRecordSize = 0x100000;
 constexpr UINT64 kStackBase = 0x40300000;
 constexpr UINT64 kStackSize = 0x100000;
 constexpr UINT64 kPoolBase = 0x41000000;
-constexpr UINT64 kPoolSize = 0x1000000;
+constexpr UINT64 kPoolSize = ImageRunner::kPoolBytes;
 // Conventional memory for the platform's AllocatePages, reached only by
 // page allocations (the pool keeps its own region).
 constexpr UINT64 kPagesBase = 0x60000000;
@@ -96,10 +98,12 @@ class BumpArena : public Pool::Arena {
   explicit BumpArena(UINT64& Next) : Next_(Next) {}
   VOID* Allocate(UINTN Size) override {
     const UINT64 Block = AlignUp(Next_, 16);
-    if (Block + Size > kPoolBase + kPoolSize) return nullptr;
+    // Written so that no sum can wrap around.
+    if (Block > kPoolBase + kPoolSize || Size > kPoolBase + kPoolSize - Block) return nullptr;
     Next_ = Block + Size;
     return reinterpret_cast<VOID*>(Block);
   }
+  UINTN Size() const override { return kPoolSize; }
 
  private:
   UINT64& Next_;
@@ -108,7 +112,12 @@ class BumpArena : public Pool::Arena {
 }  // namespace
 
 std::string ImageFault::Text() const {
-  return "image fault: " + What + "; instruction at " + Hex(Address) + " (" + Instruction + ")" +
+  // A source is named as "in Function file:line"; a reason there is none
+  // stands beside the bare address.
+  const std::string Where = Source.empty()                       ? ""
+                            : Source.rfind("no symbols", 0) == 0 ? " (" + Source + ")"
+                                                                 : " in " + Source;
+  return "image fault: " + What + "; instruction at " + Hex(Address) + Where + " (" + Instruction + ")" +
          (Calls.empty() ? std::string() : "; reached through " + Calls);
 }
 
@@ -196,8 +205,8 @@ struct ImageRunner::Engine {
               R.Current_, Address);
       return false;
     }
-    R.Fault(std::string(Kind) + " at " + R.DescribeAddress(Address) + " (" + std::to_string(Size) + " byte(s))",
-            R.Pc(), Address);
+    R.Fault(std::string(Kind) + " at " + R.DescribeAddress(Address) + " (" + std::to_string(Size) + " byte(s))", R.Pc(),
+            Address);
     return false;
   }
 
@@ -336,7 +345,9 @@ std::vector<UINT8> ImageRunner::ReadFile(const std::string& Path) {
 }
 
 ImageRunner::ImageRunner(Platform& Owner, const std::string& Path, const Options& Choice)
-    : ImageRunner(Owner, ReadFile(Path), Choice) {}
+    : ImageRunner(Owner, ReadFile(Path), Choice) {
+  if (Options_.SymbolSource.empty()) Options_.SymbolSource = Path;
+}
 
 ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options& Choice)
     : P_(Owner), Options_(Choice), Image_(ParsePeImage(std::move(File))) {
@@ -567,13 +578,27 @@ UINT64 ImageRunner::ToHost(UINT64 GuestValue) const {
   return It == GuestToHost_.end() ? GuestValue : It->second;
 }
 
+std::string ImageRunner::SourceOf(UINT64 Address) const {
+  if (!InImage(Address) || Options_.SymbolSource.empty()) return "";
+  const UINT32 Rva = static_cast<UINT32>(Address - Base_);
+  const pe::Section* S = Image_.SectionAt(Rva);
+  if (S == nullptr || !S->Execute) return "";
+  return ImageSymbols::Of(Options_.SymbolSource).Describe(Rva);
+}
+
+UINT64 ImageRunner::PeiCallSite(size_t Index) const {
+  const auto It = PeiCallSites_.find(Index);
+  return It == PeiCallSites_.end() ? 0 : It->second;
+}
+
 std::string ImageRunner::DescribeAddress(UINT64 Address) const {
   std::string Where = Hex(Address);
   if (InImage(Address)) {
     const UINT32 Rva = static_cast<UINT32>(Address - Base_);
     const pe::Section* S = Image_.SectionAt(Rva);
+    const std::string Source = SourceOf(Address);
     Where += std::string(" (") + (Options_.Where == Placement::InPlace ? "image in flash" : "image") + " + " +
-             Hex(Rva) + (S ? ", " + S->Name : std::string(", headers")) + ")";
+             Hex(Rva) + (S ? ", " + S->Name : std::string(", headers")) + (Source.empty() ? "" : ", " + Source) + ")";
   } else if (Address >= kTrapBase && Address < kTrapBase + kTrapSize) {
     Where += " (host service traps)";
   } else if (Address >= kRecordBase && Address < kRecordBase + kRecordSize) {
@@ -598,9 +623,16 @@ void ImageRunner::WriteRegister(int Register, UINT64 Value) { uc_reg_write(Uc_, 
 UINT64 ImageRunner::Pc() const { return ReadRegister(Is32Bit() ? UC_X86_REG_EIP : UC_X86_REG_RIP); }
 
 // ---- faults ----------------------------------------------------------------------------
+std::string ImageRunner::CallChainText() const {
+  std::string Text;
+  for (const Link& L : CallChain_)
+    Text += (Text.empty() ? "" : " > ") + (L.Function != 0 ? "call of " + DescribeAddress(L.Function) : L.Name);
+  return Text;
+}
+
 void ImageRunner::Fault(const std::string& What, UINT64 Address, UINT64 Access) {
   if (Stop_ != Stop::Fault) {
-    ImageFault F{What, Address, Access, {}, {}};
+    ImageFault F{What, Address, Access, {}, CallChainText(), SourceOf(Address)};
     UINT8 Bytes[8] = {};
     if (uc_mem_read(Uc_, Address, Bytes, sizeof Bytes) == UC_ERR_OK) {
       for (UINT8 B : Bytes) {
@@ -612,7 +644,6 @@ void ImageRunner::Fault(const std::string& What, UINT64 Address, UINT64 Access) 
     } else {
       F.Instruction = "not readable";
     }
-    for (const std::string& C : CallChain_) F.Calls += (F.Calls.empty() ? "" : " > ") + C;
     Faults_.push_back(F);
     ReportMisuse(F.Text());
   }
@@ -623,9 +654,16 @@ void ImageRunner::Fault(const std::string& What, UINT64 Address, UINT64 Access) 
 
 void ImageRunner::Refuse(const std::string& What) {
   if (!Broken_) {
-    Faults_.push_back(ImageFault{What, Pc(), 0, "", ""});
-    for (const std::string& C : CallChain_) Faults_.back().Calls += (Faults_.back().Calls.empty() ? "" : " > ") + C;
-    ReportMisuse("image fault: " + What + "; reached through " + Faults_.back().Calls);
+    // The image's call of the service that refuses: where it returns to,
+    // and the call instruction's function and line.
+    const UINT64 Site = CallSite();
+    Faults_.push_back(ImageFault{What, Pc(), 0, "", CallChainText(), Site != 0 ? SourceOf(Site - 1) : ""});
+    const ImageFault& F = Faults_.back();
+    const std::string Where = F.Source.empty()                       ? ""
+                              : F.Source.rfind("no symbols", 0) == 0 ? " (" + F.Source + ")"
+                                                                     : " in " + F.Source;
+    ReportMisuse("image fault: " + What + "; reached through " + F.Calls +
+                 (Site != 0 ? "; called from " + Hex(Site) + Where : ""));
   }
   Broken_ = true;
 }
@@ -660,9 +698,18 @@ __attribute__((no_sanitize("function"))) UINT64 ImageRunner::CallHost(UINT64 Fun
 
 bool ImageRunner::ServeTrap(size_t Index) {
   const Trap& T = Traps_[Index];
-  CallChain_.push_back(T.Name);
+  CallChain_.push_back(Link{T.Name});
+  UINT64 Site = 0;
+  uc_mem_read(Uc_, ReadRegister(Is32Bit() ? UC_X86_REG_ESP : UC_X86_REG_RSP), &Site, PointerSize());
+  Sites_.push_back(Site);
+  // A PEI service logs its call as it starts: the entry at the log's length
+  // now is this call's, when the service logs it (a nested call the image
+  // made from a callback has its own entry after it).
+  const size_t PeiCall = Pei_ != nullptr ? Pei_->Calls().size() : 0;
   TrapContext Context{*this};
   const UINT64 Result = T.Handler(Context);
+  if (Pei_ != nullptr && Pei_->Calls().size() > PeiCall) PeiCallSites_.emplace(PeiCall, Site);
+  Sites_.pop_back();
   CallChain_.pop_back();
   if (Broken_) return false;
   SyncViews();
@@ -692,7 +739,7 @@ bool ImageRunner::ServeClockInstruction(bool Halt) {
       Fault("HLT with nothing to wake the processor: no clock is installed", At);
       return false;
     }
-    CallChain_.push_back("HLT");
+    CallChain_.push_back(Link{"HLT"});
     P_.cpu.Halt();
     CallChain_.pop_back();
     if (Broken_) return false;
@@ -824,7 +871,7 @@ UINT64 ImageRunner::Call(UINT64 Function, const std::vector<UINT64>& Arguments, 
   }
   if (Depth_ == 0) CallStart_ = Executed_;
   SyncViews();
-  CallChain_.push_back("call of " + DescribeAddress(Function));
+  CallChain_.push_back(Link{"", Function});
   UINT64 Result = RunUntilReturn(Function, Words);
   CallChain_.pop_back();
   if (Depth_ == 0) LastCall_ = Executed_ - CallStart_;

@@ -268,6 +268,18 @@ TEST_F(BoardBoot, OptionsOverTheBoardFile) {
                             "  pcd        Set32 token 15 <- 0x063C0000\n"),
             std::string::npos);
   EXPECT_NE(Run.Output.find("  pei        InstallPpi"), std::string::npos);
+  // Each call an image made names where it came from; the platform's own
+  // (the PCD PPI's install) names nothing.
+  EXPECT_TRUE(
+      std::regex_search(Run.Output, std::regex("\n  pei        InstallPpi [0-9A-F-]+ EFI_SUCCESS from 0x[0-9A-F]+ "
+                                               "BoardHooksPeiEntry board_pei/board_pei_entry\\.cpp:[0-9]+\n")))
+      << Run.Output;
+  EXPECT_NE(Run.Output.find("\n  pei        InstallPpi 06E81C58-4AD7-44BC-8390-F10265F72480 EFI_SUCCESS\n"),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      Run.Output, std::regex("\n  dxe        InstallProtocolInterface [0-9A-F-]+ EFI_SUCCESS from 0x[0-9A-F]+ "
+                             "BoardHooksDxeDriverEntry board_dxe/board_dxe_entry\\.cpp:[0-9]+\n")))
+      << Run.Output;
   // The DXE hooks' PCD and CPU register protocol calls.
   EXPECT_NE(Run.Output.find("  pcd        Set16 token 11 <- 0x8018 EFI_SUCCESS\n"), std::string::npos);
   EXPECT_NE(Run.Output.find("  cpu        WriteRegister socket 1 instance 7 register 0x12004A80 <- 0xF18318C6\n"),
@@ -330,10 +342,12 @@ TEST_F(BoardBoot, BadLineInAUsersBoardFileIsNamed) {
       << Run.Output;
 }
 
-// A copy of the three images in which one has an invalid instruction at its entry point.
+// A copy of the three images, with their symbol files, in which one has an
+// invalid instruction at its entry point.
 struct FaultyImage {
   const char* File;
   const char* Error;
+  const char* Source;  // the entry's function and file, as the fault names them
 };
 void PrintTo(const FaultyImage& Image, std::ostream* Out) { *Out << Image.File; }
 
@@ -357,12 +371,17 @@ TEST_P(BoardBootWithFaultyImage, FailsTheBootWithTheFault) {
       File[Entry + 1] = 0x0B;
     }
     std::ofstream(Directory / Name, std::ios::binary).write(File.data(), File.size());
+    const std::string Symbols = std::string(Name).substr(0, std::string(Name).find('.')) + ".pdb";
+    fs::copy_file(fs::path(BOARD_BOOT_IMAGE_DIRECTORY) / Symbols, Directory / Symbols);
   }
 
   const ToolRun Run = RunTool("--images . --screenshot none", Directory);
 
   EXPECT_EQ(Run.Status, 1) << Run.Output;
   EXPECT_NE(Run.Output.find(GetParam().Error), std::string::npos) << Run.Output;
+  EXPECT_TRUE(std::regex_search(Run.Output, std::regex(std::string("; instruction at 0x[0-9a-f]+ in ") +
+                                                       GetParam().Source + ":[0-9]+ \\(0f 0b ")))
+      << Run.Output;
   EXPECT_NE(Run.Output.find("\nBoot   FAILED: "), std::string::npos) << Run.Output;
   EXPECT_TRUE(std::regex_search(Run.Output, std::regex("\nBoot   failed in [0-9.]+ s of emulation [^\n]*\n$")))
       << Run.Output;
@@ -370,8 +389,11 @@ TEST_P(BoardBootWithFaultyImage, FailsTheBootWithTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, BoardBootWithFaultyImage,
-    ::testing::Values(FaultyImage{"BoardHooksPei.efi", "\nPEI    ERROR: image fault: invalid instruction"},
-                      FaultyImage{"BoardHooksDxe.efi", "\nDXE    ERROR: image fault: invalid instruction"},
-                      FaultyImage{"GraphicConsoleDxe.efi", "\nDXE    ERROR: image fault: invalid instruction"}));
+    ::testing::Values(FaultyImage{"BoardHooksPei.efi", "\nPEI    ERROR: image fault: invalid instruction",
+                                  "BoardHooksPeiEntry board_pei/board_pei_entry\\.cpp"},
+                      FaultyImage{"BoardHooksDxe.efi", "\nDXE    ERROR: image fault: invalid instruction",
+                                  "BoardHooksDxeEntry board_dxe/board_dxe_entry\\.cpp"},
+                      FaultyImage{"GraphicConsoleDxe.efi", "\nDXE    ERROR: image fault: invalid instruction",
+                                  "GraphicConsoleDxeEntry console/console_entry\\.cpp"}));
 
 }  // namespace

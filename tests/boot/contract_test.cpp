@@ -393,12 +393,14 @@ struct Descriptor {
 
 Descriptor ReadDescriptor(const std::string& Text) {
   static const std::regex FileGuid("^  FILE_GUID += (\\S+)$");
-  static const std::regex Use("^  g\\w+ +## [A-Z_]+ +# \\{([0-9A-F-]+)\\}$");
+  // "## Usage", then "## NOTIFY" or a GUID's type where there is one.
+  static const std::regex Use("^  g\\w+ +## [A-Z_]+(?: +## \\S+)? +# \\{([0-9A-F-]+)\\}$");
   static const std::regex Token("^#   Token ([0-9]+) +UINT(8|16|32) .*");
   Descriptor D;
   std::istringstream In(Text);
   std::smatch M;
   for (std::string Line; std::getline(In, Line);) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();  // the format's CR LF line ends
     if (std::regex_match(Line, M, FileGuid)) D.FileGuid = M[1];
     if (std::regex_match(Line, M, Use)) D.Guids.push_back(M[1]);
     if (std::regex_match(Line, M, Token))

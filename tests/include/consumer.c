@@ -1,13 +1,16 @@
 /* A platform's C code using everything we publish: compiled as C99 for
- * IA-32 and x86-64 by the build. The layouts are pinned here as C sees them;
- * layout_check.cpp holds the same headers against the modules' own
- * declarations. */
+ * IA-32 and x86-64 by the build, with the package's include folder
+ * (build/package/Include) the only one on its include path, as an
+ * integrator's module that lists BoardFirmwarePkg.dec is. The layouts are
+ * pinned here as C sees them; layout_check.cpp holds the same headers
+ * against the modules' own declarations. */
 /* The platform's base declarations come first, as the headers require. */
 /* clang-format off */
-#include "tests/include/platform_base.h"
-#include "include/board_dxe_hooks.h"
-#include "include/board_pei_hooks.h"
-#include "include/gc_line_display.h"
+#include "platform_base.h"
+#include "board_dxe_hooks.h"
+#include "board_pei_hooks.h"
+#include "gc_line_display.h"
+#include "cpu_register_access.h"
 /* clang-format on */
 
 #define CONSUMER_ASSERT(Name, Condition) typedef char Name[(Condition) ? 1 : -1]
@@ -35,6 +38,10 @@ CONSUMER_ASSERT(PolicyLastByte, POLICY_RECORD_FLAG_ENTRY_B(1) + POLICY_RECORD_FL
 
 CONSUMER_ASSERT(LineDisplaySize, sizeof(GC_LINE_DISPLAY_PROTOCOL) == SLOT(1));
 
+CONSUMER_ASSERT(CpuRegisterAccessSize, sizeof(CPU_REGISTER_ACCESS_PROTOCOL) == SLOT(3));
+CONSUMER_ASSERT(CpuRegisterAccessRead, offsetof(CPU_REGISTER_ACCESS_PROTOCOL, ReadRegister) == SLOT(1));
+CONSUMER_ASSERT(CpuRegisterAccessWrite, offsetof(CPU_REGISTER_ACCESS_PROTOCOL, WriteRegister) == SLOT(2));
+
 static const EFI_GUID PeiHooksGuid = BOARD_PEI_HOOKS_PPI_GUID;
 static const EFI_GUID DxeHooksGuid = BOARD_DXE_HOOKS_PROTOCOL_GUID;
 static const EFI_GUID LineDisplayGuid = GC_LINE_DISPLAY_PROTOCOL_GUID;
@@ -43,6 +50,33 @@ static const EFI_GUID LineDisplayGuid = GC_LINE_DISPLAY_PROTOCOL_GUID;
 const EFI_GUID* PublishedGuid(UINTN Index) {
   return Index == 0 ? &PeiHooksGuid : Index == 1 ? &DxeHooksGuid : &LineDisplayGuid;
 }
+
+/* The C names the platform build defines for a module that lists them. */
+const EFI_GUID* DeclaredGuid(UINTN Index) {
+  return Index == 0   ? &gBoardPeiHooksPpiGuid
+         : Index == 1 ? &gBoardDxeHooksProtocolGuid
+         : Index == 2 ? &gGcLineDisplayProtocolGuid
+                      : &gCpuRegisterAccessProtocolGuid;
+}
+
+/* The processor code's side: the protocol BoardHooksDxe locates. */
+static UINT64 EFIAPI LocateRegister(UINT8 Socket, UINT8 Instance, UINT32 RegisterId, UINT8* Width) {
+  (void)RegisterId;
+  *Width = 4;
+  return Socket > 1 ? 0 : 0x80000000ull + ((UINT64)Instance << 15);
+}
+static UINT32 EFIAPI ReadRegister(UINT8 Socket, UINT8 Instance, UINT32 RegisterId) {
+  return (UINT32)Socket ^ (UINT32)Instance ^ RegisterId;
+}
+static VOID EFIAPI WriteRegister(UINT8 Socket, UINT8 Instance, UINT32 RegisterId, UINT32 Value) {
+  (void)Socket;
+  (void)Instance;
+  (void)RegisterId;
+  (void)Value;
+}
+static const EFI_GUID CpuRegisterAccessGuid = CPU_REGISTER_ACCESS_PROTOCOL_GUID;
+CPU_REGISTER_ACCESS_PROTOCOL CpuRegisterAccess = {LocateRegister, ReadRegister, WriteRegister};
+const EFI_GUID* CpuRegisterAccessProtocolGuid(void) { return &CpuRegisterAccessGuid; }
 
 UINT32 ReadLinkTable(const BOARD_PEI_HOOKS_PPI* Hooks, const LINK_PARAM_RECORD** Table) {
   UINT32 Size = 0;

@@ -6,6 +6,7 @@
 #include "board_pei/board_pei_hooks.h"
 #include "console/gc_device.h"
 #include "firmware/base_types.h"
+#include "firmware/cpu_register_access.h"
 #if __has_include("board_dxe/board_dxe_hooks.h")
 #include "board_dxe/board_dxe_hooks.h"
 #define MODULE_HAS_DXE_HOOKS 1
@@ -18,6 +19,7 @@ constexpr const EFI_GUID& LineDisplayGuid = GC_LINE_DISPLAY_PROTOCOL_GUID;
 constexpr UINTN LinkRecordCount = LINK_PARAM_RECORD_COUNT;
 constexpr UINTN LinkLaneCount = LINK_PARAM_LANE_COUNT;
 constexpr UINT32 LinkTableSize = LINK_PARAM_TABLE_SIZE;
+constexpr const EFI_GUID& CpuRegisterAccessGuid = CPU_REGISTER_ACCESS_PROTOCOL_GUID;
 #ifdef MODULE_HAS_DXE_HOOKS
 constexpr const EFI_GUID& DxeHooksGuid = BOARD_DXE_HOOKS_PROTOCOL_GUID;
 #endif
@@ -26,6 +28,7 @@ constexpr const EFI_GUID& DxeHooksGuid = BOARD_DXE_HOOKS_PROTOCOL_GUID;
 namespace published {
 #include "include/board_dxe_hooks.h"
 #include "include/board_pei_hooks.h"
+#include "include/cpu_register_access.h"
 #include "include/gc_line_display.h"
 }  // namespace published
 
@@ -67,6 +70,15 @@ static_assert(__is_same(decltype(published::GC_LINE_DISPLAY_PROTOCOL::DisplayLin
                                             BOOLEAN)) &&
               __is_same(::GC_DISPLAY_LINE,
                         EFI_STATUS(EFIAPI*)(::GC_LINE_DISPLAY_PROTOCOL*, CHAR16*, UINT32, UINT32, UINT32, BOOLEAN)));
+
+// The processor code's protocol as the platform implements it from the
+// published header, and as the module calls it.
+static_assert(sizeof(published::CPU_REGISTER_ACCESS_PROTOCOL) == sizeof(::CPU_REGISTER_ACCESS_PROTOCOL));
+SAME_MEMBER(CPU_REGISTER_ACCESS_PROTOCOL, CPU_REGISTER_ACCESS_PROTOCOL, LocateRegister);
+SAME_MEMBER(CPU_REGISTER_ACCESS_PROTOCOL, CPU_REGISTER_ACCESS_PROTOCOL, ReadRegister);
+SAME_MEMBER(CPU_REGISTER_ACCESS_PROTOCOL, CPU_REGISTER_ACCESS_PROTOCOL, WriteRegister);
+constexpr EFI_GUID PublishedCpuRegisterAccessGuid = CPU_REGISTER_ACCESS_PROTOCOL_GUID;
+static_assert(PublishedCpuRegisterAccessGuid == module::CpuRegisterAccessGuid);
 
 constexpr EFI_GUID PublishedPeiHooksGuid = BOARD_PEI_HOOKS_PPI_GUID;
 constexpr EFI_GUID PublishedLineDisplayGuid = GC_LINE_DISPLAY_PROTOCOL_GUID;

@@ -1,13 +1,13 @@
 // The shipped descriptors resolve every GUID C name through the shipped
 // package declaration file: build/package/<module>.inf against
 // build/package/BoardFirmwarePkg.dec, each value against the header the
-// module is compiled with and against the module's image bytes.
+// module is compiled with and against the module's image bytes. The
+// declaration file's include folder holds the published C headers, whose
+// GUID names it declares with the headers' values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/graphics_console.h"
@@ -31,6 +32,7 @@
 #include "firmware/simple_text_output.h"
 #include "firmware/smbus2_ppi.h"
 #include "firmware/system_table.h"
+#include "tests/tools/package_files.h"
 namespace published {
 #include "include/board_dxe_hooks.h"
 #include "include/board_pei_hooks.h"
@@ -39,12 +41,7 @@ namespace published {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kPackage = FIRMWARE_PACKAGE_DIR;
-const fs::path kImages = FIRMWARE_IMAGE_DIRECTORY;
-
-const char* const kModules[] = {"BoardHooksPei", "BoardHooksDxe", "GraphicConsoleDxe"};
+using namespace package_files;
 
 constexpr EFI_GUID BoardDxeHooksGuid = BOARD_DXE_HOOKS_PROTOCOL_GUID;
 constexpr EFI_GUID BoardPeiHooksGuid = BOARD_PEI_HOOKS_PPI_GUID;
@@ -75,110 +72,64 @@ const std::map<std::string, EFI_GUID> kHeaderValues = {
 };
 const std::set<std::string> kSourceOnly = {"gGcFontFileGuid", "gGcFontSubtypeGuid"};
 
-std::string ReadText(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(In)), {});
-}
-
-std::string Trim(const std::string& Text) {
-  const size_t B = Text.find_first_not_of(" \t\r"), E = Text.find_last_not_of(" \t\r");
-  return B == std::string::npos ? "" : Text.substr(B, E - B + 1);
-}
-
-// A descriptor's or declaration file's lines by section, comments dropped.
-std::map<std::string, std::vector<std::string>> Sections(const std::string& Text) {
-  std::map<std::string, std::vector<std::string>> Found;
-  std::istringstream In(Text);
-  std::string Section;
-  for (std::string Line; std::getline(In, Line);) {
-    Line = Trim(Line.substr(0, Line.find('#')));
-    if (Line.empty()) continue;
-    if (Line.front() == '[' && Line.back() == ']') {
-      Section = Line.substr(1, Line.size() - 2);
-      continue;
-    }
-    Found[Section].push_back(Line);
-  }
-  return Found;
-}
-
-struct Declared {
-  std::string Section;
-  std::optional<EFI_GUID> Value;  // empty when the initializer does not read
-};
-
-// name = { 0xXXXXXXXX, 0xXXXX, 0xXXXX, { eight bytes }}
-std::optional<EFI_GUID> ParseInitializer(const std::string& Text) {
-  static const std::regex Pattern(
-      "\\{ *0x([0-9A-Fa-f]{1,8}) *, *0x([0-9A-Fa-f]{1,4}) *, *0x([0-9A-Fa-f]{1,4}) *, *\\{((?: *0x[0-9A-Fa-f]{1,2} "
-      "*,){7} "
-      "*0x[0-9A-Fa-f]{1,2}) *\\} *\\}");
-  std::smatch M;
-  if (!std::regex_match(Text, M, Pattern)) return std::nullopt;
-  EFI_GUID G{};
-  G.Data1 = static_cast<UINT32>(std::stoul(M[1], nullptr, 16));
-  G.Data2 = static_cast<UINT16>(std::stoul(M[2], nullptr, 16));
-  G.Data3 = static_cast<UINT16>(std::stoul(M[3], nullptr, 16));
-  std::istringstream Bytes(M[4].str());
-  std::string Byte;
-  for (int K = 0; K < 8 && std::getline(Bytes, Byte, ','); ++K)
-    G.Data4[K] = static_cast<UINT8>(std::stoul(Trim(Byte), nullptr, 16));
-  return G;
-}
-
-std::map<std::string, Declared> Declarations(const std::string& Dec) {
-  std::map<std::string, Declared> Found;
-  for (const auto& [Section, Lines] : Sections(Dec)) {
-    if (Section != "Guids" && Section != "Protocols" && Section != "Ppis") continue;
-    for (const std::string& Line : Lines) {
-      const size_t Equals = Line.find('=');
-      Found[Trim(Line.substr(0, Equals))] = {
-          Section, Equals == std::string::npos ? std::nullopt : ParseInitializer(Trim(Line.substr(Equals + 1)))};
-    }
-  }
-  return Found;
-}
-
 struct Use {
   std::string Name;
   std::string Section;  // the declaration section it needs
   std::string Comment;  // the value the descriptor's comment gives; empty in [Depex]
 };
 
-// The C names a descriptor uses.
+// The C names a descriptor uses: its usage sections' entries and the names
+// in its [Depex] comment.
 std::vector<Use> CNames(const std::string& Inf, bool Pei) {
   std::vector<Use> Names;
-  static const std::regex Line("^  (g\\w+) +## [A-Z_]+ +# \\{([0-9A-F-]+)\\}$");
-  std::istringstream In(Inf);
-  std::string Section;
-  std::smatch M;
-  for (std::string Text; std::getline(In, Text);) {
-    if (!Text.empty() && Text[0] == '[') Section = Text.substr(1, Text.find(']') - 1);
-    if ((Section == "Protocols" || Section == "Ppis" || Section == "Guids") && std::regex_match(Text, M, Line))
-      Names.push_back({M[1], Section, M[2]});
-    else if (Section == "Protocols" || Section == "Ppis" || Section == "Guids")
-      EXPECT_TRUE(Trim(Text).empty() || Trim(Text)[0] == '#' || Text[0] == '[') << "unread descriptor line: " << Text;
+  std::vector<std::string> Unread;
+  for (const UsageEntry& E : UsageEntries(Inf, &Unread)) Names.push_back({E.Name, E.Section, E.Guid});
+  for (const std::string& Line : Unread) ADD_FAILURE() << "unread descriptor line: " << Line;
+  for (const std::string& Line : RawSection(Inf, "Depex")) {
+    std::istringstream Words(Line.substr(Line.find_first_not_of('#')));
+    for (std::string Word; Words >> Word;)
+      if (Word.size() > 1 && Word[0] == 'g') Names.push_back({Word, Pei ? "Ppis" : "Protocols", ""});
   }
-  if (const auto All = Sections(Inf); All.count("Depex"))
-    for (const std::string& Text : All.at("Depex")) {
-      std::istringstream Words(Text);
-      for (std::string Word; Words >> Word;)
-        if (Word.size() > 1 && Word[0] == 'g') Names.push_back({Word, Pei ? "Ppis" : "Protocols", ""});
-    }
   return Names;
-}
-
-std::string Text(const EFI_GUID& G) {
-  char Out[40];
-  std::snprintf(Out, sizeof Out, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
-                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
-  return Out;
 }
 
 bool InImage(const std::string& File, const EFI_GUID& G) {
   char Bytes[sizeof G];
   std::memcpy(Bytes, &G, sizeof G);
   return std::search(File.begin(), File.end(), std::begin(Bytes), std::end(Bytes)) != File.end();
+}
+
+// Each GUID initializer macro of a C header with the name of the extern
+// declaration that follows it: (macro value, C name or empty).
+std::vector<std::pair<std::optional<EFI_GUID>, std::string>> GuidMacros(const std::string& Header) {
+  // Continuation lines joined, so each definition is one line.
+  std::string Joined;
+  for (size_t K = 0; K < Header.size(); ++K) {
+    if (Header[K] == '\\' && K + 1 < Header.size() && Header[K + 1] == '\n') {
+      ++K;
+      continue;
+    }
+    Joined += Header[K];
+  }
+  static const std::regex Macro("^#define +\\w+_GUID +(.*)$");
+  static const std::regex Extern("^extern +EFI_GUID +(\\w+) *;$");
+  std::vector<std::pair<std::optional<EFI_GUID>, std::string>> Found;
+  bool Open = false;
+  for (const std::string& Line : Lines(Joined)) {
+    std::smatch M;
+    const std::string Text = Trim(Line);
+    if (std::regex_match(Text, M, Macro)) {
+      std::string Value = std::regex_replace(Trim(M[1]), std::regex(" +"), " ");
+      Found.push_back({ParseInitializer(Value), ""});
+      Open = true;
+    } else if (Open && std::regex_match(Text, M, Extern)) {
+      Found.back().second = M[1];
+      Open = false;
+    } else if (Open && !Text.empty() && Text.rfind("/*", 0) != 0 && Text.rfind("*", 0) != 0) {
+      Open = false;  // something other than a comment stands between them
+    }
+  }
+  return Found;
 }
 
 TEST(PackageDeclaration, NamesThePackageTheDescriptorsList) {
@@ -223,16 +174,66 @@ TEST(PackageDeclaration, DeclaresEveryDescriptorGuidWithTheModulesValue) {
         continue;
       }
       const EFI_GUID& Value = *It->second.Value;
-      if (!U.Comment.empty()) EXPECT_EQ(U.Comment, Text(Value)) << Module << ".inf's comment on " << Name;
+      if (!U.Comment.empty()) EXPECT_EQ(U.Comment, GuidText(Value)) << Module << ".inf's comment on " << Name;
       if (const auto Header = kHeaderValues.find(Name); Header != kHeaderValues.end())
-        EXPECT_EQ(Text(Value), Text(Header->second)) << Name << " in BoardFirmwarePkg.dec differs from its header";
+        EXPECT_EQ(GuidText(Value), GuidText(Header->second))
+            << Name << " in BoardFirmwarePkg.dec differs from its header";
       else
         EXPECT_TRUE(kSourceOnly.count(Name)) << Name << " is in no header this test knows";
-      EXPECT_TRUE(InImage(Image, Value)) << Module << ".efi does not carry " << Name << " = " << Text(Value);
+      EXPECT_TRUE(InImage(Image, Value)) << Module << ".efi does not carry " << Name << " = " << GuidText(Value);
     }
   }
   for (const auto& [Name, D] : Dec)
     EXPECT_TRUE(Used.count(Name)) << "BoardFirmwarePkg.dec declares " << Name << ", which no descriptor uses";
+}
+
+TEST(PackageDeclaration, IncludeFolderHoldsTheHeadersWithTheDeclaredGuids) {
+  const std::string Dec = ReadText(kPackage / "BoardFirmwarePkg.dec");
+  const auto All = Sections(Dec);
+  ASSERT_TRUE(All.count("Includes")) << "BoardFirmwarePkg.dec has no [Includes]";
+  ASSERT_EQ(All.at("Includes"), std::vector<std::string>{"Include"});
+  const std::map<std::string, Declared> Declared = Declarations(Dec);
+
+  // Every header that publishes a GUID gives its C name beside it, and the
+  // declaration file holds that name with the header's value.
+  std::set<std::string> Names;
+  for (const auto& Entry : fs::directory_iterator(kPackage / "Include")) {
+    const std::string Header = Entry.path().filename().string();
+    const auto Macros = GuidMacros(ReadText(Entry.path()));
+    EXPECT_FALSE(Macros.empty()) << Header << " publishes no GUID";
+    for (const auto& [Value, Name] : Macros) {
+      ASSERT_TRUE(Value.has_value()) << Header << ": a GUID macro that is not a C initializer";
+      if (Name.empty()) {
+        ADD_FAILURE() << Header << ": GUID " << GuidText(*Value) << " has no extern EFI_GUID declaration beside it";
+        continue;
+      }
+      Names.insert(Name);
+      const auto It = Declared.find(Name);
+      if (It == Declared.end() || !It->second.Value) {
+        ADD_FAILURE() << Header << " declares " << Name << ", which BoardFirmwarePkg.dec does not";
+        continue;
+      }
+      EXPECT_EQ(GuidText(*It->second.Value), GuidText(*Value)) << Name << " in " << Header;
+    }
+  }
+  EXPECT_EQ(Names, (std::set<std::string>{"gBoardPeiHooksPpiGuid", "gBoardDxeHooksProtocolGuid",
+                                          "gGcLineDisplayProtocolGuid", "gCpuRegisterAccessProtocolGuid"}));
+}
+
+// The PCD protocol and PPI the modules call are the platform PCD database's
+// token-number interfaces, not the PI specification's: the declaration file
+// must not file them among the specifications' names.
+TEST(PackageDeclaration, KeepsThePcdDatabaseInterfacesApartFromTheSpecifications) {
+  const std::map<std::string, Declared> Dec = Declarations(ReadText(kPackage / "BoardFirmwarePkg.dec"));
+  const std::pair<const char*, const char*> Cases[] = {
+      {"gPcdProtocolGuid", "gEfiHiiDatabaseProtocolGuid"},  // a specification protocol beside it
+      {"gPcdPpiGuid", "gEfiPeiSmbus2PpiGuid"},              // a specification PPI beside it
+  };
+  for (const auto& [Pcd, Specified] : Cases) {
+    ASSERT_TRUE(Dec.count(Pcd) && Dec.count(Specified)) << Pcd << ", " << Specified;
+    EXPECT_FALSE(Dec.at(Pcd).Group.empty()) << Pcd << " stands under no group comment";
+    EXPECT_NE(Dec.at(Pcd).Group, Dec.at(Specified).Group) << Pcd << " is filed as " << Dec.at(Pcd).Group;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "board_pei/board_pei_hooks.h"
 #include "firmware/smbus2_ppi.h"
+#include "host/runner/image_symbols.h"
 #include "tools/board_boot/boot_run.h"
 
 namespace board_boot {
@@ -196,6 +197,10 @@ void BootRun::RunPei() {
     return;
   }
   host::ImageRunner& R = *Pei;
+  struct Forget {
+    const host::ImageRunner*& Runner;
+    ~Forget() { Runner = nullptr; }
+  } ForgetRunner{PeiRunner_ = &R};
   R.AttachPeiServices(pei_);
   Line("PEI", "BoardHooksPei.efi (IA-32, " + KiB(R.Image().File.size()) + ") executes in place at " + Hex(R.Base()));
 
@@ -364,6 +369,7 @@ void BootRun::Trace(const Mark& M) {
   for (size_t K = M.PeiCalls; K < pei_.Calls().size(); ++K) {
     const auto& C = pei_.Calls()[K];
     Log_ << "  pei        " << C.Service << (C.Guid ? " " + host::GuidText(*C.Guid) : "") << " " << StatusText(C.Status)
+         << (PeiRunner_ ? CalledFrom(PeiRunner_->SymbolSource(), PeiRunner_->Base(), PeiRunner_->PeiCallSite(K)) : "")
          << "\n";
   }
   // A step without PEI service calls is a DXE step: the services it called, counted.
@@ -378,7 +384,7 @@ void BootRun::Trace(const Mark& M) {
     const GuidCall& C = guids_.Calls()[K];
     Log_ << "  dxe        " << C.Service << (C.Service.find("Variable") != std::string::npos ? " " + C.Variable : "");
     for (const EFI_GUID& G : C.Guids) Log_ << " " << host::GuidText(G);
-    Log_ << " " << StatusText(C.Status) << "\n";
+    Log_ << " " << StatusText(C.Status) << CalledFrom(C.SymbolSource, C.Base, C.Site) << "\n";
   }
   for (size_t K = M.VolumeReads; K < graphics_.volume.ReadSectionCalls().size(); ++K) {
     const host::ReadSectionCall& C = graphics_.volume.ReadSectionCalls()[K];
@@ -414,6 +420,17 @@ void BootRun::Trace(const Mark& M) {
         Log_ << "  gop        " << (C.Operation == host::GopOperation::SetMode ? "SetMode " : "QueryMode ")
              << C.ModeNumber << " " << StatusText(C.Status) << "\n";
     }
+}
+
+std::string BootRun::CalledFrom(const std::string& SymbolSource, UINT64 Base, UINT64 Site) {
+  if (Site == 0) return "";
+  // The return address less one lies in the call instruction.
+  const std::string Source =
+      SymbolSource.empty() ? "" : host::ImageSymbols::Of(SymbolSource).Describe(static_cast<UINT32>(Site - 1 - Base));
+  return " from " + Hex(Site) +
+         (Source.empty()                       ? ""
+          : Source.rfind("no symbols", 0) == 0 ? " (" + Source + ")"
+                                               : " " + Source);
 }
 
 int Boot(const Board& Target, const BootOptions& Options, std::ostream& Log) {

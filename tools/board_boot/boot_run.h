@@ -83,6 +83,10 @@ class BootRun {
   // since M, the DXE services called, counted, and each DXE service call,
   // firmware volume read and HII package list that named a GUID.
   void Trace(const Mark& M);
+  // " from <address> <function> <file>:<line>" for a call the image made
+  // that returns to Site (image at Base, symbols from SymbolSource); "" for
+  // a call the host made.
+  static std::string CalledFrom(const std::string& SymbolSource, UINT64 Base, UINT64 Site);
 
   const Board& B_;
   const BootOptions& O_;
@@ -112,6 +116,9 @@ class BootRun {
   UINT64 CountedFrom_ = 0;
   PCD_PPI WatchedPcd_{};
   bool StoreTraced_ = false;
+  // The PEI module's runner while the PEI phase runs: where each of its PEI
+  // service calls came from.
+  const host::ImageRunner* PeiRunner_ = nullptr;
 };
 
 }  // namespace board_boot

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/platform/call_module.h"
+#include "host/runner/image_runner.h"
+
 namespace board_boot {
 
 namespace {
@@ -133,6 +136,13 @@ GuidCallRecorder::~GuidCallRecorder() {
 }
 
 size_t GuidCallRecorder::Begin(GuidCall Call) {
+  // A call from an image comes through the runner serving it.
+  if (const auto* Runner = dynamic_cast<const host::ImageRunner*>(host::ActiveModuleCalls());
+      Runner != nullptr && Runner->CallSite() != 0) {
+    Call.Site = Runner->CallSite();
+    Call.Base = Runner->Base();
+    Call.SymbolSource = Runner->SymbolSource();
+  }
   Calls_.push_back(std::move(Call));
   return Calls_.size() - 1;
 }

@@ -16,6 +16,11 @@ struct GuidCall {
   std::vector<EFI_GUID> Guids;  // in argument order: several for the multiple (un)install services
   std::string Variable;         // GetVariable and SetVariable: the variable's name
   EFI_STATUS Status = EFI_SUCCESS;
+  // Where the image called from: the address the call returns to (0 for a
+  // call the host made), the image's base and the file its symbols come from.
+  UINT64 Site = 0;
+  UINT64 Base = 0;
+  std::string SymbolSource = {};
 };
 
 // Puts a recording stand-in into every slot of Owner's boot and runtime
