@@ -13,6 +13,18 @@ MODULE_STATE EFI_RUNTIME_SERVICES* DriverRuntimeServices = nullptr;
 MODULE_STATE EFI_EVENT ReadyToBootEvent = nullptr;
 MODULE_STATE PCD_PROTOCOL* PcdProtocol = nullptr;
 
+// The PCD token numbers, as the platform build may patch them; by default
+// the numbers of the board's own PCD database.
+extern "C" const volatile UINT32 PcdBoardRootPortTokenNumber = 1;
+extern "C" const volatile UINT32 PcdBoardStrapValue1TokenNumber = 11;
+extern "C" const volatile UINT32 PcdBoardStrapValue2TokenNumber = 12;
+extern "C" const volatile UINT32 PcdBoardStrapValue3TokenNumber = 13;
+extern "C" const volatile UINT32 PcdBoardStrapValue4TokenNumber = 14;
+extern "C" const volatile UINT32 PcdBoardPort1RootPortTokenNumber = 86;
+extern "C" const volatile UINT32 PcdBoardPort2RootPortTokenNumber = 87;
+extern "C" const volatile UINT32 PcdBoardPort3RootPortTokenNumber = 88;
+extern "C" const volatile UINT32 PcdBoardPortsPerBusTokenNumber = 89;
+
 namespace {
 
 // Fails to compile if the entry point's signature drifts from an image's.

@@ -65,6 +65,22 @@ EFI_STATUS EFIAPI GetMacAddresses(UINT8* FirstArea, UINT8* SecondArea);
 EFI_STATUS EFIAPI OverridePolicy(POLICY_RECORD* Record);
 EFI_STATUS EFIAPI ProgramCpuCsrTable(UINT64 Ignored0, UINT8 Socket, UINT8 Ignored2);
 
+// ---- PCD token numbers ---------------------------------------------------------------
+// The token numbers the hooks pass to the PCD protocol, each a constant of
+// the image that the platform build may patch to the number its PCD
+// database gave the PCD (the descriptor's [PatchPcd] names each one's file
+// offset; the symbol's name is the PCD's). Every use reads the image's
+// value: volatile keeps the compiler from using the default instead.
+extern "C" const volatile UINT32 PcdBoardRootPortTokenNumber;       // 1
+extern "C" const volatile UINT32 PcdBoardStrapValue1TokenNumber;    // 11
+extern "C" const volatile UINT32 PcdBoardStrapValue2TokenNumber;    // 12
+extern "C" const volatile UINT32 PcdBoardStrapValue3TokenNumber;    // 13
+extern "C" const volatile UINT32 PcdBoardStrapValue4TokenNumber;    // 14
+extern "C" const volatile UINT32 PcdBoardPort1RootPortTokenNumber;  // 86
+extern "C" const volatile UINT32 PcdBoardPort2RootPortTokenNumber;  // 87
+extern "C" const volatile UINT32 PcdBoardPort3RootPortTokenNumber;  // 88
+extern "C" const volatile UINT32 PcdBoardPortsPerBusTokenNumber;    // 89
+
 // ---- Shared routines -----------------------------------------------------------------
 // The platform's PCD protocol, located on first use. Null while the
 // platform has none: every caller tests the result before calling through it.

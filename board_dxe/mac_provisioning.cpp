@@ -1,5 +1,5 @@
 // MAC address provisioning (slot 4 of BOARD_DXE_HOOKS_PROTOCOL): finds the
-// network adapter below the root port in PCD token 1 and fills the caller's
+// network adapter below the root port in the root-port PCD and fills the caller's
 // two MAC areas from the adapter's VPD, or else from its registers.
 #include "board_dxe/mac_provisioning.h"
 
@@ -9,11 +9,10 @@
 
 namespace {
 
-// PCD tokens.
-constexpr UINTN PCD_ROOT_PORT = 1;
-constexpr UINTN PCD_PORTS_PER_BUS = 89;
-// Root ports of ports 1, 2 and 3 when they sit on buses of their own.
-constexpr UINTN PCD_PORT_ROOT_PORTS[4] = {0, 86, 87, 88};
+// The token numbers of the root ports of ports 1, 2 and 3, when they sit on
+// buses of their own (port 0 is below the root port itself).
+constexpr const volatile UINT32* PortRootPortTokens[4] = {
+    nullptr, &PcdBoardPort1RootPortTokenNumber, &PcdBoardPort2RootPortTokenNumber, &PcdBoardPort3RootPortTokenNumber};
 
 // Adapter identification (device id << 16 | vendor id) and subsystem dwords.
 constexpr UINT32 SPLIT_REGISTER_ADAPTER = 0x15728086;  // four ports, MAC split over two registers
@@ -289,11 +288,11 @@ VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOf
 
 VOID ReadRegisterMacs(PCD_PROTOCOL* Pcd, UINT8 Bus, BOOLEAN SplitRegisters, UINT32 MacOffset, UINT8* Port0Mac,
                       UINT8* Second) {
-  const UINT8 PortsPerBus = Pcd->Get8(PCD_PORTS_PER_BUS);
+  const UINT8 PortsPerBus = Pcd->Get8(PcdBoardPortsPerBusTokenNumber);
   // No port can be placed with no function per bus.
   if (PortsPerBus == 0) return;
   for (UINTN Port = 0; Port < 4; ++Port) {
-    if (PortMovesBus(Port, PortsPerBus)) Bus = SecondaryBus(Pcd->Get16(PCD_PORT_ROOT_PORTS[Port]));
+    if (PortMovesBus(Port, PortsPerBus)) Bus = SecondaryBus(Pcd->Get16(*PortRootPortTokens[Port]));
     UINT8* Mac = PortMac(Port, Port0Mac, Second);
     // A root port whose secondary bus is 0 has no bus below it: bus 0 is
     // the host bridge's, where no adapter sits. The port, and the ports
@@ -399,5 +398,5 @@ EFI_STATUS EFIAPI GetMacAddresses(UINT8* FirstArea, UINT8* SecondArea) {
   PCD_PROTOCOL* Pcd = CachedPcdProtocol();
   // Without the PCD database there is no root port to start from.
   if (Pcd == nullptr) return EFI_NOT_FOUND;
-  return ReadAdapterMacs(Pcd->Get16(PCD_ROOT_PORT), FirstArea + 4, SecondArea);
+  return ReadAdapterMacs(Pcd->Get16(PcdBoardRootPortTokenNumber), FirstArea + 4, SecondArea);
 }

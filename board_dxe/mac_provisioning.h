@@ -1,5 +1,5 @@
 // MAC address provisioning: the network adapter behind the root port named
-// by PCD token 1, its MAC addresses from the VPD read-only resource ("V2"
+// by the root-port PCD (token 1 by default), its MAC addresses from the VPD read-only resource ("V2"
 // and the fields after it, "VA" the count) or else from its registers: a
 // memory BAR or the PCI Express device serial number.
 #pragma once

@@ -32,10 +32,8 @@ constexpr BOARD_VARIANT_STRAPS BoardVariants[] = {
 };
 
 // ---- PCD tokens --------------------------------------------------------------------------
-constexpr UINTN PCD_ROOT_PORT = 1;
-constexpr UINTN PCD_PORT2_ROOT_PORT = 87;
-constexpr UINTN PCD_PORTS_PER_BUS = 89;
-constexpr UINTN PCD_STRAP_TOKENS[] = {11, 12, 13, 14};
+constexpr const volatile UINT32* StrapTokens[] = {&PcdBoardStrapValue1TokenNumber, &PcdBoardStrapValue2TokenNumber,
+                                                  &PcdBoardStrapValue3TokenNumber, &PcdBoardStrapValue4TokenNumber};
 constexpr UINT16 ROOT_PORT_BUS0_DEV3_FN2 = 0x001A;
 constexpr UINT8 TWO_PORTS_PER_BUS = 2;
 constexpr UINT16 NO_STRAP_TOKEN_VALUE = 0x8888;
@@ -148,15 +146,15 @@ VOID SetPcdByte(UINTN Token, UINT8 Value) {
   if (Pcd != nullptr) Pcd->Set8(Token, Value);
 }
 
-// Tokens 89 and 1 or 87 tell the MAC hook where this variant's adapter
-// ports are.
+// The ports-per-bus PCD and the root port (or port 2's root port) tell the
+// MAC hook where this variant's adapter ports are.
 VOID SetVariantPcds(BOARD_VARIANT Variant) {
   if (Variant == VariantK || Variant == VariantL) {
-    SetPcdByte(PCD_PORTS_PER_BUS, TWO_PORTS_PER_BUS);
-    SetPcdWord(PCD_ROOT_PORT, ROOT_PORT_BUS0_DEV3_FN2);
+    SetPcdByte(PcdBoardPortsPerBusTokenNumber, TWO_PORTS_PER_BUS);
+    SetPcdWord(PcdBoardRootPortTokenNumber, ROOT_PORT_BUS0_DEV3_FN2);
   } else if (Variant == VariantM || Variant == VariantN) {
-    SetPcdByte(PCD_PORTS_PER_BUS, TWO_PORTS_PER_BUS);
-    SetPcdWord(PCD_PORT2_ROOT_PORT, ROOT_PORT_BUS0_DEV3_FN2);
+    SetPcdByte(PcdBoardPortsPerBusTokenNumber, TWO_PORTS_PER_BUS);
+    SetPcdWord(PcdBoardPort2RootPortTokenNumber, ROOT_PORT_BUS0_DEV3_FN2);
   }
 }
 
@@ -175,11 +173,11 @@ VOID WriteStrapFields(UINT8* Record, UINT8 StrapByte) {
 }
 
 VOID SetStrapPcds(UINT8 StrapByte) {
-  for (UINTN K = 0; K < CountOf(PCD_STRAP_TOKENS); ++K) {
+  for (UINTN K = 0; K < CountOf(StrapTokens); ++K) {
     if (StrapByte == STRAP_B) {
-      SetPcdWord(PCD_STRAP_TOKENS[K], STRAP_B_TOKEN_VALUES[K]);
+      SetPcdWord(*StrapTokens[K], STRAP_B_TOKEN_VALUES[K]);
     } else if (StrapByte != STRAP_A) {
-      SetPcdWord(PCD_STRAP_TOKENS[K], NO_STRAP_TOKEN_VALUE);
+      SetPcdWord(*StrapTokens[K], NO_STRAP_TOKEN_VALUE);
     }
   }
 }

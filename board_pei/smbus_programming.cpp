@@ -7,6 +7,9 @@
 #include "firmware/hardware_access.h"
 #include "firmware/smbus2_ppi.h"
 
+// By default the number the board's own PCD database gives the variant PCD.
+extern "C" const volatile UINT32 PcdBoardVariantTokenNumber = 15;
+
 namespace {
 
 // GPIO input levels of GPIOs 64..71; bits 2 and 3 are no straps of ours.
@@ -29,8 +32,6 @@ constexpr UINTN SETTLE_DELAY_PAIRS = 250;
 constexpr UINT8 SETUP_DEVICE = 0x70;
 constexpr UINT8 SETUP_REGISTER = 0x00;
 constexpr UINT8 SETUP_VALUE = 0x04;
-
-constexpr UINTN VARIANT_PCD_TOKEN = 15;
 
 struct SMBUS_REGISTER_WRITE {
   UINT8 Register;
@@ -129,7 +130,7 @@ const BOARD_VARIANT* FindBoardVariant(UINT8 Strap) {
 // the token's default.
 VOID StoreVariantPcdValue(UINT32 Value) {
   PCD_PPI* Pcd = GetPcdPpi();
-  if (Pcd != nullptr) Pcd->Set32(VARIANT_PCD_TOKEN, Value);
+  if (Pcd != nullptr) Pcd->Set32(PcdBoardVariantTokenNumber, Value);
 }
 
 }  // namespace

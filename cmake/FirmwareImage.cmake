@@ -2,7 +2,8 @@
 #
 # add_firmware_image(<name> ARCH x64|ia32 ENTRY <symbol> SOURCES <files...>)
 #   builds <name>.efi in the build tree's top folder, an EFI boot-service
-#   driver whose entry point is <symbol>.
+#   driver whose entry point is <symbol>, with its symbol file <name>.pdb and
+#   its link map <name>.map beside it.
 # add_firmware_objects(<name> ARCH x64|ia32 SOURCES <files...>)
 #   compiles only (used to hold the declarations' static_asserts for IA-32).
 #   A .c file is compiled as C99, as platform code that includes our
@@ -122,12 +123,15 @@ function(add_firmware_image NAME)
     list(APPEND relative_objects ${rel_obj})
   endforeach()
   # The symbol file is CodeView in a PDB: the format lld-link writes for a
-  # PE image and the one the debuggers of UEFI images read. The checksum is
-  # written last, over the bytes that ship.
+  # PE image and the one the debuggers of UEFI images read. The map lists
+  # every public symbol's section and offset: the packaging finds the
+  # patchable PCD values' places in the image by it. The checksum is written
+  # last, over the bytes that ship.
+  set(map ${CMAKE_BINARY_DIR}/${NAME}.map)
   add_custom_command(
-    OUTPUT ${image} ${symbols}
+    OUTPUT ${image} ${symbols} ${map}
     COMMAND ${FIRMWARE_LLD_LINK} ${FIRMWARE_LINK_FLAGS} ${arch_link_flags} /entry:${FW_ENTRY} /out:${NAME}.efi
-      /pdb:${NAME}.pdb ${relative_objects}
+      /pdb:${NAME}.pdb /map:${NAME}.map ${relative_objects}
     COMMAND pe_checksum ${image}
     DEPENDS ${objects} pe_checksum
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

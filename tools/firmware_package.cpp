@@ -5,7 +5,8 @@
 // For each module of the module table, from DIR/<module>.efi: the image as
 // shipped (BoardHooksPei also as a TE image, <module>.te), its dependency
 // expression (<module>.depex), its firmware file (<module>.ffs) and its
-// binary module descriptor (<module>.inf); then the package declaration
+// binary module descriptor (<module>.inf, its patchable PCD values' offsets
+// found through the link map DIR/<module>.map); then the package declaration
 // file the descriptors name (BoardFirmwarePkg.dec), the firmware volumes
 // and modules.txt, one line per module: its name and its file GUID, for the
 // checks that read the volumes.
@@ -76,6 +77,41 @@ std::string CheckPeiVolumeBase(UINT64 Base, size_t VolumeSize) {
   return "";
 }
 
+// Where each of Module's patchable PCD values lies in Shipped, the image
+// file the descriptor lists (for a TE image, the PE image's offsets less
+// what the conversion stripped): its symbol's RVA from the link map beside
+// the PE image Pe, taken to the file. Each must be a 32-bit value of a
+// read-only section holding the default, or the map and the image disagree.
+std::string PatchableOffsets(const ModuleFile& Module, const std::string& ImagesDir, const pe::Image& Pe,
+                             const Bytes& Shipped, std::vector<UINT32>* Offsets) {
+  if (Module.Pcds.empty()) return "";
+  std::string Map;
+  {
+    Bytes MapBytes;
+    if (!ReadFile(ImagesDir + "/" + Module.BaseName + ".map", &MapBytes))
+      return std::string("cannot read ") + Module.BaseName + ".map";
+    Map.assign(MapBytes.begin(), MapBytes.end());
+  }
+  std::vector<UINT32> SectionRvas;
+  for (const pe::Section& S : Pe.Sections) SectionRvas.push_back(S.Rva);
+  try {
+    const pe::Image File = pe::ReadImage(Shipped);
+    for (const PcdUse& Pcd : Module.Pcds) {
+      UINT32 Rva = 0;
+      if (std::string Error = SymbolRva(Map, SectionRvas, Pcd.PatchName, &Rva); !Error.empty()) return Error;
+      const pe::Section* Holder = File.SectionAt(Rva);
+      if (Holder == nullptr || Holder->Write) return std::string(Pcd.PatchName) + " is not in a read-only section";
+      const size_t Offset = File.FileOffsetOf(Rva, sizeof(UINT32));
+      if (ReadU32(Shipped, Offset) != Pcd.Token)
+        return std::string(Pcd.PatchName) + " does not hold " + std::to_string(Pcd.Token) + " at its place";
+      Offsets->push_back(static_cast<UINT32>(Offset));
+    }
+  } catch (const pe::ImageError& Error) {
+    return Error.what();
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int Argc, char** Argv) {
@@ -141,11 +177,14 @@ int main(int Argc, char** Argv) {
     }
     Bytes File;
     if (std::string Error = BuildFirmwareFile(Spec, &File); !Error.empty()) return Fail(Name + ": " + Error);
+    std::vector<UINT32> PcdOffsets;
+    if (std::string Error = PatchableOffsets(Module, ImagesDir, Image, Spec.Image, &PcdOffsets); !Error.empty())
+      return Fail(Name + ": " + Error);
     const std::string DepexFile = Name + ".depex";
     Output(ImageFile, Spec.Image);
     Output(DepexFile, DependencyExpression(Spec.Depex));
     Output(Name + ".ffs", File);
-    OutputText(Name + ".inf", BinaryModuleDescriptor(Module, ImageFile, DepexFile));
+    OutputText(Name + ".inf", BinaryModuleDescriptor(Module, ImageFile, DepexFile, PcdOffsets));
     (Module.FileType == FILETYPE_PEIM ? PeiFiles : DxeFiles).push_back(File);
     Files.push_back(std::move(File));
     ModuleList += Name + " " + GuidText(Module.FileGuid) + "\n";

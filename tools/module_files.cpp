@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "console/graphics_console.h"
 #include "firmware/component_name2.h"
@@ -57,6 +58,10 @@ constexpr GuidSource PcdDatabase = GuidSource::PcdDatabase;
 
 }  // namespace
 
+// The token space of the patchable PCDs that hold the modules' PCD token
+// numbers: chosen for this package.
+const EFI_GUID TokenSpaceGuid = {0xF01297CD, 0x74F2, 0x4C45, {0x99, 0x80, 0x6E, 0x98, 0xC4, 0x16, 0x4B, 0x30}};
+
 const std::vector<ModuleFile>& ModuleFiles() {
   static const std::vector<ModuleFile> Modules = {
       // The console's entry registers the built-in font at once, and gives up
@@ -99,16 +104,24 @@ const std::vector<ModuleFile>& ModuleFiles() {
        // GetMacAddresses reads 1 (and 89, 86..88 when the MACs come from the
        // adapter's registers); OverridePolicy writes 89 with 1 or 87 on
        // board variants K..N, and 11..14 unless the strap byte is 0x12.
-       {{1, 16, "CONSUMES, SOMETIMES_PRODUCES",
+       {{"PcdBoardRootPortTokenNumber", 0x01, 1, 16, "CONSUMES, SOMETIMES_PRODUCES",
          "root port above the network adapter (bus << 8 | device << 3 | function)"},
-        {11, 16, "SOMETIMES_PRODUCES", "board strap value 1 (0x8888, or 0x8018 with strap byte 0x11)"},
-        {12, 16, "SOMETIMES_PRODUCES", "board strap value 2 (0x8888, or 0x8019 with strap byte 0x11)"},
-        {13, 16, "SOMETIMES_PRODUCES", "board strap value 3 (0x8888, or 0x801A with strap byte 0x11)"},
-        {14, 16, "SOMETIMES_PRODUCES", "board strap value 4 (0x8888, or 0x801B with strap byte 0x11)"},
-        {86, 16, "SOMETIMES_CONSUMES", "root port of adapter port 1 when it has a bus of its own"},
-        {87, 16, "SOMETIMES_CONSUMES, SOMETIMES_PRODUCES", "root port of adapter port 2 when it has a bus of its own"},
-        {88, 16, "SOMETIMES_CONSUMES", "root port of adapter port 3 when it has a bus of its own"},
-        {89, 8, "SOMETIMES_CONSUMES, SOMETIMES_PRODUCES", "adapter ports (functions) per bus"}}},
+        {"PcdBoardStrapValue1TokenNumber", 0x02, 11, 16, "SOMETIMES_PRODUCES",
+         "board strap value 1 (0x8888, or 0x8018 with strap byte 0x11)"},
+        {"PcdBoardStrapValue2TokenNumber", 0x03, 12, 16, "SOMETIMES_PRODUCES",
+         "board strap value 2 (0x8888, or 0x8019 with strap byte 0x11)"},
+        {"PcdBoardStrapValue3TokenNumber", 0x04, 13, 16, "SOMETIMES_PRODUCES",
+         "board strap value 3 (0x8888, or 0x801A with strap byte 0x11)"},
+        {"PcdBoardStrapValue4TokenNumber", 0x05, 14, 16, "SOMETIMES_PRODUCES",
+         "board strap value 4 (0x8888, or 0x801B with strap byte 0x11)"},
+        {"PcdBoardPort1RootPortTokenNumber", 0x06, 86, 16, "SOMETIMES_CONSUMES",
+         "root port of adapter port 1 when it has a bus of its own"},
+        {"PcdBoardPort2RootPortTokenNumber", 0x07, 87, 16, "SOMETIMES_CONSUMES, SOMETIMES_PRODUCES",
+         "root port of adapter port 2 when it has a bus of its own"},
+        {"PcdBoardPort3RootPortTokenNumber", 0x08, 88, 16, "SOMETIMES_CONSUMES",
+         "root port of adapter port 3 when it has a bus of its own"},
+        {"PcdBoardPortsPerBusTokenNumber", 0x09, 89, 8, "SOMETIMES_CONSUMES, SOMETIMES_PRODUCES",
+         "adapter ports (functions) per bus"}}},
       // Nothing to wait for: the entry uses only the PEI Foundation's own
       // services, the SMBus programming waits for its PPI by notification,
       // and the PCD PPI is looked up when that runs.
@@ -126,9 +139,36 @@ const std::vector<ModuleFile>& ModuleFiles() {
         {"gPcdPpiGuid", PCD_PPI_GUID, "SOMETIMES_CONSUMES", PcdDatabase}},
        {},
        // Written once the SMBus devices of board variant 0x11 or 0x12 are programmed.
-       {{15, 32, "SOMETIMES_PRODUCES", "board variant value for later phases (0x063C0000 or 0x063C3000)"}}},
+       {{"PcdBoardVariantTokenNumber", 0x0A, 15, 32, "SOMETIMES_PRODUCES",
+         "board variant value for later phases (0x063C0000 or 0x063C3000)"}}},
   };
   return Modules;
+}
+
+std::string SymbolRva(const std::string& Map, const std::vector<UINT32>& SectionRvas, const std::string& Name,
+                      UINT32* Rva) {
+  // "  0002:00000004       _PcdName      0000000010000244     file.obj"
+  std::istringstream Lines(Map);
+  bool Publics = false;
+  int Found = 0;
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.find("Publics by Value") != std::string::npos) {
+      Publics = true;
+      continue;
+    }
+    if (!Publics) continue;
+    if (Line.find("entry point at") != std::string::npos || Line.find("Static symbols") != std::string::npos) break;
+    unsigned Section = 0, Offset = 0;
+    char Symbol[256];
+    if (std::sscanf(Line.c_str(), " %x:%x %255s", &Section, &Offset, Symbol) != 3) continue;
+    if (Name != Symbol && "_" + Name != Symbol) continue;
+    if (Section == 0 || Section > SectionRvas.size()) return Name + " lies in no section of the image";
+    *Rva = SectionRvas[Section - 1] + Offset;
+    ++Found;
+  }
+  if (Found == 0) return "the map lists no public symbol " + Name;
+  if (Found > 1) return "the map lists " + Name + " more than once";
+  return "";
 }
 
 std::string GuidText(const EFI_GUID& G) {
@@ -178,21 +218,30 @@ void AppendUses(std::string& Inf, const char* Section, const std::vector<Interfa
   }
 }
 
-// The module names no PCD: it passes token numbers to the PCD protocol or
-// PPI, so a [Pcd] section has nothing to list. The tokens stand in a comment
-// where that section would be.
-void AppendPcdTokens(std::string& Inf, const ModuleFile& Module) {
+// The module passes token numbers to the PCD protocol or PPI, so a [Pcd]
+// section has nothing to list: [PatchPcd] gives each number's patchable
+// value with its offset in the image file, and a comment the PCDs the
+// numbers name by default, with their widths and uses.
+void AppendPcdTokens(std::string& Inf, const ModuleFile& Module, const std::vector<UINT32>& Offsets) {
   if (Module.Pcds.empty()) return;
   const bool Pei = Module.FileType == 0x06;
-  Inf += "\n# PCDs: this module names none. It calls the ";
-  Inf += Pei ? "PCD PPI with this token number" : "PCD protocol with these token numbers";
+  Inf += "\n# PCDs: the module passes token numbers of the platform's PCD database to\n# the PCD ";
+  Inf += Pei ? "PPI" : "protocol";
   Inf +=
-      "\n# of the platform's PCD database, which must give each number a PCD of the\n"
-      "# width and meaning shown (docs/integration.md in the modules' sources):\n";
+      ". [PatchPcd] gives each as a value in the image, to be set to the\n"
+      "# number your build gave the PCD (docs/integration.md in the modules'\n"
+      "# sources); by default they name these PCDs, of the widths and uses shown:\n";
   for (const PcdUse& Pcd : Module.Pcds) {
     char Line[240];
     std::snprintf(Line, sizeof Line, "#   Token %-3u UINT%-2u ## %-38s # %s\n", Pcd.Token, Pcd.Bits, Pcd.Usage,
                   Pcd.Meaning);
+    Inf += Line;
+  }
+  Inf += std::string("\n[PatchPcd.") + Module.Arch + "]\n";
+  for (size_t K = 0; K < Module.Pcds.size(); ++K) {
+    char Line[200];
+    std::snprintf(Line, sizeof Line, "  %s.%s|%u|0x%08X\n", TOKEN_SPACE_GUID_NAME, Module.Pcds[K].PatchName,
+                  Module.Pcds[K].Token, Offsets.at(K));
     Inf += Line;
   }
 }
@@ -221,8 +270,8 @@ std::string GuidInitializer(const EFI_GUID& G) {
 
 }  // namespace
 
-std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& ImageFile,
-                                   const std::string& DepexFile) {
+std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& ImageFile, const std::string& DepexFile,
+                                   const std::vector<UINT32>& PcdOffsets) {
   std::string Inf;
   Inf += "## @file\n";
   Inf += std::string("#  ") + Module.BaseName + ": prebuilt binary module.\n";
@@ -242,7 +291,7 @@ std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& 
   AppendUses(Inf, "Protocols", Module.Protocols);
   AppendUses(Inf, "Ppis", Module.Ppis);
   AppendUses(Inf, "Guids", Module.Guids);
-  AppendPcdTokens(Inf, Module);
+  AppendPcdTokens(Inf, Module, PcdOffsets);
   AppendDepex(Inf, Module, DepexFile);
   return WithCrLf(Inf);
 }
@@ -268,6 +317,9 @@ std::string PackageDeclaration() {
     Add(Module.Guids, "Guids");
     Add(Module.Depex, Module.FileType == 0x06 ? "Ppis" : "Protocols");
   }
+  static const std::vector<InterfaceUse> TokenSpace = {
+      {TOKEN_SPACE_GUID_NAME, TokenSpaceGuid, "", GuidSource::Package, "TokenSpaceGuid"}};
+  Add(TokenSpace, "Guids");
   std::string Dec;
   Dec += "## @file\n";
   Dec += std::string("#  ") + PACKAGE_NAME + ": the GUID C names of the board firmware modules'\n";
@@ -290,6 +342,9 @@ std::string PackageDeclaration() {
   Dec += "#  The PI specification's EFI_PCD_PROTOCOL,\n";
   Dec += "#  13A3F0F6-264A-3EF0-F2E0-DEC512342F34, and its EFI_PEI_PCD_PPI have GUIDs\n";
   Dec += "#  of their own and reach a PCD by token space GUID and token number only.\n";
+  Dec += "#  The token numbers the modules pass are patchable values in their images,\n";
+  Dec += std::string("#  declared below in the token space ") + TOKEN_SPACE_GUID_NAME + ": set them to\n";
+  Dec += "#  the numbers your platform build gives those PCDs.\n";
   for (const ModuleFile& Module : ModuleFiles()) {
     for (const InterfaceUse& Need : Module.Depex) {
       if (Need.Source != GuidSource::PcdDatabase) continue;
@@ -328,6 +383,20 @@ std::string PackageDeclaration() {
         std::snprintf(Line, sizeof Line, "  %-32s = %s\n", D.Use->CName, GuidInitializer(D.Use->Guid).c_str());
         Dec += Line;
       }
+    }
+  }
+  // The numbers each module passes to the PCD protocol or PPI, patched by
+  // the platform build to its database's numbers; the last field is the
+  // declaration's token number in this token space.
+  Dec += "\n[PcdsPatchableInModule]\n";
+  for (const ModuleFile& Module : ModuleFiles()) {
+    for (const PcdUse& Pcd : Module.Pcds) {
+      Dec += std::string("  ## ") + Module.BaseName + ": the token number of the " + std::to_string(Pcd.Bits) +
+             "-bit PCD of the " + Pcd.Meaning + "\n";
+      char Line[200];
+      std::snprintf(Line, sizeof Line, "  %s.%s|%u|UINT32|0x%08X\n", TOKEN_SPACE_GUID_NAME, Pcd.PatchName, Pcd.Token,
+                    Pcd.Declaration);
+      Dec += Line;
     }
   }
   return WithCrLf(Dec);

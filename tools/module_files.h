@@ -31,12 +31,18 @@ struct InterfaceUse {
 };
 
 // A PCD the module reaches by its bare token number through the PCD protocol
-// or PPI: the number is the platform PCD database's, so it is written into
-// the descriptor as a comment, with the width and what the module does.
+// or PPI. The number is the platform PCD database's: the module holds it as
+// a 32-bit constant of its image, the patchable PCD PatchName (declared in
+// the package's token space; the image's public symbol of that name), which
+// the platform build sets to the number its database gave the PCD. The
+// descriptor lists it under [PatchPcd] with its file offset, and the PCD
+// itself in a comment, with the width and what the module does.
 struct PcdUse {
-  unsigned Token;
-  unsigned Bits;      // 8, 16 or 32: the Get/Set member the module calls
-  const char* Usage;  // the descriptor's usage words
+  const char* PatchName;
+  unsigned Declaration;  // its token number in the package's token space (not the database's)
+  unsigned Token;        // the default: the board's own PCD database's number
+  unsigned Bits;         // 8, 16 or 32: the Get/Set member the module calls
+  const char* Usage;     // the descriptor's usage words
   const char* Meaning;
 };
 
@@ -69,15 +75,28 @@ const std::vector<ModuleFile>& ModuleFiles();
 // the declaration file's [Includes].
 inline constexpr const char* PACKAGE_INCLUDE_FOLDER = "Include";
 
-// The binary module descriptor (INF) of Module, listing its image and
-// dependency expression files by the names given. CR LF line ends, as the
-// INF format requires.
-std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& ImageFile,
-                                   const std::string& DepexFile);
+// The token space of the package's patchable PCDs.
+inline constexpr const char* TOKEN_SPACE_GUID_NAME = "gBoardFirmwarePkgTokenSpaceGuid";
+extern const EFI_GUID TokenSpaceGuid;
 
-// The package declaration file (<PACKAGE_NAME>.dec): the include folder and
+// The binary module descriptor (INF) of Module, listing its image and
+// dependency expression files by the names given, and each of Module.Pcds'
+// patchable values at its offset in the image file (PcdOffsets, one for
+// each, in the table's order). CR LF line ends, as the INF format requires.
+std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& ImageFile, const std::string& DepexFile,
+                                   const std::vector<UINT32>& PcdOffsets);
+
+// Where the public symbol Name lies in the image: its RVA, from the link
+// map lld-link writes (its "Publics by Value": section:offset, name) and
+// the image's section table; the IA-32 decoration (a leading underscore) is
+// matched too. Returns an empty string, or says what is wrong.
+std::string SymbolRva(const std::string& Map, const std::vector<UINT32>& SectionRvas, const std::string& Name,
+                      UINT32* Rva);
+
+// The package declaration file (<PACKAGE_NAME>.dec): the include folder,
 // every GUID C name of the descriptors, once, under [Guids], [Protocols] or
-// [Ppis]. CR LF line ends, as the DEC format requires.
+// [Ppis], the token space GUID and the patchable PCDs under
+// [PcdsPatchableInModule]. CR LF line ends, as the DEC format requires.
 std::string PackageDeclaration();
 
 // The PCD members Module calls by token number, from its PCD table: Get<n>

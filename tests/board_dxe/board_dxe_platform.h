@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "board_dxe/board_dxe_hooks.h"
 #include "host/board/board.h"
 #include "host/platform/platform_test.h"
 #include "host/runner/module_under_test.h"
+#include "tests/tools/patched_image.h"
 
 class BoardDxePlatform : public host::PlatformTest {
  protected:
@@ -22,7 +26,9 @@ class BoardDxePlatform : public host::PlatformTest {
   // holds 0 before.
   static constexpr auto& kSidebandAddresses = host::DxeBoard::kSidebandRegisters;
 
-  BoardDxePlatform() {
+  BoardDxePlatform() : BoardDxePlatform(MODULE_IMAGE_PATH) {}
+  // The module from another image file in image modes (a patched copy).
+  explicit BoardDxePlatform(const std::string& ImagePath) : module{platform, {ImagePath, false}, BoardHooksDxeEntry} {
     if (module.IsImage()) module.Runner()->AttachSystemTable(platform);
   }
 
@@ -52,5 +58,41 @@ class BoardDxePlatform : public host::PlatformTest {
   host::IobpSideband& sideband = board.sideband;
   host::GpioBlock& gpio = board.gpio;
   host::PcdProtocol& pcd = board.pcd;
-  host::ModuleUnderTest module{platform, {MODULE_IMAGE_PATH, false}, BoardHooksDxeEntry};
+  host::ModuleUnderTest module;
 };
+
+// The PCD token numbers as a platform build may patch them into the image:
+// each PCD's default number, and the one the patched copy holds.
+struct PatchedToken {
+  const char* Name;
+  UINTN Default;
+  UINTN Patched;
+};
+inline constexpr PatchedToken kPatchedTokens[] = {
+    {"PcdBoardRootPortTokenNumber", 1, 201},       {"PcdBoardStrapValue1TokenNumber", 11, 211},
+    {"PcdBoardStrapValue2TokenNumber", 12, 212},   {"PcdBoardStrapValue3TokenNumber", 13, 213},
+    {"PcdBoardStrapValue4TokenNumber", 14, 214},   {"PcdBoardPort1RootPortTokenNumber", 86, 286},
+    {"PcdBoardPort2RootPortTokenNumber", 87, 287}, {"PcdBoardPort3RootPortTokenNumber", 88, 288},
+    {"PcdBoardPortsPerBusTokenNumber", 89, 289},
+};
+
+// The number the patched image uses for the PCD of default number Token.
+inline UINTN PatchedNumber(UINTN Token) {
+  for (const PatchedToken& T : kPatchedTokens)
+    if (T.Default == Token) return T.Patched;
+  return Token;
+}
+
+// A copy of the shipped image with every token number patched at the
+// descriptor's offsets (image modes; made once). The host build's numbers
+// are constants of its library: there, the shipped image's path, and the
+// tests skip.
+inline std::string PatchedTokenImage() {
+  if (host::TestModuleMode() == host::ModuleMode::Host) return MODULE_IMAGE_PATH;
+  static const patched_image::PatchedImage Image = [] {
+    std::map<std::string, UINT32> Values;
+    for (const PatchedToken& T : kPatchedTokens) Values[T.Name] = static_cast<UINT32>(T.Patched);
+    return patched_image::PatchedImage(MODULE_IMAGE_PATH, Values);
+  }();
+  return Image.Path();
+}

@@ -80,13 +80,16 @@ class MacBoard : public BoardDxePlatform {
   static constexpr UINT8 kAdapterBus = 2;
   static constexpr UINT8 kVpdCapability = 0xD0;
 
-  MacBoard() {
+  MacBoard() : MacBoard(MODULE_IMAGE_PATH, [](UINTN Token) { return Token; }) {}
+  // The module from ImagePath, whose PCD numbers are Number(default number).
+  template <typename Numbering>
+  MacBoard(const std::string& ImagePath, Numbering Number) : BoardDxePlatform(ImagePath) {
     for (UINT8 K = 0; K < 4; ++K) pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
-    pcd.Define(1, 2, kRootPorts[0]);
-    pcd.Define(86, 2, kRootPorts[1]);
-    pcd.Define(87, 2, kRootPorts[2]);
-    pcd.Define(88, 2, kRootPorts[3]);
-    pcd.Define(89, 1, 4);
+    pcd.Define(Number(1), 2, kRootPorts[0]);
+    pcd.Define(Number(86), 2, kRootPorts[1]);
+    pcd.Define(Number(87), 2, kRootPorts[2]);
+    pcd.Define(Number(88), 2, kRootPorts[3]);
+    pcd.Define(Number(89), 1, 4);
     InstallPcd();
     EXPECT_EQ(LoadDriver(), EFI_SUCCESS);
     First.fill(kMarker);
@@ -447,6 +450,32 @@ TEST_P(PortsPerBus, PortsMoveToTheBusesOfTheirRootPorts) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PortsPerBus, ::testing::ValuesIn(kPortsCases),
                          [](const auto& Info) { return "PortsPerBus" + std::to_string(Info.param.PortsPerBus); });
+
+// A platform build patched the image's token numbers at the descriptor's
+// offsets: the hook reads the root ports and the ports per bus from the PCDs
+// the new numbers name. The default numbers name PCDs that would place the
+// ports elsewhere (every port on the adapter bus).
+class PatchedTokenMacBoard : public MacBoard {
+ protected:
+  PatchedTokenMacBoard() : MacBoard(PatchedTokenImage(), PatchedNumber) {
+    for (UINTN Token : {1, 86, 87, 88}) pcd.Define(Token, 2, kRootPorts[0]);
+    pcd.Define(89, 1, 4);
+  }
+  void SetUp() override {
+    if (!module.IsImage()) GTEST_SKIP() << "the host build's token numbers are constants";
+  }
+};
+
+TEST_F(PatchedTokenMacBoard, ReadsThePcdsThePatchedNumbersName) {
+  for (UINT8 Bus = 2; Bus <= 5; ++Bus) Adapter(Bus, 0, kPlainAdapter);
+  pcd.Define(PatchedNumber(89), 1, 1);
+
+  EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
+
+  for (int K = 0; K < 4; ++K) EXPECT_EQ(Port(K), RegisterMac(static_cast<UINT8>(2 + K), 0)) << "port " << K;
+  EXPECT_EQ(PcdTokensRead(), (std::vector<UINTN>{201, 289, 286, 287, 288}));
+  ExpectOtherBytesUntouched();
+}
 
 TEST_F(MacBoard, SplitRegisterAdapterReadsBothRegisters) {
   for (UINT8 F = 0; F < 4; ++F) {

@@ -181,9 +181,12 @@ std::vector<UINT8> ExpectedRecord(const PolicyCase& C) {
 
 class PolicyOverrides : public BoardDxePlatform, public ::testing::WithParamInterface<PolicyCase> {
  protected:
-  PolicyOverrides() {
-    for (UINTN Token : {1, 87, 11, 12, 13, 14}) pcd.Define(Token, 2, 0x7777);
-    pcd.Define(89, 1, 0x77);
+  PolicyOverrides() : PolicyOverrides(MODULE_IMAGE_PATH, [](UINTN Token) { return Token; }) {}
+  // The module from ImagePath, whose PCD numbers are Number(default number).
+  template <typename Numbering>
+  PolicyOverrides(const std::string& ImagePath, Numbering Number) : BoardDxePlatform(ImagePath) {
+    for (UINTN Token : {1, 87, 11, 12, 13, 14}) pcd.Define(Number(Token), 2, 0x7777);
+    pcd.Define(Number(89), 1, 0x77);
   }
 
   void Board(const PolicyCase& C) {
@@ -235,6 +238,35 @@ TEST_P(PolicyOverrides, FillsTheRecordAndThePcds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, PolicyOverrides, ::testing::ValuesIn(kCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A platform build patched the image's token numbers at the descriptor's
+// offsets: every board's writes go to the PCDs the new numbers name, in the
+// same order with the same values, and none to the default numbers.
+class PatchedTokenPolicy : public PolicyOverrides {
+ protected:
+  PatchedTokenPolicy() : PolicyOverrides(PatchedTokenImage(), PatchedNumber) {}
+  void SetUp() override {
+    if (!module.IsImage()) GTEST_SKIP() << "the host build's token numbers are constants";
+  }
+};
+
+TEST_P(PatchedTokenPolicy, WritesThePcdsThePatchedNumbersName) {
+  const PolicyCase& C = GetParam();
+  Board(C);
+  InstallPcd();
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+  std::vector<UINT8> R = Record(C.Preset);
+
+  EXPECT_EQ(OverridePolicy(R), EFI_SUCCESS);
+
+  ExpectSameBytes(R, ExpectedRecord(C));
+  std::vector<PcdWrite> Patched = C.Pcd;
+  for (PcdWrite& W : Patched) W.Token = PatchedNumber(W.Token);
+  EXPECT_EQ(pcd.Calls(), PcdCalls(Patched));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, PatchedTokenPolicy, ::testing::ValuesIn(kCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 using PolicyOverridesAgain = PolicyOverrides;

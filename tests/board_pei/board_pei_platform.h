@@ -46,7 +46,9 @@ class BoardPeiPlatform : public host::PlatformTest {
     return Board;
   }
 
-  BoardPeiPlatform() {
+  BoardPeiPlatform() : BoardPeiPlatform(MODULE_IMAGE_PATH) {}
+  // The module from another image file in image modes (a patched copy).
+  explicit BoardPeiPlatform(const std::string& ImagePath) : module{platform, {ImagePath, true}, BoardHooksPeiEntry} {
     if (module.IsImage()) module.Runner()->AttachPeiServices(pei);
   }
 
@@ -79,5 +81,5 @@ class BoardPeiPlatform : public host::PlatformTest {
   host::DelayPort& delay = board.delay;
   host::Smbus2Ppi& smbus = board.smbus;
   host::PcdPpi& pcd = board.pcd;
-  host::ModuleUnderTest module{platform, {MODULE_IMAGE_PATH, true}, BoardHooksPeiEntry};
+  host::ModuleUnderTest module;
 };

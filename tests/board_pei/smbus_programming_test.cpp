@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/board_pei/board_pei_platform.h"
+#include "tests/tools/patched_image.h"
 
 namespace {
 
@@ -60,6 +61,9 @@ std::vector<Write> ExpectedWrites(UINT8 Variant, bool SecondGroup) {
 
 class SmbusProgramming : public BoardPeiPlatform {
  protected:
+  using BoardPeiPlatform::BoardPeiPlatform;
+  SmbusProgramming() = default;
+
   void SetUp() override {
     ASSERT_EQ(RunEntry(), EFI_SUCCESS);
     InstallPcd();
@@ -281,6 +285,38 @@ TEST_F(SmbusProgrammingWithoutPcd, VariantValueIsNotStoredAndProgrammingComplete
     LookedForPcd =
         LookedForPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == kPcdPpiGuid && C.Status == EFI_NOT_FOUND);
   EXPECT_TRUE(LookedForPcd);
+}
+
+// A platform build patched the variant PCD's token number at the offset
+// the descriptor gives (in the TE file; the PE copy and the volume's TE image
+// alike): the store goes to the PCD of that number, token 15 keeps its value.
+constexpr UINTN kPatchedVariantToken = 215;
+
+std::string PatchedVariantImage() {
+  if (host::TestModuleMode() == host::ModuleMode::Host) return MODULE_IMAGE_PATH;
+  static const patched_image::PatchedImage Image(MODULE_IMAGE_PATH,
+                                                 {{"PcdBoardVariantTokenNumber", UINT32(kPatchedVariantToken)}});
+  return Image.Path();
+}
+
+class PatchedVariantToken : public SmbusProgramming {
+ protected:
+  PatchedVariantToken() : SmbusProgramming(PatchedVariantImage()) { pcd.Define(kPatchedVariantToken, 4, 0); }
+  void SetUp() override {
+    if (!module.IsImage()) GTEST_SKIP() << "the host build's token number is a constant";
+    SmbusProgramming::SetUp();
+  }
+};
+
+TEST_F(PatchedVariantToken, StoresTheVariantValueInThePatchedNumbersPcd) {
+  SetStrapPort(0x11);
+
+  EXPECT_EQ(RunNotification(), EFI_SUCCESS);
+
+  EXPECT_EQ(Writes(), ExpectedWrites(0x11, false));
+  EXPECT_EQ(pcd.Calls(), (std::vector<host::PcdPpi::Call>{{"Set32", kPatchedVariantToken, 0x063C0000, EFI_SUCCESS}}));
+  EXPECT_EQ(pcd.Value(kPatchedVariantToken), 0x063C0000u);
+  EXPECT_EQ(pcd.Value(kVariantPcdToken), 0u);
 }
 
 }  // namespace

@@ -32,7 +32,9 @@
 #include "firmware/simple_text_output.h"
 #include "firmware/smbus2_ppi.h"
 #include "firmware/system_table.h"
+#include "pe_image/pe_image.h"
 #include "tests/tools/package_files.h"
+#include "tests/tools/patched_image.h"
 namespace published {
 #include "include/board_dxe_hooks.h"
 #include "include/board_pei_hooks.h"
@@ -71,6 +73,9 @@ const std::map<std::string, EFI_GUID> kHeaderValues = {
     {"gPcdPpiGuid", PCD_PPI_GUID},
 };
 const std::set<std::string> kSourceOnly = {"gGcFontFileGuid", "gGcFontSubtypeGuid"};
+// The token space of the patchable PCDs: a name of the description files
+// alone, which no image carries.
+constexpr const char* kTokenSpace = "gBoardFirmwarePkgTokenSpaceGuid";
 
 struct Use {
   std::string Name;
@@ -85,6 +90,8 @@ std::vector<Use> CNames(const std::string& Inf, bool Pei) {
   std::vector<std::string> Unread;
   for (const UsageEntry& E : UsageEntries(Inf, &Unread)) Names.push_back({E.Name, E.Section, E.Guid});
   for (const std::string& Line : Unread) ADD_FAILURE() << "unread descriptor line: " << Line;
+  for (const patched_image::PatchPcdEntry& E : patched_image::PatchPcdEntries(Inf))
+    Names.push_back({E.TokenSpace, "Guids", ""});
   for (const std::string& Line : RawSection(Inf, "Depex")) {
     std::istringstream Words(Line.substr(Line.find_first_not_of('#')));
     for (std::string Word; Words >> Word;)
@@ -174,6 +181,7 @@ TEST(PackageDeclaration, DeclaresEveryDescriptorGuidWithTheModulesValue) {
         continue;
       }
       const EFI_GUID& Value = *It->second.Value;
+      if (Name == kTokenSpace) continue;
       if (!U.Comment.empty()) EXPECT_EQ(U.Comment, GuidText(Value)) << Module << ".inf's comment on " << Name;
       if (const auto Header = kHeaderValues.find(Name); Header != kHeaderValues.end())
         EXPECT_EQ(GuidText(Value), GuidText(Header->second))
@@ -234,6 +242,74 @@ TEST(PackageDeclaration, KeepsThePcdDatabaseInterfacesApartFromTheSpecifications
     EXPECT_FALSE(Dec.at(Pcd).Group.empty()) << Pcd << " stands under no group comment";
     EXPECT_NE(Dec.at(Pcd).Group, Dec.at(Specified).Group) << Pcd << " is filed as " << Dec.at(Pcd).Group;
   }
+}
+
+// The patchable PCDs that hold the token numbers the modules pass to the
+// PCD protocol and PPI: every [PatchPcd] entry of a descriptor is declared
+// in the package's token space as a UINT32 with the same default, and the
+// image file the descriptor lists holds that default, in a read-only
+// section, at the offset the entry gives: what a build's patch step writes.
+// Each default is a token number the descriptor's PCD comment names, and
+// each of those has its entry.
+TEST(PackageDeclaration, PatchPcdOffsetsHoldTheDefaultTokenNumbersInTheShippedImages) {
+  const std::string Dec = ReadText(kPackage / "BoardFirmwarePkg.dec");
+  // <TokenSpace>.<Name>|<Default>|UINT32|<Declaration token>
+  static const std::regex Declaration("^(g\\w+)\\.(\\w+)\\|([0-9]+)\\|(\\w+)\\|(0x[0-9A-F]{8})$");
+  std::map<std::string, std::pair<std::string, UINT64>> Declared;  // name: type, default
+  std::set<std::string> DeclarationTokens;
+  const auto DecSections = Sections(Dec);
+  ASSERT_TRUE(DecSections.count("PcdsPatchableInModule")) << "BoardFirmwarePkg.dec has no [PcdsPatchableInModule]";
+  for (const std::string& Line : DecSections.at("PcdsPatchableInModule")) {
+    std::smatch M;
+    ASSERT_TRUE(std::regex_match(Line, M, Declaration)) << "BoardFirmwarePkg.dec: " << Line;
+    EXPECT_EQ(M[1], kTokenSpace) << Line;
+    EXPECT_TRUE(DeclarationTokens.insert(M[5]).second) << "token " << M[5] << " declared twice in the token space";
+    Declared[M[2]] = {M[4], std::stoull(M[3])};
+  }
+  ASSERT_TRUE(Declarations(Dec).count(kTokenSpace)) << "no " << kTokenSpace << " under [Guids]";
+
+  static const std::regex TokenComment("^#   Token ([0-9]+) +UINT(8|16|32) .*");
+  std::set<std::string> Used;
+  size_t Entries = 0;
+  for (const char* Module : kModules) {
+    const std::string Inf = ReadText(kPackage / (std::string(Module) + ".inf"));
+    const bool Te = std::string(Module) == "BoardHooksPei";
+    const std::string File = std::string(Module) + (Te ? ".te" : ".efi");
+    ASSERT_NE(Inf.find(std::string(Te ? "TE|" : "PE32|") + File + "|*"), std::string::npos) << Module;
+    const std::string Text = ReadText(kPackage / File);
+    const pe::Image Image = pe::ReadImage(pe::Bytes(Text.begin(), Text.end()));
+    std::multiset<UINT64> Commented, Defaults;
+    for (const std::string& Line : Lines(Inf)) {
+      std::smatch M;
+      if (std::regex_match(Line, M, TokenComment)) Commented.insert(std::stoull(M[1]));
+    }
+    for (const patched_image::PatchPcdEntry& E : patched_image::PatchPcdEntries(Inf)) {
+      ++Entries;
+      const std::string Where = std::string(Module) + ".inf " + E.Name + ": ";
+      EXPECT_EQ(E.TokenSpace, kTokenSpace) << Where;
+      EXPECT_TRUE(Used.insert(E.Name).second) << Where << "listed by two descriptors";
+      Defaults.insert(E.Value);
+      const auto It = Declared.find(E.Name);
+      if (It == Declared.end()) {
+        ADD_FAILURE() << Where << "not declared under [PcdsPatchableInModule]";
+      } else {
+        EXPECT_EQ(It->second.first, "UINT32") << Where;
+        EXPECT_EQ(It->second.second, E.Value) << Where << "the declaration's default differs";
+      }
+      ASSERT_LE(E.Offset + 4, Text.size()) << Where << "offset past " << File;
+      UINT32 Held = 0;
+      std::memcpy(&Held, Text.data() + E.Offset, sizeof Held);
+      EXPECT_EQ(Held, E.Value) << Where << File << " holds " << Held << " at 0x" << std::hex << E.Offset;
+      const pe::Section* Holder = nullptr;
+      for (const pe::Section& S : Image.Sections)
+        if (E.Offset >= S.FileOffset && E.Offset + 4 <= S.FileOffset + S.FileSize) Holder = &S;
+      ASSERT_NE(Holder, nullptr) << Where << "offset in no section's data";
+      EXPECT_FALSE(Holder->Write || Holder->Execute) << Where << "in section " << Holder->Name;
+    }
+    EXPECT_EQ(Defaults, Commented) << Module << ".inf: the defaults are not the token numbers its comment names";
+  }
+  EXPECT_EQ(Entries, 10u);
+  for (const auto& [Name, D] : Declared) EXPECT_TRUE(Used.count(Name)) << Name << " is in no descriptor";
 }
 
 }  // namespace
