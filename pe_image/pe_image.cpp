@@ -7,25 +7,28 @@
 
 namespace pe {
 
-UINT16 ReadU16(const Bytes& B, size_t At) {
-  return At + 2 <= B.size() && At + 2 > At ? static_cast<UINT16>(B[At] | B[At + 1] << 8) : 0;
+UINT64 Little(const UINT8* Bytes, size_t Width) {
+  UINT64 Value = 0;
+  for (size_t K = 0; K < Width; ++K) Value |= static_cast<UINT64>(Bytes[K]) << (8 * K);
+  return Value;
 }
-UINT32 ReadU32(const Bytes& B, size_t At) {
-  return At + 4 <= B.size() && At + 4 > At ? ReadU16(B, At) | static_cast<UINT32>(ReadU16(B, At + 2)) << 16 : 0;
+void PutLittle(UINT8* Bytes, size_t Width, UINT64 Value) {
+  for (size_t K = 0; K < Width; ++K) Bytes[K] = static_cast<UINT8>(Value >> (8 * K));
 }
-UINT64 ReadU64(const Bytes& B, size_t At) { return ReadU32(B, At) | static_cast<UINT64>(ReadU32(B, At + 4)) << 32; }
-void WriteU16(Bytes& B, size_t At, UINT16 Value) {
-  B.at(At) = Value & 0xFF;
-  B.at(At + 1) = static_cast<UINT8>(Value >> 8);
+
+UINT64 ReadLittle(const Bytes& B, size_t At, size_t Width) {
+  return At + Width <= B.size() && At + Width >= At ? Little(B.data() + At, Width) : 0;
 }
-void WriteU32(Bytes& B, size_t At, UINT32 Value) {
-  WriteU16(B, At, Value & 0xFFFF);
-  WriteU16(B, At + 2, static_cast<UINT16>(Value >> 16));
+UINT16 ReadU16(const Bytes& B, size_t At) { return static_cast<UINT16>(ReadLittle(B, At, 2)); }
+UINT32 ReadU32(const Bytes& B, size_t At) { return static_cast<UINT32>(ReadLittle(B, At, 4)); }
+UINT64 ReadU64(const Bytes& B, size_t At) { return ReadLittle(B, At, 8); }
+void WriteLittle(Bytes& B, size_t At, size_t Width, UINT64 Value) {
+  if (At + Width > B.size() || At + Width < At) throw std::out_of_range("write past the end of the bytes");
+  PutLittle(B.data() + At, Width, Value);
 }
-void WriteU64(Bytes& B, size_t At, UINT64 Value) {
-  WriteU32(B, At, static_cast<UINT32>(Value));
-  WriteU32(B, At + 4, static_cast<UINT32>(Value >> 32));
-}
+void WriteU16(Bytes& B, size_t At, UINT16 Value) { WriteLittle(B, At, 2, Value); }
+void WriteU32(Bytes& B, size_t At, UINT32 Value) { WriteLittle(B, At, 4, Value); }
+void WriteU64(Bytes& B, size_t At, UINT64 Value) { WriteLittle(B, At, 8, Value); }
 
 namespace {
 
@@ -33,26 +36,17 @@ constexpr UINT16 DOS_SIGNATURE = 0x5A4D;  // "MZ"
 constexpr UINT32 PE_SIGNATURE = 0x00004550;
 constexpr UINT16 PE32_MAGIC = 0x10B;
 constexpr UINT16 PE32_PLUS_MAGIC = 0x20B;
-constexpr size_t MOST_DIRECTORIES = 16;
 
 // A header field the reader needs: a file too short to hold it is not an image.
 template <typename T>
 T Field(const Bytes& File, size_t At) {
   if (At + sizeof(T) > File.size() || At + sizeof(T) < At)
     throw ImageError("image file too short at offset " + std::to_string(At));
-  UINT64 Value = 0;
-  for (size_t K = 0; K < sizeof(T); ++K) Value |= static_cast<UINT64>(File[At + K]) << (8 * K);
-  return static_cast<T>(Value);
+  return static_cast<T>(Little(File.data() + At, sizeof(T)));
 }
 
-UINT64 Little(const UINT8* Bytes, size_t Width) {
-  UINT64 Value = 0;
-  for (size_t K = 0; K < Width; ++K) Value |= static_cast<UINT64>(Bytes[K]) << (8 * K);
-  return Value;
-}
-
-void PutLittle(UINT8* Bytes, size_t Width, UINT64 Value) {
-  for (size_t K = 0; K < Width; ++K) Bytes[K] = static_cast<UINT8>(Value >> (8 * K));
+DataDirectory ReadDirectory(const Bytes& File, size_t At) {
+  return {Field<UINT32>(File, At), Field<UINT32>(File, At + 4)};
 }
 
 // A TE image keeps the PE section table after its header; the sections'
@@ -60,19 +54,19 @@ void PutLittle(UINT8* Bytes, size_t Width, UINT64 Value) {
 Image ReadTeImage(Bytes File) {
   Image I;
   I.Te = true;
-  I.Machine = Field<UINT16>(File, 2);
+  I.Machine = Field<UINT16>(File, te_header::MACHINE);
   I.Pe32Plus = I.Machine == MACHINE_X64;
-  const UINT8 SectionCount = Field<UINT8>(File, 4);
-  I.Subsystem = Field<UINT8>(File, 5);
-  const UINT16 Stripped = Field<UINT16>(File, 6);
+  const UINT8 SectionCount = Field<UINT8>(File, te_header::NUMBER_OF_SECTIONS);
+  I.Subsystem = Field<UINT8>(File, te_header::SUBSYSTEM);
+  const UINT16 Stripped = Field<UINT16>(File, te_header::STRIPPED_SIZE);
   if (Stripped < TE_HEADER_SIZE) throw ImageError("TE stripped size smaller than its header");
   I.FileRva = static_cast<UINT32>(Stripped - TE_HEADER_SIZE);
-  I.EntryRva = Field<UINT32>(File, 8);
-  I.BaseOfCode = Field<UINT32>(File, 12);
-  I.LinkBase = Field<UINT64>(File, 16);
+  I.EntryRva = Field<UINT32>(File, te_header::ADDRESS_OF_ENTRY_POINT);
+  I.BaseOfCode = Field<UINT32>(File, te_header::BASE_OF_CODE);
+  I.LinkBase = Field<UINT64>(File, te_header::IMAGE_BASE);
   I.Directories.resize(DEBUG_DIRECTORY + 1);
-  I.Directories[BASE_RELOCATION_DIRECTORY] = {Field<UINT32>(File, 24), Field<UINT32>(File, 28)};
-  I.Directories[DEBUG_DIRECTORY] = {Field<UINT32>(File, 32), Field<UINT32>(File, 36)};
+  I.Directories[BASE_RELOCATION_DIRECTORY] = ReadDirectory(File, te_header::BASE_RELOCATION_DIRECTORY);
+  I.Directories[DEBUG_DIRECTORY] = ReadDirectory(File, te_header::DEBUG_DIRECTORY);
   I.RelocationRva = I.Directories[BASE_RELOCATION_DIRECTORY].Rva;
   I.RelocationSize = I.Directories[BASE_RELOCATION_DIRECTORY].Size;
   I.SectionTable = TE_HEADER_SIZE;
@@ -94,31 +88,35 @@ Image ReadTeImage(Bytes File) {
 
 Image ReadPeImage(Bytes File) {
   Image I;
-  if (Field<UINT16>(File, 0) != DOS_SIGNATURE) throw ImageError("no DOS header");
-  const size_t Pe = Field<UINT32>(File, 0x3C);
-  if (Field<UINT32>(File, Pe) != PE_SIGNATURE) throw ImageError("no PE signature");
-  I.Machine = Field<UINT16>(File, Pe + 4);
-  const UINT16 SectionCount = Field<UINT16>(File, Pe + 6);
-  const UINT16 OptionalSize = Field<UINT16>(File, Pe + 20);
-  I.Characteristics = Field<UINT16>(File, Pe + 22);
-  const size_t Optional = Pe + 24;
-  const UINT16 Magic = Field<UINT16>(File, Optional);
+  if (Field<UINT16>(File, dos_header::MAGIC) != DOS_SIGNATURE) throw ImageError("no DOS header");
+  const size_t Pe = Field<UINT32>(File, dos_header::NEW_HEADER_OFFSET);
+  if (Field<UINT32>(File, Pe + file_header::SIGNATURE) != PE_SIGNATURE) throw ImageError("no PE signature");
+  I.Machine = Field<UINT16>(File, Pe + file_header::MACHINE);
+  const UINT16 SectionCount = Field<UINT16>(File, Pe + file_header::NUMBER_OF_SECTIONS);
+  const UINT16 OptionalSize = Field<UINT16>(File, Pe + file_header::SIZE_OF_OPTIONAL_HEADER);
+  I.Characteristics = Field<UINT16>(File, Pe + file_header::CHARACTERISTICS);
+  const size_t Optional = Pe + file_header::OPTIONAL_HEADER;
+  const UINT16 Magic = Field<UINT16>(File, Optional + optional_header::MAGIC);
   if (Magic != PE32_MAGIC && Magic != PE32_PLUS_MAGIC) throw ImageError("optional header is neither PE32 nor PE32+");
   I.Pe32Plus = Magic == PE32_PLUS_MAGIC;
-  I.EntryRva = Field<UINT32>(File, Optional + 16);
-  I.BaseOfCode = Field<UINT32>(File, Optional + 20);
-  I.LinkBase = I.Pe32Plus ? Field<UINT64>(File, Optional + 24) : Field<UINT32>(File, Optional + 28);
-  I.SectionAlignment = Field<UINT32>(File, Optional + 32);
-  I.FileAlignment = Field<UINT32>(File, Optional + 36);
-  I.SizeOfImage = Field<UINT32>(File, Optional + 56);
-  I.SizeOfHeaders = Field<UINT32>(File, Optional + 60);
-  I.Checksum = Field<UINT32>(File, Optional + 64);
-  I.Subsystem = Field<UINT16>(File, Optional + 68);
-  I.DllCharacteristics = Field<UINT16>(File, Optional + 70);
-  const size_t Directories = Optional + (I.Pe32Plus ? 112 : 96);
-  const UINT32 DirectoryCount = Field<UINT32>(File, Directories - 4);
-  for (size_t K = 0; K < std::min<size_t>(DirectoryCount, MOST_DIRECTORIES); ++K)
-    I.Directories.push_back({Field<UINT32>(File, Directories + 8 * K), Field<UINT32>(File, Directories + 8 * K + 4)});
+  I.EntryRva = Field<UINT32>(File, Optional + optional_header::ADDRESS_OF_ENTRY_POINT);
+  I.BaseOfCode = Field<UINT32>(File, Optional + optional_header::BASE_OF_CODE);
+  I.LinkBase = I.Pe32Plus ? Field<UINT64>(File, Optional + optional_header::IMAGE_BASE_PE32_PLUS)
+                         : Field<UINT32>(File, Optional + optional_header::IMAGE_BASE_PE32);
+  I.SectionAlignment = Field<UINT32>(File, Optional + optional_header::SECTION_ALIGNMENT);
+  I.FileAlignment = Field<UINT32>(File, Optional + optional_header::FILE_ALIGNMENT);
+  I.SizeOfImage = Field<UINT32>(File, Optional + optional_header::SIZE_OF_IMAGE);
+  I.SizeOfHeaders = Field<UINT32>(File, Optional + optional_header::SIZE_OF_HEADERS);
+  I.Checksum = Field<UINT32>(File, Optional + optional_header::CHECKSUM);
+  I.Subsystem = Field<UINT16>(File, Optional + optional_header::SUBSYSTEM);
+  I.DllCharacteristics = Field<UINT16>(File, Optional + optional_header::DLL_CHARACTERISTICS);
+  const size_t Directories = Optional + (I.Pe32Plus ? optional_header::DATA_DIRECTORIES_PE32_PLUS
+                                                     : optional_header::DATA_DIRECTORIES_PE32);
+  const UINT32 DirectoryCount =
+      Field<UINT32>(File, Optional + (I.Pe32Plus ? optional_header::NUMBER_OF_RVA_AND_SIZES_PE32_PLUS
+                                                 : optional_header::NUMBER_OF_RVA_AND_SIZES_PE32));
+  for (size_t K = 0; K < std::min<size_t>(DirectoryCount, optional_header::MOST_DATA_DIRECTORIES); ++K)
+    I.Directories.push_back(ReadDirectory(File, Directories + optional_header::DATA_DIRECTORY_SIZE * K));
   I.RelocationRva = I.Directory(BASE_RELOCATION_DIRECTORY).Rva;
   I.RelocationSize = I.Directory(BASE_RELOCATION_DIRECTORY).Size;
   if (I.SizeOfHeaders > I.SizeOfImage || I.EntryRva >= I.SizeOfImage)
@@ -142,19 +140,19 @@ Image ReadPeImage(Bytes File) {
 // The file offset of a PE image's CheckSum field (the same place in PE32
 // and PE32+ optional headers).
 size_t ChecksumOffset(const Bytes& File) {
-  if (ReadU16(File, 0) != DOS_SIGNATURE) throw ImageError("no DOS header");
-  const size_t Pe = Field<UINT32>(File, 0x3C);
-  if (Field<UINT32>(File, Pe) != PE_SIGNATURE) throw ImageError("no PE signature");
-  const size_t At = Pe + 24 + 64;
+  if (ReadU16(File, dos_header::MAGIC) != DOS_SIGNATURE) throw ImageError("no DOS header");
+  const size_t Pe = Field<UINT32>(File, dos_header::NEW_HEADER_OFFSET);
+  if (Field<UINT32>(File, Pe + file_header::SIGNATURE) != PE_SIGNATURE) throw ImageError("no PE signature");
+  const size_t At = Pe + file_header::OPTIONAL_HEADER + optional_header::CHECKSUM;
   Field<UINT32>(File, At);  // the field lies in the file
   return At;
 }
 
 std::string HexText(UINT64 Value) {
-  static const char kDigits[] = "0123456789abcdef";
+  static const char DIGITS[] = "0123456789abcdef";
   std::string Text;
   do {
-    Text.insert(Text.begin(), kDigits[Value & 0xF]);
+    Text.insert(Text.begin(), DIGITS[Value & 0xF]);
     Value >>= 4;
   } while (Value != 0);
   return "0x" + Text;
@@ -174,11 +172,11 @@ template <typename Visitor>
 void WalkRelocationBlocks(const UINT8* Blocks, size_t Size, Visitor&& Visit) {
   size_t Offset = 0;
   while (Offset + 8 <= Size) {
-    const UINT32 Page = static_cast<UINT32>(Little(Blocks + Offset, 4));
-    const UINT32 BlockSize = static_cast<UINT32>(Little(Blocks + Offset + 4, 4));
-    if (BlockSize < 8 || BlockSize > Size - Offset || BlockSize % 2 != 0)
+    const UINT32 Page = static_cast<UINT32>(Little(Blocks + Offset + relocation_block::PAGE_RVA, 4));
+    const UINT32 BlockSize = static_cast<UINT32>(Little(Blocks + Offset + relocation_block::BLOCK_SIZE, 4));
+    if (BlockSize < relocation_block::ENTRIES || BlockSize > Size - Offset || BlockSize % 2 != 0)
       throw ImageError("malformed base relocation block");
-    for (size_t E = Offset + 8; E < Offset + BlockSize; E += 2) {
+    for (size_t E = Offset + relocation_block::ENTRIES; E < Offset + BlockSize; E += 2) {
       const UINT16 Entry = static_cast<UINT16>(Little(Blocks + E, 2));
       Visit(static_cast<UINT64>(Page) + (Entry & 0x0FFF), static_cast<UINT16>(Entry >> 12), E);
     }
@@ -190,14 +188,15 @@ void WalkRelocationBlocks(const UINT8* Blocks, size_t Size, Visitor&& Visit) {
 
 Section ReadSectionHeader(const Bytes& File, size_t At) {
   Section S;
-  for (size_t C = 0; C < 8 && Field<UINT8>(File, At + C) != 0; ++C) S.Name += static_cast<char>(File[At + C]);
-  S.Size = Field<UINT32>(File, At + 8);
-  S.Rva = Field<UINT32>(File, At + 12);
-  S.FileSize = Field<UINT32>(File, At + 16);
-  S.FileOffset = Field<UINT32>(File, At + 20);
-  S.RelocationsOffset = Field<UINT32>(File, At + 24);
-  S.RelocationCount = Field<UINT16>(File, At + 32);
-  S.Characteristics = Field<UINT32>(File, At + 36);
+  for (size_t C = 0; C < section_header::NAME_SIZE && Field<UINT8>(File, At + section_header::NAME + C) != 0; ++C)
+    S.Name += static_cast<char>(File[At + section_header::NAME + C]);
+  S.Size = Field<UINT32>(File, At + section_header::VIRTUAL_SIZE);
+  S.Rva = Field<UINT32>(File, At + section_header::VIRTUAL_ADDRESS);
+  S.FileSize = Field<UINT32>(File, At + section_header::SIZE_OF_RAW_DATA);
+  S.FileOffset = Field<UINT32>(File, At + section_header::POINTER_TO_RAW_DATA);
+  S.RelocationsOffset = Field<UINT32>(File, At + section_header::POINTER_TO_RELOCATIONS);
+  S.RelocationCount = Field<UINT16>(File, At + section_header::NUMBER_OF_RELOCATIONS);
+  S.Characteristics = Field<UINT32>(File, At + section_header::CHARACTERISTICS);
   S.Execute = (S.Characteristics & SECTION_EXECUTE) != 0;
   S.Write = (S.Characteristics & SECTION_WRITE) != 0;
   return S;
@@ -251,11 +250,11 @@ ProtectionProblems CheckProtection(const Image& Image) {
     for (UINT64 Page = Rva / PAGE_SIZE; Page <= Last; ++Page) Pages[static_cast<UINT32>(Page)][Name] = Rights;
   };
   Occupy("the headers", 0, Image.SizeOfHeaders, SECTION_READ);
-  constexpr UINT32 kRights = SECTION_READ | SECTION_WRITE | SECTION_EXECUTE;
+  constexpr UINT32 RIGHTS = SECTION_READ | SECTION_WRITE | SECTION_EXECUTE;
   for (const Section& S : Image.Sections) {
     if (S.Write && S.Execute)
       Found.WritableAndExecutable.push_back("section " + S.Name + " is writable and executable");
-    Occupy(S.Name, S.Rva, std::max(S.Size, S.FileSize), S.Characteristics & kRights);
+    Occupy(S.Name, S.Rva, std::max(S.Size, S.FileSize), S.Characteristics & RIGHTS);
   }
   for (const auto& [Page, Occupants] : Pages) {
     std::set<UINT32> Rights;
@@ -292,20 +291,19 @@ std::vector<std::string> FalseClaims(const Image& Image) {
 }
 
 std::string SymbolFileName(const Image& Image) {
-  constexpr UINT32 kEntrySize = 28;
-  constexpr UINT32 kRsds = 0x53445352;  // "RSDS"
-  constexpr UINT32 kNameOffset = 24;    // after the signature, the GUID and the age
+  constexpr UINT32 RSDS = 0x53445352;  // "RSDS"
+  constexpr UINT32 ENTRY_SIZE = debug_entry::SIZE;
   const DataDirectory Debug = Image.Directory(DEBUG_DIRECTORY);
-  for (UINT32 Entry = 0; Entry + kEntrySize <= Debug.Size; Entry += kEntrySize) {
-    const size_t At = Image.FileOffsetOf(Debug.Rva + Entry, kEntrySize);
-    const UINT32 Type = ReadU32(Image.File, At + 12);
-    const UINT32 Size = ReadU32(Image.File, At + 16);
-    const UINT32 Rva = ReadU32(Image.File, At + 20);
-    if (Type != DEBUG_TYPE_CODEVIEW || Size <= kNameOffset) continue;
+  for (UINT32 Entry = 0; Entry + ENTRY_SIZE <= Debug.Size; Entry += ENTRY_SIZE) {
+    const size_t At = Image.FileOffsetOf(Debug.Rva + Entry, ENTRY_SIZE);
+    const UINT32 Type = ReadU32(Image.File, At + debug_entry::TYPE);
+    const UINT32 Size = ReadU32(Image.File, At + debug_entry::SIZE_OF_DATA);
+    const UINT32 Rva = ReadU32(Image.File, At + debug_entry::ADDRESS_OF_RAW_DATA);
+    if (Type != DEBUG_TYPE_CODEVIEW || Size <= codeview_record::FILE_NAME) continue;
     const size_t Record = Image.FileOffsetOf(Rva, Size);
-    if (ReadU32(Image.File, Record) != kRsds) continue;
+    if (ReadU32(Image.File, Record + codeview_record::SIGNATURE) != RSDS) continue;
     std::string Name;
-    for (size_t K = Record + kNameOffset; K < Record + Size && Image.File[K] != 0; ++K)
+    for (size_t K = Record + codeview_record::FILE_NAME; K < Record + Size && Image.File[K] != 0; ++K)
       Name += static_cast<char>(Image.File[K]);
     return Name;
   }
@@ -313,7 +311,7 @@ std::string SymbolFileName(const Image& Image) {
 }
 
 Image ReadImage(Bytes File) {
-  if (ReadU16(File, 0) == TE_SIGNATURE) return ReadTeImage(std::move(File));
+  if (ReadU16(File, te_header::SIGNATURE) == TE_SIGNATURE) return ReadTeImage(std::move(File));
   return ReadPeImage(std::move(File));
 }
 

@@ -15,13 +15,21 @@
 #include <vector>
 
 #include "firmware/base_types.h"
+#include "pe_image/pe_layout.h"
 
 namespace pe {
 
 using Bytes = std::vector<UINT8>;
 
-// Little-endian fields at a byte offset. A read past the end gives 0; a
-// write past the end throws std::out_of_range.
+// The one little-endian reader and writer of the host side: Width bytes
+// (at most 8) at Bytes, least significant first.
+UINT64 Little(const UINT8* Bytes, size_t Width);
+void PutLittle(UINT8* Bytes, size_t Width, UINT64 Value);
+
+// Little-endian fields at a byte offset of a file. A read past the end
+// gives 0; a write past the end throws std::out_of_range.
+UINT64 ReadLittle(const Bytes& B, size_t At, size_t Width);
+void WriteLittle(Bytes& B, size_t At, size_t Width, UINT64 Value);
 UINT16 ReadU16(const Bytes& B, size_t At);
 UINT32 ReadU32(const Bytes& B, size_t At);
 UINT64 ReadU64(const Bytes& B, size_t At);
@@ -29,10 +37,19 @@ void WriteU16(Bytes& B, size_t At, UINT16 Value);
 void WriteU32(Bytes& B, size_t At, UINT32 Value);
 void WriteU64(Bytes& B, size_t At, UINT64 Value);
 
-// A file that is not a readable image, or relocations that cannot be applied.
-class ImageError : public std::runtime_error {
+// How the readers and writers of image and firmware files report a file they
+// cannot read or make: an exception of their room's kind, all of this one,
+// whose text names what is wrong. They return what they read or made; on an
+// error, nothing the caller passed in is changed.
+class FileFormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A file that is not a readable image, or relocations that cannot be applied.
+class ImageError : public FileFormatError {
+ public:
+  using FileFormatError::FileFormatError;
 };
 
 inline constexpr UINT16 MACHINE_IA32 = 0x014C;

@@ -28,9 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "tools/firmware_file.h"
-#include "tools/module_files.h"
-#include "tools/te_image.h"
+#include "packaging/firmware_file.h"
+#include "packaging/module_files.h"
+#include "packaging/module_list.h"
+#include "packaging/te_image.h"
 
 using namespace firmware_package;
 
@@ -38,11 +39,10 @@ namespace {
 
 constexpr UINT32 VOLUME_BLOCK_SIZE = 0x1000;
 
-bool ReadFile(const std::string& Path, Bytes* Out) {
+Bytes ReadFile(const std::string& Path) {
   std::ifstream File(Path, std::ios::binary);
-  if (!File) return false;
-  Out->assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-  return true;
+  if (!File) throw PackageError("cannot read " + Path);
+  return Bytes(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
 }
 
 bool WriteFile(const std::string& Path, const Bytes& Data) {
@@ -70,11 +70,10 @@ bool ParseAddress(const std::string& Text, UINT64* Value) {
 
 // Where the PEI phase finds a volume it executes in place: on a block
 // boundary of the flash, and wholly below 4 GiB, as IA-32 code addresses it.
-std::string CheckPeiVolumeBase(UINT64 Base, size_t VolumeSize) {
-  constexpr UINT64 FourGiB = 0x100000000ull;
-  if (Base % VOLUME_BLOCK_SIZE != 0) return "is not on a 4 KiB block boundary";
-  if (Base >= FourGiB || VolumeSize > FourGiB - Base) return "puts the volume's end above 4 GiB";
-  return "";
+void CheckPeiVolumeBase(UINT64 Base, size_t VolumeSize) {
+  constexpr UINT64 FOUR_GIB = 0x100000000ull;
+  if (Base % VOLUME_BLOCK_SIZE != 0) throw PackageError("is not on a 4 KiB block boundary");
+  if (Base >= FOUR_GIB || VolumeSize > FOUR_GIB - Base) throw PackageError("puts the volume's end above 4 GiB");
 }
 
 // Where each of Module's patchable PCD values lies in Shipped, the image
@@ -82,34 +81,140 @@ std::string CheckPeiVolumeBase(UINT64 Base, size_t VolumeSize) {
 // what the conversion stripped): its symbol's RVA from the link map beside
 // the PE image Pe, taken to the file. Each must be a 32-bit value of a
 // read-only section holding the default, or the map and the image disagree.
-std::string PatchableOffsets(const ModuleFile& Module, const std::string& ImagesDir, const pe::Image& Pe,
-                             const Bytes& Shipped, std::vector<UINT32>* Offsets) {
-  if (Module.Pcds.empty()) return "";
-  std::string Map;
-  {
-    Bytes MapBytes;
-    if (!ReadFile(ImagesDir + "/" + Module.BaseName + ".map", &MapBytes))
-      return std::string("cannot read ") + Module.BaseName + ".map";
-    Map.assign(MapBytes.begin(), MapBytes.end());
-  }
+std::vector<UINT32> PatchableOffsets(const ModuleFile& Module, const std::string& ImagesDir, const pe::Image& Pe,
+                                     const Bytes& Shipped) {
+  std::vector<UINT32> Offsets;
+  if (Module.Pcds.empty()) return Offsets;
+  const Bytes MapBytes = ReadFile(ImagesDir + "/" + Module.BaseName + ".map");
+  const std::string Map(MapBytes.begin(), MapBytes.end());
   std::vector<UINT32> SectionRvas;
   for (const pe::Section& S : Pe.Sections) SectionRvas.push_back(S.Rva);
-  try {
-    const pe::Image File = pe::ReadImage(Shipped);
-    for (const PcdUse& Pcd : Module.Pcds) {
-      UINT32 Rva = 0;
-      if (std::string Error = SymbolRva(Map, SectionRvas, Pcd.PatchName, &Rva); !Error.empty()) return Error;
-      const pe::Section* Holder = File.SectionAt(Rva);
-      if (Holder == nullptr || Holder->Write) return std::string(Pcd.PatchName) + " is not in a read-only section";
-      const size_t Offset = File.FileOffsetOf(Rva, sizeof(UINT32));
-      if (ReadU32(Shipped, Offset) != Pcd.Token)
-        return std::string(Pcd.PatchName) + " does not hold " + std::to_string(Pcd.Token) + " at its place";
-      Offsets->push_back(static_cast<UINT32>(Offset));
-    }
-  } catch (const pe::ImageError& Error) {
-    return Error.what();
+  const pe::Image File = pe::ReadImage(Shipped);
+  for (const PcdUse& Pcd : Module.Pcds) {
+    const UINT32 Rva = SymbolRva(Map, SectionRvas, Pcd.PatchName);
+    const pe::Section* Holder = File.SectionAt(Rva);
+    if (Holder == nullptr || Holder->Write)
+      throw PackageError(std::string(Pcd.PatchName) + " is not in a read-only section");
+    const size_t Offset = File.FileOffsetOf(Rva, sizeof(UINT32));
+    if (ReadU32(Shipped, Offset) != Pcd.Token)
+      throw PackageError(std::string(Pcd.PatchName) + " does not hold " + std::to_string(Pcd.Token) + " at its place");
+    Offsets.push_back(static_cast<UINT32>(Offset));
   }
-  return "";
+  return Offsets;
+}
+
+// What one module gives the package: its files, and its firmware file for the volumes.
+struct PackagedModule {
+  std::string ImageFile;
+  Bytes Image;
+  Bytes Depex;
+  Bytes FirmwareFile;
+  std::string Descriptor;
+};
+
+PackagedModule PackageModule(const ModuleFile& Module, const std::string& ImagesDir) {
+  const std::string Name = Module.BaseName;
+  const Bytes Pe = ReadFile(ImagesDir + "/" + Name + ".efi");
+  const pe::Image Image = pe::ReadImage(Pe);
+  FirmwareFileSpec Spec;
+  Spec.Name = Module.FileGuid;
+  Spec.Type = Module.FileType;
+  Spec.UiName = Name;
+  Spec.Version = MODULE_VERSION;
+  Spec.BuildNumber = MODULE_BUILD_NUMBER;
+  Spec.DepexSectionType = Module.FileType == FILETYPE_PEIM ? SECTION_PEI_DEPEX : SECTION_DXE_DEPEX;
+  for (const InterfaceUse& Need : Module.Depex) Spec.Depex.push_back(Need.Guid);
+  PackagedModule Packaged;
+  Packaged.ImageFile = Name + ".efi";
+  if (Module.TeImage) {
+    // Runs in place: its sections must sit on their alignment in flash.
+    Spec.Image = ConvertPeToTe(Pe);
+    Spec.ImageSectionType = SECTION_TE;
+    Spec.ImageBaseShift = static_cast<long>(TE_HEADER_SIZE) - static_cast<long>(Image.SectionTable);
+    Spec.ImageAlignment = Image.SectionAlignment;
+    Packaged.ImageFile = Name + ".te";
+  } else {
+    Spec.Image = Pe;
+  }
+  Packaged.FirmwareFile = BuildFirmwareFile(Spec);
+  const std::vector<UINT32> PcdOffsets = PatchableOffsets(Module, ImagesDir, Image, Spec.Image);
+  Packaged.Depex = DependencyExpression(Spec.Depex);
+  Packaged.Descriptor = BinaryModuleDescriptor(Module, Packaged.ImageFile, Name + ".depex", PcdOffsets);
+  Packaged.Image = std::move(Spec.Image);
+  return Packaged;
+}
+
+// Every file of the package, by name, in the order they are written.
+std::vector<std::pair<std::string, Bytes>> Package(const std::string& ImagesDir, UINT64 PeiBase, bool PeiBaseGiven,
+                                                   const std::string& PeiBaseText) {
+  std::vector<std::pair<std::string, Bytes>> Outputs;
+  auto Output = [&Outputs](const std::string& Name, Bytes Data) { Outputs.emplace_back(Name, std::move(Data)); };
+  auto OutputText = [&Output](const std::string& Name, const std::string& Text) {
+    Output(Name, Bytes(Text.begin(), Text.end()));
+  };
+  std::vector<Bytes> Files, PeiFiles, DxeFiles;
+  std::vector<ListedModule> Listed;
+  for (const ModuleFile& Module : ModuleFiles()) {
+    const std::string Name = Module.BaseName;
+    PackagedModule Packaged;
+    try {
+      Packaged = PackageModule(Module, ImagesDir);
+    } catch (const pe::FileFormatError& Error) {
+      throw PackageError(Name + ": " + Error.what());
+    }
+    Output(Packaged.ImageFile, std::move(Packaged.Image));
+    Output(Name + ".depex", std::move(Packaged.Depex));
+    Output(Name + ".ffs", Packaged.FirmwareFile);
+    OutputText(Name + ".inf", Packaged.Descriptor);
+    (Module.FileType == FILETYPE_PEIM ? PeiFiles : DxeFiles).push_back(Packaged.FirmwareFile);
+    Files.push_back(std::move(Packaged.FirmwareFile));
+    Listed.push_back({Name, Module.FileGuid});
+  }
+  Bytes Volume = BuildFirmwareVolume(Files, VOLUME_BLOCK_SIZE);
+  // Integrators rebase the PEI module for its place in flash: its relocations
+  // must allow that, at the top of 4 GiB as anywhere.
+  for (const ModuleFile& Module : ModuleFiles()) {
+    if (!Module.TeImage) continue;
+    Bytes Placed = Volume;
+    try {
+      PlaceTeImage(Placed, Module.FileGuid, 0x100000000ull - Placed.size());
+    } catch (const pe::FileFormatError& Error) {
+      throw PackageError(std::string(Module.BaseName) + " cannot be placed in flash: " + Error.what());
+    }
+  }
+  // The volumes of a flash layout: the PEI module ready to run in place at
+  // the address given, the DXE drivers in a volume of their own.
+  Bytes PeiVolume, DxeVolume;
+  try {
+    PeiVolume = BuildFirmwareVolume(PeiFiles, VOLUME_BLOCK_SIZE);
+  } catch (const pe::FileFormatError& Error) {
+    throw PackageError(std::string("the PEI volume: ") + Error.what());
+  }
+  try {
+    DxeVolume = BuildFirmwareVolume(DxeFiles, VOLUME_BLOCK_SIZE);
+  } catch (const pe::FileFormatError& Error) {
+    throw PackageError(std::string("the DXE volume: ") + Error.what());
+  }
+  if (!PeiBaseGiven) PeiBase = 0x100000000ull - PeiVolume.size();
+  try {
+    CheckPeiVolumeBase(PeiBase, PeiVolume.size());
+  } catch (const PackageError& Error) {
+    throw PackageError("--pei-volume-base " + PeiBaseText + " " + Error.what());
+  }
+  for (const ModuleFile& Module : ModuleFiles()) {
+    if (!Module.TeImage) continue;
+    try {
+      PlaceTeImage(PeiVolume, Module.FileGuid, PeiBase);
+    } catch (const pe::FileFormatError& Error) {
+      throw PackageError(std::string(Module.BaseName) + " cannot be placed in the PEI volume: " + Error.what());
+    }
+  }
+  Output("BoardFirmware.fv", std::move(Volume));
+  Output("BoardFirmwarePei.fv", std::move(PeiVolume));
+  Output("BoardFirmwareDxe.fv", std::move(DxeVolume));
+  OutputText(MODULE_LIST_FILE, ModuleListText(Listed));
+  OutputText(std::string(PACKAGE_NAME) + ".dec", PackageDeclaration());
+  return Outputs;
 }
 
 }  // namespace
@@ -139,89 +244,11 @@ int main(int Argc, char** Argv) {
   // Everything is made before anything is written: a package that cannot be
   // made leaves the folder as it was.
   std::vector<std::pair<std::string, Bytes>> Outputs;
-  auto Output = [&Outputs](const std::string& Name, Bytes Data) { Outputs.emplace_back(Name, std::move(Data)); };
-  auto OutputText = [&Output](const std::string& Name, const std::string& Text) {
-    Output(Name, Bytes(Text.begin(), Text.end()));
-  };
-  std::vector<Bytes> Files, PeiFiles, DxeFiles;
-  std::string ModuleList;
-  for (const ModuleFile& Module : ModuleFiles()) {
-    const std::string Name = Module.BaseName;
-    Bytes Pe;
-    if (!ReadFile(ImagesDir + "/" + Name + ".efi", &Pe)) return Fail("cannot read " + Name + ".efi");
-    pe::Image Image;
-    try {
-      Image = pe::ReadImage(Pe);
-    } catch (const pe::ImageError& Error) {
-      return Fail(Name + ".efi: " + Error.what());
-    }
-
-    FirmwareFileSpec Spec;
-    Spec.Name = Module.FileGuid;
-    Spec.Type = Module.FileType;
-    Spec.UiName = Name;
-    Spec.Version = MODULE_VERSION;
-    Spec.BuildNumber = MODULE_BUILD_NUMBER;
-    Spec.DepexSectionType = Module.FileType == FILETYPE_PEIM ? SECTION_PEI_DEPEX : SECTION_DXE_DEPEX;
-    for (const InterfaceUse& Need : Module.Depex) Spec.Depex.push_back(Need.Guid);
-    std::string ImageFile = Name + ".efi";
-    if (Module.TeImage) {
-      // Runs in place: its sections must sit on their alignment in flash.
-      if (std::string Error = ConvertPeToTe(Pe, &Spec.Image); !Error.empty()) return Fail(Name + ": " + Error);
-      Spec.ImageSectionType = SECTION_TE;
-      Spec.ImageBaseShift = static_cast<long>(TE_HEADER_SIZE) - static_cast<long>(Image.SectionTable);
-      Spec.ImageAlignment = Image.SectionAlignment;
-      ImageFile = Name + ".te";
-    } else {
-      Spec.Image = Pe;
-    }
-    Bytes File;
-    if (std::string Error = BuildFirmwareFile(Spec, &File); !Error.empty()) return Fail(Name + ": " + Error);
-    std::vector<UINT32> PcdOffsets;
-    if (std::string Error = PatchableOffsets(Module, ImagesDir, Image, Spec.Image, &PcdOffsets); !Error.empty())
-      return Fail(Name + ": " + Error);
-    const std::string DepexFile = Name + ".depex";
-    Output(ImageFile, Spec.Image);
-    Output(DepexFile, DependencyExpression(Spec.Depex));
-    Output(Name + ".ffs", File);
-    OutputText(Name + ".inf", BinaryModuleDescriptor(Module, ImageFile, DepexFile, PcdOffsets));
-    (Module.FileType == FILETYPE_PEIM ? PeiFiles : DxeFiles).push_back(File);
-    Files.push_back(std::move(File));
-    ModuleList += Name + " " + GuidText(Module.FileGuid) + "\n";
+  try {
+    Outputs = Package(ImagesDir, PeiBase, PeiBaseGiven, PeiBaseText);
+  } catch (const pe::FileFormatError& Error) {
+    return Fail(Error.what());
   }
-  Bytes Volume;
-  if (std::string Error = BuildFirmwareVolume(Files, VOLUME_BLOCK_SIZE, &Volume); !Error.empty()) return Fail(Error);
-  // Integrators rebase the PEI module for its place in flash: its relocations
-  // must allow that, at the top of 4 GiB as anywhere.
-  for (const ModuleFile& Module : ModuleFiles()) {
-    if (!Module.TeImage) continue;
-    Bytes Placed = Volume;
-    UINT64 Entry = 0;
-    if (std::string Error = PlaceTeImage(Placed, Module.FileGuid, 0x100000000ull - Placed.size(), &Entry);
-        !Error.empty())
-      return Fail(std::string(Module.BaseName) + " cannot be placed in flash: " + Error);
-  }
-  // The volumes of a flash layout: the PEI module ready to run in place at
-  // the address given, the DXE drivers in a volume of their own.
-  Bytes PeiVolume, DxeVolume;
-  if (std::string Error = BuildFirmwareVolume(PeiFiles, VOLUME_BLOCK_SIZE, &PeiVolume); !Error.empty())
-    return Fail("the PEI volume: " + Error);
-  if (std::string Error = BuildFirmwareVolume(DxeFiles, VOLUME_BLOCK_SIZE, &DxeVolume); !Error.empty())
-    return Fail("the DXE volume: " + Error);
-  if (!PeiBaseGiven) PeiBase = 0x100000000ull - PeiVolume.size();
-  if (std::string Error = CheckPeiVolumeBase(PeiBase, PeiVolume.size()); !Error.empty())
-    return Fail("--pei-volume-base " + PeiBaseText + " " + Error);
-  for (const ModuleFile& Module : ModuleFiles()) {
-    if (!Module.TeImage) continue;
-    UINT64 Entry = 0;
-    if (std::string Error = PlaceTeImage(PeiVolume, Module.FileGuid, PeiBase, &Entry); !Error.empty())
-      return Fail(std::string(Module.BaseName) + " cannot be placed in the PEI volume: " + Error);
-  }
-  Output("BoardFirmware.fv", std::move(Volume));
-  Output("BoardFirmwarePei.fv", std::move(PeiVolume));
-  Output("BoardFirmwareDxe.fv", std::move(DxeVolume));
-  OutputText("modules.txt", ModuleList);
-  OutputText(std::string(PACKAGE_NAME) + ".dec", PackageDeclaration());
   for (const auto& [Name, Data] : Outputs)
     if (!WriteFile(OutDir + "/" + Name, Data)) return Fail("cannot write " + Name + " in " + OutDir);
   return 0;

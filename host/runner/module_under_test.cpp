@@ -8,7 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tools/firmware_file.h"
+#include "packaging/firmware_file.h"
+#include "packaging/module_list.h"
 
 namespace host {
 
@@ -33,16 +34,13 @@ ImageRunner::Options TeImageInVolume(const std::string& ImagePath, std::vector<U
   const std::string Folder = ImagePath.substr(0, Slash + 1) + "package/";
   const std::string File = ImagePath.substr(Slash + 1);
   const std::string Module = File.substr(0, File.find('.'));
-  std::ifstream List(Folder + "modules.txt");
-  std::string Name, Guid;
-  while (List >> Name >> Guid && Name != Module) {
-  }
+  const std::vector<UINT8> ListBytes = ImageRunner::ReadFile(Folder + firmware_package::MODULE_LIST_FILE);
   EFI_GUID FileName{};
-  if (Name != Module || std::sscanf(Guid.c_str(), "%8x-%4hx-%4hx-%2hhx%2hhx-%2hhx%2hhx%2hhx%2hhx%2hhx%2hhx",
-                                    &FileName.Data1, &FileName.Data2, &FileName.Data3, &FileName.Data4[0],
-                                    &FileName.Data4[1], &FileName.Data4[2], &FileName.Data4[3], &FileName.Data4[4],
-                                    &FileName.Data4[5], &FileName.Data4[6], &FileName.Data4[7]) != 11)
-    throw ImageLoadError(Module + " is not listed in " + Folder + "modules.txt");
+  try {
+    FileName = firmware_package::ListedFileGuid(std::string(ListBytes.begin(), ListBytes.end()), Module);
+  } catch (const pe::FileFormatError& Error) {
+    throw ImageLoadError(Folder + firmware_package::MODULE_LIST_FILE + ": " + Error.what());
+  }
   ImageRunner::Options Choice;
   Choice.Where = ImageRunner::Placement::InPlace;
   // The TE image keeps the PE image's addresses, so the PE image's symbol
@@ -52,13 +50,14 @@ ImageRunner::Options TeImageInVolume(const std::string& ImagePath, std::vector<U
   // A board maps its PEI volume just below 4 GiB; in this process that range
   // belongs to the address sanitizer, so the volume sits lower, rebased there.
   Choice.FlashBase = kVolumeBase;
-  UINT64 Entry = 0;
-  size_t Offset = 0, Size = 0;
-  if (std::string Error = firmware_package::PlaceTeImage(Choice.Flash, FileName, Choice.FlashBase, &Entry);
-      !Error.empty() ||
-      !(Error = firmware_package::FindFileSection(Choice.Flash, FileName, firmware_package::SECTION_TE, &Offset, &Size))
-           .empty())
-    throw ImageLoadError(Module + " in the volume: " + Error);
+  firmware_package::FileSection Found{};
+  try {
+    firmware_package::PlaceTeImage(Choice.Flash, FileName, Choice.FlashBase);
+    Found = firmware_package::FindFileSection(Choice.Flash, FileName, firmware_package::SECTION_TE);
+  } catch (const pe::FileFormatError& Error) {
+    throw ImageLoadError(Module + " in the volume: " + Error.what());
+  }
+  const size_t Offset = Found.BodyOffset, Size = Found.BodySize;
   Te->assign(Choice.Flash.begin() + static_cast<std::ptrdiff_t>(Offset),
              Choice.Flash.begin() + static_cast<std::ptrdiff_t>(Offset + Size));
   return Choice;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "pe_image/pe_image.h"
-#include "tests/tools/small_pe.h"
-#include "tools/te_image.h"
+#include "tests/pe_image/small_pe.h"
+#include "packaging/te_image.h"
 
 namespace {
 
@@ -32,47 +32,53 @@ struct SectionSpec {
 // A PE32+ image with the sections given (no file data) and a last section,
 // .reloc, holding one relocation block with Entries; the headers fill the
 // first 0x400 bytes of the file and SizeOfHeaders bytes of the image.
-constexpr size_t kPe = 0x80, kOptional = kPe + 24, kSections = kOptional + 240;
+namespace oh = pe::optional_header;
+namespace sh = pe::section_header;
+constexpr size_t kPe = 0x80, kOptional = kPe + pe::file_header::OPTIONAL_HEADER;
+constexpr size_t kOptionalSize = oh::DATA_DIRECTORIES_PE32_PLUS + oh::MOST_DATA_DIRECTORIES * oh::DATA_DIRECTORY_SIZE;
+constexpr size_t kSections = kOptional + kOptionalSize;
 constexpr UINT32 kRelocFileOffset = 0x400;
+// Where the optional header keeps data directory Index.
+constexpr size_t Directory(size_t Index) { return kOptional + oh::DATA_DIRECTORIES_PE32_PLUS + oh::DATA_DIRECTORY_SIZE * Index; }
 Bytes SmallPe32Plus(const std::vector<SectionSpec>& Sections, UINT32 RelocRva, const std::vector<UINT16>& Entries,
                     UINT16 DllCharacteristics, UINT32 SizeOfHeaders = 0x400) {
   Bytes Pe(kRelocFileOffset + 0x200, 0);
-  Pe[0] = 'M';
-  Pe[1] = 'Z';
-  pe::WriteU32(Pe, 0x3C, kPe);
-  pe::WriteU32(Pe, kPe, 0x00004550);
-  pe::WriteU16(Pe, kPe + 4, pe::MACHINE_X64);
-  pe::WriteU16(Pe, kPe + 6, static_cast<UINT16>(Sections.size() + 1));
-  pe::WriteU16(Pe, kPe + 20, 240);
-  pe::WriteU16(Pe, kPe + 22, 0x2022);  // executable, large address aware, DLL
-  pe::WriteU16(Pe, kOptional, 0x20B);
-  pe::WriteU32(Pe, kOptional + 16, Sections.empty() ? RelocRva : Sections[0].Rva);
-  pe::WriteU64(Pe, kOptional + 24, 0x180000000ull);
-  pe::WriteU32(Pe, kOptional + 32, 0x1000);
-  pe::WriteU32(Pe, kOptional + 36, 0x200);
-  pe::WriteU32(Pe, kOptional + 56, RelocRva + 0x1000);
-  pe::WriteU32(Pe, kOptional + 60, SizeOfHeaders);
-  pe::WriteU16(Pe, kOptional + 68, pe::SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
-  pe::WriteU16(Pe, kOptional + 70, DllCharacteristics);
-  pe::WriteU32(Pe, kOptional + 108, 16);
+  Pe[pe::dos_header::MAGIC] = 'M';
+  Pe[pe::dos_header::MAGIC + 1] = 'Z';
+  pe::WriteU32(Pe, pe::dos_header::NEW_HEADER_OFFSET, kPe);
+  pe::WriteU32(Pe, kPe + pe::file_header::SIGNATURE, 0x00004550);
+  pe::WriteU16(Pe, kPe + pe::file_header::MACHINE, pe::MACHINE_X64);
+  pe::WriteU16(Pe, kPe + pe::file_header::NUMBER_OF_SECTIONS, static_cast<UINT16>(Sections.size() + 1));
+  pe::WriteU16(Pe, kPe + pe::file_header::SIZE_OF_OPTIONAL_HEADER, kOptionalSize);
+  pe::WriteU16(Pe, kPe + pe::file_header::CHARACTERISTICS, 0x2022);  // executable, large address aware, DLL
+  pe::WriteU16(Pe, kOptional + oh::MAGIC, 0x20B);  // PE32+
+  pe::WriteU32(Pe, kOptional + oh::ADDRESS_OF_ENTRY_POINT, Sections.empty() ? RelocRva : Sections[0].Rva);
+  pe::WriteU64(Pe, kOptional + oh::IMAGE_BASE_PE32_PLUS, 0x180000000ull);
+  pe::WriteU32(Pe, kOptional + oh::SECTION_ALIGNMENT, 0x1000);
+  pe::WriteU32(Pe, kOptional + oh::FILE_ALIGNMENT, 0x200);
+  pe::WriteU32(Pe, kOptional + oh::SIZE_OF_IMAGE, RelocRva + 0x1000);
+  pe::WriteU32(Pe, kOptional + oh::SIZE_OF_HEADERS, SizeOfHeaders);
+  pe::WriteU16(Pe, kOptional + oh::SUBSYSTEM, pe::SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
+  pe::WriteU16(Pe, kOptional + oh::DLL_CHARACTERISTICS, DllCharacteristics);
+  pe::WriteU32(Pe, kOptional + oh::NUMBER_OF_RVA_AND_SIZES_PE32_PLUS, 16);
   const UINT32 BlockSize = Entries.empty() ? 0 : static_cast<UINT32>(8 + 2 * Entries.size());
-  pe::WriteU32(Pe, kOptional + 112 + 5 * 8, Entries.empty() ? 0 : RelocRva);
-  pe::WriteU32(Pe, kOptional + 112 + 5 * 8 + 4, BlockSize);
+  pe::WriteU32(Pe, Directory(pe::BASE_RELOCATION_DIRECTORY), Entries.empty() ? 0 : RelocRva);
+  pe::WriteU32(Pe, Directory(pe::BASE_RELOCATION_DIRECTORY) + 4, BlockSize);
   std::vector<SectionSpec> All = Sections;
   All.push_back({".reloc", RelocRva, 0x20, R | 0x02000000});
   for (size_t K = 0; K < All.size(); ++K) {
-    const size_t Header = kSections + 40 * K;
-    std::copy(All[K].Name, All[K].Name + std::string(All[K].Name).size(), Pe.begin() + Header);
-    pe::WriteU32(Pe, Header + 8, All[K].Size);
-    pe::WriteU32(Pe, Header + 12, All[K].Rva);
-    pe::WriteU32(Pe, Header + 36, All[K].Rights | 0x40);  // initialised data or code: the rights are what counts
+    const size_t Header = kSections + pe::SECTION_HEADER_SIZE * K;
+    std::copy(All[K].Name, All[K].Name + std::string(All[K].Name).size(), Pe.begin() + Header + sh::NAME);
+    pe::WriteU32(Pe, Header + sh::VIRTUAL_SIZE, All[K].Size);
+    pe::WriteU32(Pe, Header + sh::VIRTUAL_ADDRESS, All[K].Rva);
+    pe::WriteU32(Pe, Header + sh::CHARACTERISTICS, All[K].Rights | 0x40);  // initialised data or code: the rights are what counts
   }
-  const size_t Reloc = kSections + 40 * Sections.size();
-  pe::WriteU32(Pe, Reloc + 16, 0x200);
-  pe::WriteU32(Pe, Reloc + 20, kRelocFileOffset);
+  const size_t Reloc = kSections + pe::SECTION_HEADER_SIZE * Sections.size();
+  pe::WriteU32(Pe, Reloc + sh::SIZE_OF_RAW_DATA, 0x200);
+  pe::WriteU32(Pe, Reloc + sh::POINTER_TO_RAW_DATA, kRelocFileOffset);
   if (!Entries.empty()) {
-    pe::WriteU32(Pe, kRelocFileOffset, Sections.empty() ? 0 : Sections[0].Rva);
-    pe::WriteU32(Pe, kRelocFileOffset + 4, BlockSize);
+    pe::WriteU32(Pe, kRelocFileOffset + pe::relocation_block::PAGE_RVA, Sections.empty() ? 0 : Sections[0].Rva);
+    pe::WriteU32(Pe, kRelocFileOffset + pe::relocation_block::BLOCK_SIZE, BlockSize);
     for (size_t K = 0; K < Entries.size(); ++K) pe::WriteU16(Pe, kRelocFileOffset + 8 + 2 * K, Entries[K]);
   }
   return Pe;
@@ -112,7 +118,7 @@ TEST(ImageChecksum, CountsTheFieldAsZeroAndEveryOtherByte) {
 
 TEST(ImageChecksum, ATeImageHasNoChecksumField) {
   Bytes Te;
-  ASSERT_EQ(firmware_package::ConvertPeToTe(firmware_package::SmallPe32(), &Te), "");
+  ASSERT_NO_THROW(Te = firmware_package::ConvertPeToTe(firmware_package::SmallPe32()));
   EXPECT_THROW(pe::ComputeChecksum(Te), pe::ImageError);
   EXPECT_THROW(pe::WriteChecksum(Te), pe::ImageError);
 }
@@ -243,21 +249,23 @@ TEST(ImageSymbolFile, IsTheNameTheCodeViewEntryGives) {
   Bytes File = SmallPe32Plus(kPageAligned, 0x6000, kDir64, kDxeFlags);
   EXPECT_EQ(pe::SymbolFileName(pe::ReadImage(File)), "") << "no debug directory";
 
-  const UINT32 Directory = 0x6000 + 0x20, Record = Directory + 2 * 28;
-  const UINT32 DirectoryOffset = kRelocFileOffset + 0x20, RecordOffset = DirectoryOffset + 2 * 28;
-  pe::WriteU32(File, kOptional + 112 + 6 * 8, Directory);
-  pe::WriteU32(File, kOptional + 112 + 6 * 8 + 4, 2 * 28);
-  pe::WriteU32(File, DirectoryOffset + 12, 16);  // Repro, no data
+  namespace de = pe::debug_entry;
+  const UINT32 Entries = 0x6000 + 0x20, Record = Entries + 2 * de::SIZE;
+  const UINT32 EntriesOffset = kRelocFileOffset + 0x20, RecordOffset = EntriesOffset + 2 * de::SIZE;
+  const UINT32 CodeView = EntriesOffset + de::SIZE;
+  pe::WriteU32(File, Directory(pe::DEBUG_DIRECTORY), Entries);
+  pe::WriteU32(File, Directory(pe::DEBUG_DIRECTORY) + 4, 2 * de::SIZE);
+  pe::WriteU32(File, EntriesOffset + de::TYPE, 16);  // Repro, no data
   const std::string Name = "GraphicConsoleDxe.pdb";
-  pe::WriteU32(File, DirectoryOffset + 28 + 12, pe::DEBUG_TYPE_CODEVIEW);
-  pe::WriteU32(File, DirectoryOffset + 28 + 16, static_cast<UINT32>(24 + Name.size() + 1));
-  pe::WriteU32(File, DirectoryOffset + 28 + 20, Record);
-  pe::WriteU32(File, DirectoryOffset + 28 + 24, RecordOffset);
-  pe::WriteU32(File, RecordOffset, 0x53445352);  // "RSDS"
-  std::copy(Name.begin(), Name.end(), File.begin() + RecordOffset + 24);
+  pe::WriteU32(File, CodeView + de::TYPE, pe::DEBUG_TYPE_CODEVIEW);
+  pe::WriteU32(File, CodeView + de::SIZE_OF_DATA, static_cast<UINT32>(pe::codeview_record::FILE_NAME + Name.size() + 1));
+  pe::WriteU32(File, CodeView + de::ADDRESS_OF_RAW_DATA, Record);
+  pe::WriteU32(File, CodeView + de::ADDRESS_OF_RAW_DATA + 4, RecordOffset);  // PointerToRawData
+  pe::WriteU32(File, RecordOffset + pe::codeview_record::SIGNATURE, 0x53445352);  // "RSDS"
+  std::copy(Name.begin(), Name.end(), File.begin() + RecordOffset + pe::codeview_record::FILE_NAME);
   EXPECT_EQ(pe::SymbolFileName(pe::ReadImage(File)), Name);
 
-  pe::WriteU32(File, RecordOffset, 0x3031424E);  // "NB10": an older record, no RSDS name
+  pe::WriteU32(File, RecordOffset + pe::codeview_record::SIGNATURE, 0x3031424E);  // "NB10": an older record, no RSDS name
   EXPECT_EQ(pe::SymbolFileName(pe::ReadImage(File)), "");
 }
 

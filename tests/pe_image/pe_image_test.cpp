@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/small_pe.h"
-#include "tools/te_image.h"
+#include "tests/pe_image/small_pe.h"
+#include "packaging/te_image.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ using pe::Bytes;
 
 Bytes TeOf(const Bytes& Pe) {
   Bytes Te;
-  EXPECT_EQ(ConvertPeToTe(Pe, &Te), "");
+  EXPECT_NO_THROW(Te = ConvertPeToTe(Pe));
   return Te;
 }
 
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRelocations{"PlacePastTheImage", [](Bytes& Pe) { pe::WriteU16(Pe, kRelocRva + 8, 0x3FFE); },
                                      "base relocation outside the image", true},
                       BadRelocations{"DirectoryPastTheImage",
-                                     [](Bytes& Pe) { pe::WriteU32(Pe, kOptional + 96 + 5 * 8 + 4, 0x40); },
+                                     [](Bytes& Pe) { pe::WriteU32(Pe, kOptional + pe::optional_header::DATA_DIRECTORIES_PE32 + pe::BASE_RELOCATION_DIRECTORY * pe::optional_header::DATA_DIRECTORY_SIZE + 4, 0x40); },
                                      "relocation directory outside the image", false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -202,10 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         NotAnImage{"NoPeSignature", [] { return Changed(SmallPe32(), [](Bytes& B) { B[kPeOffset] = 'X'; }); },
                    "no PE signature"},
         NotAnImage{"UnknownMagic",
-                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU16(B, kOptional, 0x107); }); },
+                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU16(B, kOptional + pe::optional_header::MAGIC, 0x107); }); },
                    "neither PE32 nor PE32+"},
         NotAnImage{"EntryPastTheImage",
-                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, kOptional + 16, 0x260); }); },
+                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, kOptional + pe::optional_header::ADDRESS_OF_ENTRY_POINT, 0x260); }); },
                    "entry point or headers outside the image"},
         NotAnImage{"TruncatedSectionTable",
                    [] { return Changed(SmallPe32(), [](Bytes& B) { B.resize(kSectionTable + 60); }); },
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         NotAnImage{"SectionDataPastTheFile", [] { return Changed(SmallPe32(), [](Bytes& B) { B.resize(0x250); }); },
                    "runs past the end of the file"},
         NotAnImage{"SectionPastTheImage",
-                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, kOptional + 56, 0x250); }); },
+                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, kOptional + pe::optional_header::SIZE_OF_IMAGE, 0x250); }); },
                    "runs past the end of the image"},
         NotAnImage{"TeStrippedLessThanItsHeader",
                    [] { return Changed(TeOf(SmallPe32()), [](Bytes& B) { pe::WriteU16(B, 6, 39); }); },

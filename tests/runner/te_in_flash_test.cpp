@@ -8,8 +8,8 @@
 
 #include "host/platform/platform_test.h"
 #include "host/runner/image_runner.h"
-#include "tools/firmware_file.h"
-#include "tools/te_image.h"
+#include "packaging/firmware_file.h"
+#include "packaging/te_image.h"
 
 namespace {
 
@@ -32,21 +32,21 @@ class TeProbeInFlash : public host::PlatformTest {
     Spec.Type = fp::FILETYPE_PEIM;
     Spec.ImageSectionType = fp::SECTION_TE;
     Spec.DepexSectionType = fp::SECTION_PEI_DEPEX;
-    EXPECT_EQ(fp::ConvertPeToTe(Pe, &Spec.Image), "");
+    EXPECT_NO_THROW(Spec.Image = fp::ConvertPeToTe(Pe));
     Spec.ImageBaseShift = static_cast<long>(fp::TE_HEADER_SIZE) - static_cast<long>(Image.SectionTable);
     Spec.ImageAlignment = Image.SectionAlignment;
     Spec.UiName = "Probe";
     Spec.Version = "1.0";
     fp::Bytes File;
-    EXPECT_EQ(fp::BuildFirmwareFile(Spec, &File), "");
+    EXPECT_NO_THROW(File = fp::BuildFirmwareFile(Spec));
     ImageRunner::Options Choice;
     Choice.Where = ImageRunner::Placement::InPlace;
     Choice.FlashBase = kVolumeBase;
-    EXPECT_EQ(fp::BuildFirmwareVolume({File}, 0x1000, &Choice.Flash), "");
-    UINT64 Entry = 0;
-    if (Place) EXPECT_EQ(fp::PlaceTeImage(Choice.Flash, kProbeFile, kVolumeBase, &Entry), "");
-    size_t Offset = 0, Size = 0;
-    EXPECT_EQ(fp::FindFileSection(Choice.Flash, kProbeFile, fp::SECTION_TE, &Offset, &Size), "");
+    EXPECT_NO_THROW(Choice.Flash = fp::BuildFirmwareVolume({File}, 0x1000));
+    if (Place) EXPECT_NO_THROW(fp::PlaceTeImage(Choice.Flash, kProbeFile, kVolumeBase));
+    fp::FileSection Found{};
+    EXPECT_NO_THROW(Found = fp::FindFileSection(Choice.Flash, kProbeFile, fp::SECTION_TE));
+    size_t Offset = Found.BodyOffset, Size = Found.BodySize;
     Te->assign(Choice.Flash.begin() + static_cast<std::ptrdiff_t>(Offset),
                Choice.Flash.begin() + static_cast<std::ptrdiff_t>(Offset + Size));
     TeOffset = Offset;

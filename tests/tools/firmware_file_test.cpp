@@ -1,10 +1,10 @@
 // Firmware files and the volume: checksums, sizes, section layout and
 // alignment as a PI firmware reads them, checked from the raw bytes.
-#include "tools/firmware_file.h"
+#include "packaging/firmware_file.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/small_pe.h"
+#include "tests/pe_image/small_pe.h"
 
 namespace firmware_package {
 namespace {
@@ -17,7 +17,7 @@ uint8_t Sum8(const Bytes& B, size_t From, size_t To) {
   for (size_t I = From; I < To; ++I) Sum = static_cast<uint8_t>(Sum + B[I]);
   return Sum;
 }
-size_t Size24(const Bytes& B, size_t At) { return B[At] | B[At + 1] << 8 | B[At + 2] << 16; }
+size_t Size24(const Bytes& B, size_t At) { return pe::ReadLittle(B, At, 3); }
 
 struct Section {
   size_t Offset;  // in the file
@@ -77,7 +77,7 @@ TEST(DependencyExpression, EveryNeedIsPushedAndAnded) {
 
 TEST(FirmwareFile, HeaderAndDataChecksumsAndState) {
   Bytes File;
-  ASSERT_EQ(BuildFirmwareFile(DriverSpec(), &File), "");
+  ASSERT_NO_THROW(File = BuildFirmwareFile(DriverSpec()));
   EXPECT_EQ(GuidBytes(kNameA), Bytes(File.begin(), File.begin() + 16));
   EXPECT_EQ(File[18], FILETYPE_DRIVER);
   EXPECT_EQ(File[19] & FFS_ATTRIB_CHECKSUM, FFS_ATTRIB_CHECKSUM);
@@ -93,7 +93,7 @@ TEST(FirmwareFile, HeaderAndDataChecksumsAndState) {
 
 TEST(FirmwareFile, SectionsInOrderOnFourByteBoundaries) {
   Bytes File;
-  ASSERT_EQ(BuildFirmwareFile(DriverSpec(), &File), "");
+  ASSERT_NO_THROW(File = BuildFirmwareFile(DriverSpec()));
   const auto List = Sections(File);
   ASSERT_EQ(List.size(), 4u);
   EXPECT_EQ(List[0].Type, SECTION_PE32);
@@ -117,7 +117,7 @@ TEST(FirmwareFile, ImageBaseLandsOnItsAlignment) {
     FirmwareFileSpec Spec = PeimSpec();
     Spec.ImageBaseShift = Shift;
     Bytes File;
-    ASSERT_EQ(BuildFirmwareFile(Spec, &File), "") << Shift;
+    ASSERT_NO_THROW(File = BuildFirmwareFile(Spec)) << Shift;
     EXPECT_EQ(FileDataAlignment(File[19]), 128u);
     const auto List = Sections(File);
     const Section& Image = List[List[0].Type == SECTION_RAW ? 1 : 0];
@@ -137,16 +137,16 @@ TEST(FirmwareFile, RefusesWhatCannotBeWritten) {
   BadName.UiName = "Tab\tName";
   for (const FirmwareFileSpec& Spec : {OddAlignment, Unaligned, BadName}) {
     Bytes File;
-    EXPECT_NE(BuildFirmwareFile(Spec, &File), "");
+    EXPECT_THROW(BuildFirmwareFile(Spec), pe::FileFormatError);
   }
 }
 
 TEST(FirmwareVolume, HeaderFilesPadsAndFreeSpace) {
   Bytes Driver, Peim;
-  ASSERT_EQ(BuildFirmwareFile(DriverSpec(), &Driver), "");
-  ASSERT_EQ(BuildFirmwareFile(PeimSpec(), &Peim), "");
+  ASSERT_NO_THROW(Driver = BuildFirmwareFile(DriverSpec()));
+  ASSERT_NO_THROW(Peim = BuildFirmwareFile(PeimSpec()));
   Bytes Fv;
-  ASSERT_EQ(BuildFirmwareVolume({Driver, Peim}, 0x1000, &Fv), "");
+  ASSERT_NO_THROW(Fv = BuildFirmwareVolume({Driver, Peim}, 0x1000));
 
   ASSERT_EQ(Fv.size(), 0x1000u);
   EXPECT_EQ(Bytes(Fv.begin() + 16, Fv.begin() + 32), GuidBytes(EFI_FIRMWARE_FILE_SYSTEM2_GUID));
@@ -183,37 +183,39 @@ TEST(FirmwareVolume, HeaderFilesPadsAndFreeSpace) {
 
 TEST(FirmwareVolume, SectionsAreFoundWhereTheyExecute) {
   Bytes Driver, Peim;
-  ASSERT_EQ(BuildFirmwareFile(DriverSpec(), &Driver), "");
-  ASSERT_EQ(BuildFirmwareFile(PeimSpec(), &Peim), "");
+  ASSERT_NO_THROW(Driver = BuildFirmwareFile(DriverSpec()));
+  ASSERT_NO_THROW(Peim = BuildFirmwareFile(PeimSpec()));
   Bytes Fv;
-  ASSERT_EQ(BuildFirmwareVolume({Driver, Peim}, 0x1000, &Fv), "");
+  ASSERT_NO_THROW(Fv = BuildFirmwareVolume({Driver, Peim}, 0x1000));
 
-  size_t Offset = 0, Size = 0;
-  ASSERT_EQ(FindFileSection(Fv, kNameB, SECTION_TE, &Offset, &Size), "");
+  FileSection Found{};
+  ASSERT_NO_THROW(Found = FindFileSection(Fv, kNameB, SECTION_TE));
+  size_t Offset = Found.BodyOffset, Size = Found.BodySize;
   EXPECT_EQ(Size, 77u);
   EXPECT_EQ(Bytes(Fv.begin() + Offset, Fv.begin() + Offset + Size), PeimSpec().Image);
   EXPECT_EQ((static_cast<long>(Offset) - 328) % 32, 0);  // the image base, with the volume on its alignment
-  ASSERT_EQ(FindFileSection(Fv, kNameA, SECTION_USER_INTERFACE, &Offset, &Size), "");
+  ASSERT_NO_THROW(Found = FindFileSection(Fv, kNameA, SECTION_USER_INTERFACE));
+  Offset = Found.BodyOffset;
+  Size = Found.BodySize;
   EXPECT_EQ(Bytes(Fv.begin() + Offset, Fv.begin() + Offset + Size), (Bytes{'D', 0, 'r', 0, 'v', 0, 0, 0}));
 
-  EXPECT_NE(FindFileSection(Fv, kNameA, SECTION_TE, &Offset, &Size), "");
+  EXPECT_THROW(FindFileSection(Fv, kNameA, SECTION_TE), pe::FileFormatError);
   const EFI_GUID Absent = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  EXPECT_NE(FindFileSection(Fv, Absent, SECTION_TE, &Offset, &Size), "");
+  EXPECT_THROW(FindFileSection(Fv, Absent, SECTION_TE), pe::FileFormatError);
 }
 
 TEST(FirmwareVolume, DamagedVolumesAreRefused) {
   Bytes Driver;
-  ASSERT_EQ(BuildFirmwareFile(DriverSpec(), &Driver), "");
+  ASSERT_NO_THROW(Driver = BuildFirmwareFile(DriverSpec()));
   Bytes Fv;
-  ASSERT_EQ(BuildFirmwareVolume({Driver}, 0x1000, &Fv), "");
-  size_t Offset = 0, Size = 0;
+  ASSERT_NO_THROW(Fv = BuildFirmwareVolume({Driver}, 0x1000));
   // A flipped bit in the volume header, in the file header, in the file's data.
   for (size_t At : {size_t{44}, FV_HEADER_SIZE + 2, FV_HEADER_SIZE + FFS_HEADER_SIZE + 10}) {
     Bytes Damaged = Fv;
     Damaged[At] ^= 0x10;
-    EXPECT_NE(FindFileSection(Damaged, kNameA, SECTION_PE32, &Offset, &Size), "") << At;
+    EXPECT_THROW(FindFileSection(Damaged, kNameA, SECTION_PE32), pe::FileFormatError) << At;
   }
-  EXPECT_EQ(FindFileSection(Fv, kNameA, SECTION_PE32, &Offset, &Size), "");
+  EXPECT_NO_THROW(FindFileSection(Fv, kNameA, SECTION_PE32));
 }
 
 // The PEI module's file in a volume mapped at the top of 4 GiB: its TE image
@@ -221,29 +223,30 @@ TEST(FirmwareVolume, DamagedVolumesAreRefused) {
 // the volume still walks cleanly.
 TEST(FirmwareVolume, TeImagePlacedToRunInPlace) {
   FirmwareFileSpec Spec = PeimSpec();
-  ASSERT_EQ(ConvertPeToTe(Pe32WithPointer(0x3000 | 0x010), &Spec.Image), "");
+  ASSERT_NO_THROW(Spec.Image = ConvertPeToTe(Pe32WithPointer(0x3000 | 0x010)));
   Spec.ImageBaseShift = static_cast<long>(TE_HEADER_SIZE) - static_cast<long>(kSectionTable);
   Bytes File, Fv;
-  ASSERT_EQ(BuildFirmwareFile(Spec, &File), "");
-  ASSERT_EQ(BuildFirmwareVolume({File}, 0x1000, &Fv), "");
+  ASSERT_NO_THROW(File = BuildFirmwareFile(Spec));
+  ASSERT_NO_THROW(Fv = BuildFirmwareVolume({File}, 0x1000));
   const UINT64 VolumeBase = 0x100000000ull - Fv.size();
 
   UINT64 Entry = 0;
-  ASSERT_EQ(PlaceTeImage(Fv, kNameB, VolumeBase, &Entry), "");
-  size_t Offset = 0, Size = 0;
-  ASSERT_EQ(FindFileSection(Fv, kNameB, SECTION_TE, &Offset, &Size), "");  // checksums still hold
+  ASSERT_NO_THROW(Entry = PlaceTeImage(Fv, kNameB, VolumeBase));
+  FileSection Found{};
+  ASSERT_NO_THROW(Found = FindFileSection(Fv, kNameB, SECTION_TE));  // checksums still hold
+  const size_t Offset = Found.BodyOffset;
   const UINT64 ImageBase = VolumeBase + Offset + TE_HEADER_SIZE - kSectionTable;
   EXPECT_EQ(ImageBase % 32, 0u);
   EXPECT_EQ(Entry, ImageBase + kTextRva + 4);
-  EXPECT_EQ(ReadU64(Fv, Offset + 16), ImageBase);
+  EXPECT_EQ(ReadU64(Fv, Offset + pe::te_header::IMAGE_BASE), ImageBase);
   // The pointer at RVA 0x210 now holds the flash address of RVA 0x230.
   EXPECT_EQ(ReadU32(Fv, static_cast<size_t>(ImageBase + 0x210 - VolumeBase)), ImageBase + 0x230);
 }
 
 TEST(FirmwareVolume, RefusesBadBlockSizes) {
   Bytes Fv;
-  EXPECT_NE(BuildFirmwareVolume({}, 0, &Fv), "");
-  EXPECT_NE(BuildFirmwareVolume({}, 3000, &Fv), "");
+  EXPECT_THROW(BuildFirmwareVolume({}, 0), pe::FileFormatError);
+  EXPECT_THROW(BuildFirmwareVolume({}, 3000), pe::FileFormatError);
 }
 
 }  // namespace

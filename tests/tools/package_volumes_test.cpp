@@ -19,7 +19,8 @@
 #include "host/platform/platform_test.h"
 #include "host/runner/image_runner.h"
 #include "tests/tools/package_files.h"
-#include "tools/firmware_file.h"
+#include "packaging/firmware_file.h"
+#include "packaging/module_list.h"
 
 namespace {
 
@@ -40,25 +41,24 @@ fp::Bytes ReadBytes(const fs::path& Path) {
 
 // A module's firmware file name, from the list the packaging writes.
 EFI_GUID FileGuid(const std::string& Module) {
-  for (const std::string& Line : Lines(ReadText(kPackage / "modules.txt"))) {
-    EFI_GUID G{};
-    char Name[64] = {};
-    if (std::sscanf(Line.c_str(), "%63s %8x-%4hx-%4hx-%2hhx%2hhx-%2hhx%2hhx%2hhx%2hhx%2hhx%2hhx", Name, &G.Data1,
-                    &G.Data2, &G.Data3, &G.Data4[0], &G.Data4[1], &G.Data4[2], &G.Data4[3], &G.Data4[4], &G.Data4[5],
-                    &G.Data4[6], &G.Data4[7]) == 12 &&
-        Module == Name)
-      return G;
+  try {
+    return fp::ListedFileGuid(ReadText(kPackage / fp::MODULE_LIST_FILE), Module);
+  } catch (const pe::FileFormatError& Error) {
+    ADD_FAILURE() << Error.what();
+    return {};
   }
-  ADD_FAILURE() << Module << " is not in modules.txt";
-  return {};
 }
 
 // The body of the section of type Type in the file named Name, or empty.
 fp::Bytes SectionBody(const fp::Bytes& Volume, const EFI_GUID& Name, UINT8 Type) {
-  size_t Offset = 0, Size = 0;
-  if (!fp::FindFileSection(Volume, Name, Type, &Offset, &Size).empty()) return {};
-  return fp::Bytes(Volume.begin() + static_cast<std::ptrdiff_t>(Offset),
-                   Volume.begin() + static_cast<std::ptrdiff_t>(Offset + Size));
+  fp::FileSection Found{};
+  try {
+    Found = fp::FindFileSection(Volume, Name, Type);
+  } catch (const pe::FileFormatError&) {
+    return {};
+  }
+  return fp::Bytes(Volume.begin() + static_cast<std::ptrdiff_t>(Found.BodyOffset),
+                   Volume.begin() + static_cast<std::ptrdiff_t>(Found.BodyOffset + Found.BodySize));
 }
 
 // A folder of its own under the system's temporary folder, removed after.
@@ -94,8 +94,9 @@ int Package(const fs::path& Out, const std::string& PeiVolumeBase) {
 TEST(ShippedPeiVolume, TeImageIsRebasedForTheConfiguredFlashAddress) {
   const fp::Bytes Volume = ReadBytes(kPackage / "BoardFirmwarePei.fv");
   const fp::Bytes Pe = ReadBytes(kImages / "BoardHooksPei.efi");
-  size_t Offset = 0, Size = 0;
-  ASSERT_EQ(fp::FindFileSection(Volume, FileGuid("BoardHooksPei"), fp::SECTION_TE, &Offset, &Size), "");
+  fp::FileSection Found{};
+  ASSERT_NO_THROW(Found = fp::FindFileSection(Volume, FileGuid("BoardHooksPei"), fp::SECTION_TE));
+  size_t Offset = Found.BodyOffset, Size = Found.BodySize;
   const fp::Bytes Te(Volume.begin() + static_cast<std::ptrdiff_t>(Offset),
                      Volume.begin() + static_cast<std::ptrdiff_t>(Offset + Size));
   const pe::Image PeImage = pe::ReadImage(Pe);

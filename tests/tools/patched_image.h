@@ -104,8 +104,8 @@ class PatchedImage {
     UINT64 PeShift = 0;
     if (Te) {
       TeImage = ReadBytes(Package / (Module + ".te"));
-      const UINT32 Stripped = static_cast<UINT8>(TeImage.at(6)) | static_cast<UINT8>(TeImage.at(7)) << 8;
-      PeShift = Stripped - 40;
+      const UINT32 Stripped = pe::ReadU16(pe::Bytes(TeImage.begin(), TeImage.end()), pe::te_header::STRIPPED_SIZE);
+      PeShift = Stripped - pe::TE_HEADER_SIZE;
       Volume = ReadBytes(Package / "BoardFirmware.fv");
       TeAt = static_cast<size_t>(std::search(Volume.begin(), Volume.end(), TeImage.begin(), TeImage.end()) -
                                  Volume.begin());
@@ -148,12 +148,12 @@ class PatchedImage {
       Added += static_cast<UINT8>(Volume[TeAt + K]) - static_cast<UINT8>(Original[K]);
     // The volume header's length (offset 48), then 8-aligned files: header
     // byte 19 the attributes, bytes 20..22 the size.
-    size_t At = static_cast<UINT8>(Volume[48]) | static_cast<UINT8>(Volume[49]) << 8;
+    const auto* Bytes = reinterpret_cast<const UINT8*>(Volume.data());
+    size_t At = pe::Little(Bytes + 48, 2);
     size_t File = 0;
     while (At + 24 <= TeAt) {
       File = At;
-      const size_t Size = static_cast<UINT8>(Volume[At + 20]) | static_cast<UINT8>(Volume[At + 21]) << 8 |
-                          static_cast<size_t>(static_cast<UINT8>(Volume[At + 22])) << 16;
+      const size_t Size = pe::Little(Bytes + At + 20, 3);
       if (Size < 24) throw std::runtime_error("BoardFirmware.fv: a file without a size");
       At = (At + Size + 7) & ~size_t(7);
     }

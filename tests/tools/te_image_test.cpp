@@ -1,37 +1,37 @@
 // TE conversion: what a PEI loader reads from the TE header and where it
 // finds each section must match the PE image it came from; rebasing for a
 // place in flash.
-#include "tools/te_image.h"
+#include "packaging/te_image.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/small_pe.h"
+#include "tests/pe_image/small_pe.h"
 
 namespace firmware_package {
 namespace {
 
 TEST(TeConversion, HeaderCarriesWhatTheLoaderNeeds) {
   Bytes Te;
-  ASSERT_EQ(ConvertPeToTe(SmallPe32(), &Te), "");
-  EXPECT_EQ(ReadU16(Te, 0), TE_SIGNATURE);
-  EXPECT_EQ(ReadU16(Te, 2), 0x014C);
-  EXPECT_EQ(Te[4], 2);
-  EXPECT_EQ(Te[5], 11);
-  EXPECT_EQ(ReadU16(Te, 6), kSectionTable);  // stripped: everything before the section table
-  EXPECT_EQ(ReadU32(Te, 8), kTextRva + 4);
-  EXPECT_EQ(ReadU32(Te, 12), kTextRva);
-  EXPECT_EQ(ReadU64(Te, 16), 0x10000000u);
-  EXPECT_EQ(ReadU32(Te, 24), kRelocRva);  // relocations kept for rebasing
-  EXPECT_EQ(ReadU32(Te, 28), 12u);
+  ASSERT_NO_THROW(Te = ConvertPeToTe(SmallPe32()));
+  EXPECT_EQ(ReadU16(Te, pe::te_header::SIGNATURE), TE_SIGNATURE);
+  EXPECT_EQ(ReadU16(Te, pe::te_header::MACHINE), 0x014C);
+  EXPECT_EQ(Te[pe::te_header::NUMBER_OF_SECTIONS], 2);
+  EXPECT_EQ(Te[pe::te_header::SUBSYSTEM], 11);
+  EXPECT_EQ(ReadU16(Te, pe::te_header::STRIPPED_SIZE), kSectionTable);  // stripped: everything before the section table
+  EXPECT_EQ(ReadU32(Te, pe::te_header::ADDRESS_OF_ENTRY_POINT), kTextRva + 4);
+  EXPECT_EQ(ReadU32(Te, pe::te_header::BASE_OF_CODE), kTextRva);
+  EXPECT_EQ(ReadU64(Te, pe::te_header::IMAGE_BASE), 0x10000000u);
+  EXPECT_EQ(ReadU32(Te, pe::te_header::BASE_RELOCATION_DIRECTORY), kRelocRva);  // relocations kept for rebasing
+  EXPECT_EQ(ReadU32(Te, pe::te_header::BASE_RELOCATION_DIRECTORY + 4), 12u);
   EXPECT_EQ(Te.size(), SmallPe32().size() - kSectionTable + TE_HEADER_SIZE);
 }
 
 TEST(TeConversion, EveryRvaReadsTheSameBytes) {
   const Bytes Pe = SmallPe32();
   Bytes Te;
-  ASSERT_EQ(ConvertPeToTe(Pe, &Te), "");
+  ASSERT_NO_THROW(Te = ConvertPeToTe(Pe));
   // A TE loader finds RVA r at r - StrippedSize + sizeof(TE header).
-  const size_t Stripped = ReadU16(Te, 6);
+  const size_t Stripped = ReadU16(Te, pe::te_header::STRIPPED_SIZE);
   EXPECT_EQ(std::string(Te.begin() + TE_HEADER_SIZE, Te.begin() + TE_HEADER_SIZE + 5), ".text");
   for (uint32_t Rva = kTextRva; Rva < Pe.size(); ++Rva)
     ASSERT_EQ(Te[Rva - Stripped + TE_HEADER_SIZE], Pe[Rva]) << "RVA " << Rva;
@@ -39,50 +39,50 @@ TEST(TeConversion, EveryRvaReadsTheSameBytes) {
 
 TEST(TeConversion, RefusesWhatATeHeaderCannotCarry) {
   Bytes WithImports = SmallPe32();
-  WriteU32(WithImports, kOptional + 96 + 1 * 8 + 4, 40);
+  WriteU32(WithImports, kOptional + pe::optional_header::DATA_DIRECTORIES_PE32 + pe::IMPORT_DIRECTORY * pe::optional_header::DATA_DIRECTORY_SIZE + 4, 40);
   Bytes NotPe = SmallPe32();
   NotPe[kPeOffset] = 'X';
   Bytes Truncated = SmallPe32();
   Truncated.resize(kSectionTable + 20);
   for (const Bytes& Bad : {WithImports, NotPe, Truncated}) {
     Bytes Te;
-    EXPECT_NE(ConvertPeToTe(Bad, &Te), "");
+    EXPECT_THROW(ConvertPeToTe(Bad), pe::FileFormatError);
     EXPECT_TRUE(Te.empty());
   }
 }
 
 TEST(TeRebase, PointersFollowTheImageToItsPlaceInFlash) {
   Bytes Te;
-  ASSERT_EQ(ConvertPeToTe(Pe32WithPointer(0x3000 | 0x010), &Te), "");
+  ASSERT_NO_THROW(Te = ConvertPeToTe(Pe32WithPointer(0x3000 | 0x010)));
   const uint64_t Header = 0xFFFE0048;
-  ASSERT_EQ(RebaseTeImage(Te, Header), "");
-  const size_t Stripped = ReadU16(Te, 6);
+  ASSERT_NO_THROW(RebaseTeImage(Te, Header));
+  const size_t Stripped = ReadU16(Te, pe::te_header::STRIPPED_SIZE);
   const uint64_t Base = Header + TE_HEADER_SIZE - Stripped;
-  EXPECT_EQ(ReadU64(Te, 16), Base);
+  EXPECT_EQ(ReadU64(Te, pe::te_header::IMAGE_BASE), Base);
   EXPECT_EQ(ReadU32(Te, 0x210 - Stripped + TE_HEADER_SIZE), Base + 0x230);
   // Rebasing to where it already is changes nothing.
   const Bytes Placed = Te;
-  ASSERT_EQ(RebaseTeImage(Te, Header), "");
+  ASSERT_NO_THROW(RebaseTeImage(Te, Header));
   EXPECT_EQ(Te, Placed);
 }
 
 TEST(TeRebase, RefusesRelocationsItCannotApply) {
   for (uint16_t Entry : {uint16_t{0x1000 | 0x010}, uint16_t{0x3000 | 0xFFF}}) {  // HIGH; past the image's end
     Bytes Te;
-    ASSERT_EQ(ConvertPeToTe(Pe32WithPointer(Entry), &Te), "");
-    EXPECT_NE(RebaseTeImage(Te, 0xFFFE0048), "") << Entry;
+    ASSERT_NO_THROW(Te = ConvertPeToTe(Pe32WithPointer(Entry)));
+    EXPECT_THROW(RebaseTeImage(Te, 0xFFFE0048), pe::FileFormatError) << Entry;
   }
 }
 
 TEST(TeRebase, ARefusedRebaseLeavesTheImageAsItWas) {
   // The first entry is applied before the second, of another width, is refused.
   Bytes Pe = Pe32WithPointer(0x3000 | 0x010);
-  WriteU16(Pe, kRelocRva + 10, 0xA000 | 0x014);
+  WriteU16(Pe, kRelocRva + pe::relocation_block::ENTRIES + 2, 0xA000 | 0x014);
   Bytes Te;
-  ASSERT_EQ(ConvertPeToTe(Pe, &Te), "");
+  ASSERT_NO_THROW(Te = ConvertPeToTe(Pe));
   const Bytes Before = Te;
 
-  EXPECT_NE(RebaseTeImage(Te, 0xFFFE0048), "");
+  EXPECT_THROW(RebaseTeImage(Te, 0xFFFE0048), pe::FileFormatError);
 
   EXPECT_EQ(Te, Before);
 }

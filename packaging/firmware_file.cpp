@@ -1,5 +1,5 @@
 // Sections, dependency expressions, firmware files and the firmware volume.
-#include "tools/firmware_file.h"
+#include "packaging/firmware_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,13 +29,9 @@ UINT8 Checksum8(const Bytes& B, size_t From, size_t To) {
   return static_cast<UINT8>(0x100 - Sum);
 }
 
-size_t Size24(const Bytes& B, size_t At) { return B[At] | B[At + 1] << 8 | B[At + 2] << 16; }
+size_t Size24(const Bytes& B, size_t At) { return ReadLittle(B, At, 3); }
 
-void PutSize24(Bytes& B, size_t At, size_t Size) {
-  B[At] = Size & 0xFF;
-  B[At + 1] = (Size >> 8) & 0xFF;
-  B[At + 2] = (Size >> 16) & 0xFF;
-}
+void PutSize24(Bytes& B, size_t At, size_t Size) { WriteLittle(B, At, 3, Size); }
 
 void AppendSection(Bytes& Data, const Bytes& Section) {
   Data.resize(AlignUp(Data.size(), 4), 0);
@@ -127,106 +123,102 @@ Bytes VersionSection(UINT16 BuildNumber, const std::string& Version) {
 
 namespace {
 
-std::string LocateSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType, size_t* FileOffset,
-                          size_t* BodyOffset, size_t* BodySize) {
-  if (Volume.size() < FV_HEADER_SIZE || ReadU32(Volume, 40) != EFI_FVH_SIGNATURE) return "no volume header";
+struct LocatedSection {
+  size_t FileOffset;
+  FileSection Section;
+};
+
+LocatedSection LocateSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType) {
+  if (Volume.size() < FV_HEADER_SIZE || ReadU32(Volume, 40) != EFI_FVH_SIGNATURE) throw PackageError("no volume header");
   const size_t HeaderLength = ReadU16(Volume, 48);
   if (HeaderLength < FV_HEADER_SIZE || HeaderLength > Volume.size() || ReadU64(Volume, 32) != Volume.size())
-    return "volume header does not fit the volume";
+    throw PackageError("volume header does not fit the volume");
   UINT16 Sum = 0;
   for (size_t I = 0; I < HeaderLength; I += 2) Sum = static_cast<UINT16>(Sum + ReadU16(Volume, I));
-  if (Sum != 0) return "volume header checksum";
+  if (Sum != 0) throw PackageError("volume header checksum");
   const Bytes Wanted = GuidBytes(Name);
   for (size_t At = AlignUp(HeaderLength, 8); At + FFS_HEADER_SIZE <= Volume.size(); At = AlignUp(At, 8)) {
     if (std::all_of(Volume.begin() + At, Volume.begin() + At + FFS_HEADER_SIZE, [](UINT8 B) { return B == ERASED; }))
       break;  // free space
     const size_t Size = Size24(Volume, At + 20);
-    if (Size < FFS_HEADER_SIZE || At + Size > Volume.size()) return "file runs past the volume";
+    if (Size < FFS_HEADER_SIZE || At + Size > Volume.size()) throw PackageError("file runs past the volume");
     Bytes Header(Volume.begin() + At, Volume.begin() + At + FFS_HEADER_SIZE);
     Header[17] = Header[23] = 0;
-    if (Checksum8(Header, 0, FFS_HEADER_SIZE) != 0) return "file header checksum";
+    if (Checksum8(Header, 0, FFS_HEADER_SIZE) != 0) throw PackageError("file header checksum");
     const UINT8 Attributes = Volume[At + 19];
     if ((Attributes & FFS_ATTRIB_CHECKSUM) ? Checksum8(Volume, At + FFS_HEADER_SIZE, At + Size) != Volume[At + 17]
                                            : Volume[At + 17] != FFS_FIXED_CHECKSUM)
-      return "file data checksum";
+      throw PackageError("file data checksum");
     if (Volume[At + 23] == FFS_STATE_VALID && std::equal(Wanted.begin(), Wanted.end(), Volume.begin() + At)) {
       for (size_t Section = At + FFS_HEADER_SIZE; Section + SECTION_HEADER_SIZE <= At + Size;) {
         const size_t SectionSize = Size24(Volume, Section);
-        if (SectionSize < SECTION_HEADER_SIZE || Section + SectionSize > At + Size) return "section runs past its file";
+        if (SectionSize < SECTION_HEADER_SIZE || Section + SectionSize > At + Size) throw PackageError("section runs past its file");
         if (Volume[Section + 3] == SectionType) {
-          *FileOffset = At;
-          *BodyOffset = Section + SECTION_HEADER_SIZE;
-          *BodySize = SectionSize - SECTION_HEADER_SIZE;
-          return "";
+          return {At, {Section + SECTION_HEADER_SIZE, SectionSize - SECTION_HEADER_SIZE}};
         }
         Section = AlignUp(Section + SectionSize, 4);
       }
-      return "the file has no such section";
+      throw PackageError("the file has no such section");
     }
     At += Size;
   }
-  return "no file of that name";
+  throw PackageError("no file of that name");
 }
 
 }  // namespace
 
-std::string FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType, size_t* BodyOffset,
-                            size_t* BodySize) {
-  size_t FileOffset = 0;
-  return LocateSection(Volume, Name, SectionType, &FileOffset, BodyOffset, BodySize);
+FileSection FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType) {
+  return LocateSection(Volume, Name, SectionType).Section;
 }
 
-std::string PlaceTeImage(Bytes& Volume, const EFI_GUID& Name, UINT64 VolumeBase, UINT64* EntryPoint) {
-  size_t FileAt = 0, Offset = 0, Size = 0;
-  if (std::string Error = LocateSection(Volume, Name, SECTION_TE, &FileAt, &Offset, &Size); !Error.empty())
-    return Error;
+UINT64 PlaceTeImage(Bytes& Volume, const EFI_GUID& Name, UINT64 VolumeBase) {
+  const LocatedSection Found = LocateSection(Volume, Name, SECTION_TE);
+  const size_t FileAt = Found.FileOffset, Offset = Found.Section.BodyOffset, Size = Found.Section.BodySize;
   Bytes Te(Volume.begin() + static_cast<std::ptrdiff_t>(Offset),
            Volume.begin() + static_cast<std::ptrdiff_t>(Offset + Size));
-  if (std::string Error = RebaseTeImage(Te, VolumeBase + Offset); !Error.empty()) return Error;
+  RebaseTeImage(Te, VolumeBase + Offset);
   std::copy(Te.begin(), Te.end(), Volume.begin() + static_cast<std::ptrdiff_t>(Offset));
   // The file's data checksum covers the image.
   if (Volume[FileAt + 19] & FFS_ATTRIB_CHECKSUM)
     Volume[FileAt + 17] = Checksum8(Volume, FileAt + FFS_HEADER_SIZE, FileAt + Size24(Volume, FileAt + 20));
-  *EntryPoint = ReadU64(Te, 16) + ReadU32(Te, 8);
-  return "";
+  return ReadU64(Te, pe::te_header::IMAGE_BASE) + ReadU32(Te, pe::te_header::ADDRESS_OF_ENTRY_POINT);
 }
 
 UINT32 FileDataAlignment(UINT8 Attributes) {
   return DATA_ALIGNMENTS[(Attributes & FFS_ATTRIB_DATA_ALIGNMENT_MASK) >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT];
 }
 
-std::string BuildFirmwareFile(const FirmwareFileSpec& Spec, Bytes* File) {
+Bytes BuildFirmwareFile(const FirmwareFileSpec& Spec) {
   const int Code = AlignmentCode(Spec.ImageAlignment);
-  if (Code < 0 || (Spec.ImageAlignment & (Spec.ImageAlignment - 1)) != 0) return "image alignment not representable";
+  if (Code < 0 || (Spec.ImageAlignment & (Spec.ImageAlignment - 1)) != 0) throw PackageError("image alignment not representable");
   for (char C : Spec.UiName + Spec.Version)
-    if (C < 0x20 || C > 0x7E) return "names and versions are printable ASCII";
+    if (C < 0x20 || C > 0x7E) throw PackageError("names and versions are printable ASCII");
   Bytes Data;
   // The image base is ImageBaseShift past the image section's data; with the
   // file data aligned, a raw section in front puts that base on its boundary.
   const long Alignment = static_cast<long>(Spec.ImageAlignment);
   const long BaseWithoutPad = static_cast<long>(SECTION_HEADER_SIZE) + Spec.ImageBaseShift;
   const long Pad = ((-BaseWithoutPad) % Alignment + Alignment) % Alignment;
-  if (Pad % 4 != 0) return "image base cannot be aligned with whole sections";
+  if (Pad % 4 != 0) throw PackageError("image base cannot be aligned with whole sections");
   if (Pad != 0) {
-    if (Pad < static_cast<long>(SECTION_HEADER_SIZE)) return "no room for a pad section";
+    if (Pad < static_cast<long>(SECTION_HEADER_SIZE)) throw PackageError("no room for a pad section");
     AppendSection(Data, LeafSection(SECTION_RAW, Bytes(Pad - SECTION_HEADER_SIZE, 0)));
   }
   AppendSection(Data, LeafSection(Spec.ImageSectionType, Spec.Image));
   AppendSection(Data, LeafSection(Spec.DepexSectionType, DependencyExpression(Spec.Depex)));
   AppendSection(Data, VersionSection(Spec.BuildNumber, Spec.Version));
   AppendSection(Data, UserInterfaceSection(Spec.UiName));
-  if (FFS_HEADER_SIZE + Data.size() > MAX_FILE_SIZE) return "file too large for a standard file header";
+  if (FFS_HEADER_SIZE + Data.size() > MAX_FILE_SIZE) throw PackageError("file too large for a standard file header");
   const UINT8 Attributes = FFS_ATTRIB_CHECKSUM | static_cast<UINT8>(Code << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT);
-  *File = FileWithHeader(Spec.Name, Spec.Type, Attributes, Data);
-  return "";
+  return FileWithHeader(Spec.Name, Spec.Type, Attributes, Data);
 }
 
-std::string BuildFirmwareVolume(const std::vector<Bytes>& Files, UINT32 BlockSize, Bytes* Volume) {
-  if (BlockSize == 0 || (BlockSize & (BlockSize - 1)) != 0) return "block size must be a power of two";
+Bytes BuildFirmwareVolume(const std::vector<Bytes>& Files, UINT32 BlockSize) {
+  if (BlockSize == 0 || (BlockSize & (BlockSize - 1)) != 0) throw PackageError("block size must be a power of two");
   Bytes Fv(FV_HEADER_SIZE, 0);
   UINT32 VolumeAlignment = 8;
   for (const Bytes& File : Files) {
-    if (File.size() < FFS_HEADER_SIZE) return "truncated firmware file";
+    if (File.size() < FFS_HEADER_SIZE) throw PackageError("truncated firmware file");
     const UINT32 Alignment = FileDataAlignment(File[19]);
     if (Alignment > VolumeAlignment) VolumeAlignment = Alignment;
     size_t At = AlignUp(Fv.size(), 8);
@@ -241,7 +233,7 @@ std::string BuildFirmwareVolume(const std::vector<Bytes>& Files, UINT32 BlockSiz
     }
     Fv.insert(Fv.end(), File.begin(), File.end());
   }
-  if (VolumeAlignment > BlockSize) return "a file needs more alignment than a block gives";
+  if (VolumeAlignment > BlockSize) throw PackageError("a file needs more alignment than a block gives");
   Fv.resize(AlignUp(Fv.size(), BlockSize), ERASED);
   const UINT32 Blocks = static_cast<UINT32>(Fv.size() / BlockSize);
   const Bytes FileSystem = GuidBytes(EFI_FIRMWARE_FILE_SYSTEM2_GUID);
@@ -261,8 +253,7 @@ std::string BuildFirmwareVolume(const std::vector<Bytes>& Files, UINT32 BlockSiz
   UINT16 Sum = 0;
   for (size_t I = 0; I < FV_HEADER_SIZE; I += 2) Sum = static_cast<UINT16>(Sum + ReadU16(Fv, I));
   WriteU16(Fv, 50, static_cast<UINT16>(0x10000 - Sum));
-  *Volume = std::move(Fv);
-  return "";
+  return Fv;
 }
 
 }  // namespace firmware_package

@@ -1,10 +1,11 @@
 // The module table and the binary module descriptors written from it.
-#include "tools/module_files.h"
+#include "packaging/module_files.h"
 
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "packaging/package_error.h"
 #include "console/graphics_console.h"
 #include "firmware/component_name2.h"
 #include "firmware/cpu_register_access.h"
@@ -145,12 +146,12 @@ const std::vector<ModuleFile>& ModuleFiles() {
   return Modules;
 }
 
-std::string SymbolRva(const std::string& Map, const std::vector<UINT32>& SectionRvas, const std::string& Name,
-                      UINT32* Rva) {
+UINT32 SymbolRva(const std::string& Map, const std::vector<UINT32>& SectionRvas, const std::string& Name) {
   // "  0002:00000004       _PcdName      0000000010000244     file.obj"
   std::istringstream Lines(Map);
   bool Publics = false;
   int Found = 0;
+  UINT32 Rva = 0;
   for (std::string Line; std::getline(Lines, Line);) {
     if (Line.find("Publics by Value") != std::string::npos) {
       Publics = true;
@@ -162,13 +163,13 @@ std::string SymbolRva(const std::string& Map, const std::vector<UINT32>& Section
     char Symbol[256];
     if (std::sscanf(Line.c_str(), " %x:%x %255s", &Section, &Offset, Symbol) != 3) continue;
     if (Name != Symbol && "_" + Name != Symbol) continue;
-    if (Section == 0 || Section > SectionRvas.size()) return Name + " lies in no section of the image";
-    *Rva = SectionRvas[Section - 1] + Offset;
+    if (Section == 0 || Section > SectionRvas.size()) throw PackageError(Name + " lies in no section of the image");
+    Rva = SectionRvas[Section - 1] + Offset;
     ++Found;
   }
-  if (Found == 0) return "the map lists no public symbol " + Name;
-  if (Found > 1) return "the map lists " + Name + " more than once";
-  return "";
+  if (Found == 0) throw PackageError("the map lists no public symbol " + Name);
+  if (Found > 1) throw PackageError("the map lists " + Name + " more than once");
+  return Rva;
 }
 
 std::string GuidText(const EFI_GUID& G) {

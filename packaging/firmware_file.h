@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "firmware/base_types.h"
-#include "tools/te_image.h"
+#include "packaging/te_image.h"
 
 namespace firmware_package {
 
@@ -72,26 +72,29 @@ struct FirmwareFileSpec {
 
 // Builds the file: image section first (after a raw pad section when the
 // image base needs it), then the dependency expression, version and name.
-std::string BuildFirmwareFile(const FirmwareFileSpec& Spec, Bytes* File);
+Bytes BuildFirmwareFile(const FirmwareFileSpec& Spec);
 
 // Lays the files out one after another (pad files where a file's data needs
 // alignment), fills the rest of the last block with the erase value, and
 // writes the volume header with its checksum.
-std::string BuildFirmwareVolume(const std::vector<Bytes>& Files, UINT32 BlockSize, Bytes* Volume);
+Bytes BuildFirmwareVolume(const std::vector<Bytes>& Files, UINT32 BlockSize);
 
 // Finds the section of type SectionType in the file named Name, the way a
 // PI firmware walks a volume: the volume header and every file header
-// before it must check out, and the file's data checksum too. Gives the
-// offset of the section's body in the volume, where an image executes in
+// before it must check out, and the file's data checksum too (PackageError
+// otherwise). Gives the offset of the section's body in the volume, where an image executes in
 // place when the volume is mapped.
-std::string FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType, size_t* BodyOffset,
-                            size_t* BodySize);
+struct FileSection {
+  size_t BodyOffset;
+  size_t BodySize;
+};
+FileSection FindFileSection(const Bytes& Volume, const EFI_GUID& Name, UINT8 SectionType);
 
 // Readies the TE image of the file named Name to execute in place with the
 // volume mapped at VolumeBase, as a volume tool does when it places a PEI
 // volume in flash: rebases the image where it lies in Volume and gives its
 // entry point's address.
-std::string PlaceTeImage(Bytes& Volume, const EFI_GUID& Name, UINT64 VolumeBase, UINT64* EntryPoint);
+UINT64 PlaceTeImage(Bytes& Volume, const EFI_GUID& Name, UINT64 VolumeBase);
 
 // The data alignment a file asks for in its attributes.
 UINT32 FileDataAlignment(UINT8 Attributes);

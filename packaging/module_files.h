@@ -89,9 +89,9 @@ std::string BinaryModuleDescriptor(const ModuleFile& Module, const std::string& 
 // Where the public symbol Name lies in the image: its RVA, from the link
 // map lld-link writes (its "Publics by Value": section:offset, name) and
 // the image's section table; the IA-32 decoration (a leading underscore) is
-// matched too. Returns an empty string, or says what is wrong.
-std::string SymbolRva(const std::string& Map, const std::vector<UINT32>& SectionRvas, const std::string& Name,
-                      UINT32* Rva);
+// matched too. Throws PackageError when the map lists it in no section, not
+// at all, or more than once.
+UINT32 SymbolRva(const std::string& Map, const std::vector<UINT32>& SectionRvas, const std::string& Name);
 
 // The package declaration file (<PACKAGE_NAME>.dec): the include folder,
 // every GUID C name of the descriptors, once, under [Guids], [Protocols] or
