@@ -3,7 +3,7 @@
 # $CFLAGS, $CXXFLAGS, $LIB_FUZZING_ENGINE) into $OUT, with the shipped images
 # the differential targets run beside them (a target finds its image beside
 # its own executable), a <target>_seed_corpus.zip of its seeds and a
-# <target>.options file. The engine runs it in its build image
+# <target>.options file (the build's). The engine runs it in its build image
 # (.clusterfuzzlite/Dockerfile); ctest `clusterfuzzlite_build` runs it here.
 # SOURCE names the repository, $SRC/board-firmware unless set.
 source_dir=${SOURCE:-$SRC/board-firmware}
@@ -23,13 +23,7 @@ while read -r target executable; do
   if [ -n "$(ls -A "$seeds" 2>/dev/null)" ]; then
     (cd "$seeds" && zip -q -r "$OUT/${target}_seed_corpus.zip" .)
   fi
-  # The limits the repository's own runs use. A differential target keeps
-  # its emulator from input to input, which libFuzzer's per-input leak check
-  # would take for a leak every time (tests/fuzz/CMakeLists.txt).
-  {
-    echo "[libfuzzer]"
-    echo "timeout = 10"
-    echo "rss_limit_mb = 2560"
-    case $target in *_differential_fuzz) echo "detect_leaks = 0" ;; esac
-  } > "$OUT/$target.options"
+  # The settings the repository's own runs use, as the build wrote them
+  # (tests/fuzz/CMakeLists.txt).
+  cp "$build/fuzz/$target.options" "$OUT/$target.options"
 done < "$build/fuzz/targets.txt"

@@ -58,13 +58,10 @@ for target in "${targets[@]}"; do
     exit 1
   fi
   mkdir -p "$work/corpus" "$work/findings" "$seeds"
-  # The differential targets keep their emulator from input to input, which
-  # libFuzzer's per-input leak check would take for a leak each time (see
-  # tests/fuzz/CMakeLists.txt).
-  options=()
-  case $target in *_differential_fuzz) options=(-detect_leaks=0) ;; esac
+  # The target's settings, as the build wrote them (tests/fuzz/CMakeLists.txt).
+  mapfile -t options < <(tools/fuzz_options.sh "$build/fuzz/$target.options")
   echo "== $target for $what"
-  nice -n "$niceness" "$program" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${options[@]}" \
+  nice -n "$niceness" "$program" "${limit[@]}" "${options[@]}" -print_final_stats=1 \
     -artifact_prefix="$work/findings/" "$work/corpus" "$seeds"
   if [ "$merge" -eq 1 ]; then
     nice -n "$niceness" "$program" -merge=1 -use_counters=0 "$seeds" "$work/corpus"

@@ -61,7 +61,7 @@ for target in $expected; do
   if [ -f "$OUT/${target}_seed_corpus.zip" ]; then unzip -q "$OUT/${target}_seed_corpus.zip" -d "$seeds"; fi
   count=$(ls "$seeds" | wc -l)
   # The options file's [libfuzzer] settings, as the engine passes them.
-  options=($(sed -n '/^\[libfuzzer\]/,/^\[/s/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' "$OUT/$target.options"))
+  mapfile -t options < <("$source_dir/tools/fuzz_options.sh" "$OUT/$target.options")
   if (cd "$root" && "$OUT/$target" -runs=0 "${options[@]}" "$seeds" > "$root/$target.log" 2>&1); then
     echo "$target: $count seeds, no finding"
   else
