@@ -13,6 +13,12 @@
 #   cmake -DCLANG_TIDY=<clang-tidy> -DSOURCE_DIR=<sources> -DBINARY_DIR=<build>
 #         -DWORK_DIR=<scratch> [-DJOBS=2] [-DFILES=<file;...>] -P StaticChecks.cmake
 #
+# With -DNAMING=ON it checks names instead: clang-tidy's identifier-naming
+# check as tools/naming.clang-tidy configures it (the naming convention the
+# README gives), over every C++ source and header of the tree (the modules,
+# the support library, firmware/, include/, and the host side: host/,
+# tools/, tests/, pe_image/, packaging/, bench/).
+#
 # Each file is checked once, with one command of the build's
 # compile_commands.json: the host build's (the firmware images' commands
 # are merged into the same file, and the fuzz targets compile the sources
@@ -25,14 +31,32 @@ endif()
 if(NOT DEFINED JOBS)
   set(JOBS 2)
 endif()
-set(checks "-*,bugprone-implicit-widening-of-multiplication-result,clang-analyzer-core.*")
-set(headers "${SOURCE_DIR}/(console|board_dxe|board_pei|library|firmware)/")
+if(NAMING)
+  set(checks "-*,readability-identifier-naming")
+  set(what "naming check")
+  set(config --config-file=${SOURCE_DIR}/tools/naming.clang-tidy)
+  set(dirs console board_dxe board_pei library firmware include host tools tests pe_image packaging bench)
+  list(JOIN dirs "|" alternatives)
+  set(headers "${SOURCE_DIR}/(${alternatives})/")
+  set(globs "")
+  foreach(dir ${dirs})
+    list(APPEND globs ${SOURCE_DIR}/${dir}/*.cpp)
+  endforeach()
+  set(glob GLOB_RECURSE)
+else()
+  set(checks "-*,bugprone-implicit-widening-of-multiplication-result,clang-analyzer-core.*")
+  set(what "static checks")
+  set(config "")
+  set(headers "${SOURCE_DIR}/(console|board_dxe|board_pei|library|firmware)/")
+  set(globs ${SOURCE_DIR}/console/*.cpp ${SOURCE_DIR}/board_dxe/*.cpp ${SOURCE_DIR}/board_pei/*.cpp
+      ${SOURCE_DIR}/library/*.cpp)
+  set(glob GLOB)
+endif()
 
 if(FILES)
   set(sources ${FILES})
 else()
-  file(GLOB sources ${SOURCE_DIR}/console/*.cpp ${SOURCE_DIR}/board_dxe/*.cpp ${SOURCE_DIR}/board_pei/*.cpp
-       ${SOURCE_DIR}/library/*.cpp)
+  file(${glob} sources ${globs})
 endif()
 
 file(READ ${BINARY_DIR}/compile_commands.json db)
@@ -66,6 +90,9 @@ set(list "")
 foreach(file ${sources})
   string(MAKE_C_IDENTIFIER "${file}" key)
   if(NOT DEFINED entry_${key})
+    if(NAMING)
+      continue()  # compiled by no program of this build (a source the tree keeps for a tool's output)
+    endif()
     message(FATAL_ERROR "no compile command for ${file} in ${BINARY_DIR}/compile_commands.json: build first")
   endif()
   list(APPEND entries "${entry_${key}}")
@@ -76,13 +103,13 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(WRITE ${WORK_DIR}/compile_commands.json "[\n${joined}\n]\n")
 file(WRITE ${WORK_DIR}/files.txt "${list}")
 
-execute_process(COMMAND xargs -P ${JOBS} -n 1 ${CLANG_TIDY} -p ${WORK_DIR} --quiet --checks=${checks}
+execute_process(COMMAND xargs -P ${JOBS} -n 1 ${CLANG_TIDY} -p ${WORK_DIR} --quiet ${config} --checks=${checks}
                         --warnings-as-errors=* --header-filter=${headers}
   INPUT_FILE ${WORK_DIR}/files.txt
   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
-list(LENGTH sources checked)
 if(NOT result EQUAL 0)
   message(NOTICE "${out}")
-  message(FATAL_ERROR "static checks failed (${checks}); the findings are above")
+  message(FATAL_ERROR "${what} failed (${checks}); the findings are above")
 endif()
-message(STATUS "static checks: ${checks}: nothing found in ${checked} files")
+list(LENGTH entries checked)
+message(STATUS "${what}: ${checks}: nothing found in ${checked} files")
