@@ -167,6 +167,8 @@ void ReadImage(ImageFacts& I, const std::string& Objdump, const std::string& Sym
       if (At == std::string::npos) break;
       size_t FunctionAt = Line.rfind("{", At);
       F.Function = JsonString(Line, "FunctionName", FunctionAt);
+      for (size_t Anonymous; (Anonymous = F.Function.find("`anonymous namespace'::")) != std::string::npos;)
+        F.Function.erase(Anonymous, 23);
       F.Line = JsonNumber(Line, "Line", Line.rfind("{", At));
       Frames.push_back(F);
     }
