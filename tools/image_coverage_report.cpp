@@ -123,7 +123,8 @@ std::string JsonString(const std::string& Line, const std::string& Key, size_t& 
 unsigned JsonNumber(const std::string& Line, const std::string& Key, size_t At) {
   const std::string Quoted = "\"" + Key + "\":";
   At = Line.find(Quoted, At);
-  return At == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(Line.c_str() + At + Quoted.size(), nullptr, 10));
+  return At == std::string::npos ? 0
+                                 : static_cast<unsigned>(std::strtoul(Line.c_str() + At + Quoted.size(), nullptr, 10));
 }
 
 void ReadImage(ImageFacts& I, const std::string& Objdump, const std::string& Symbolizer, const fs::path& Work) {
@@ -261,12 +262,18 @@ int main(int argc, char** argv) {
       if (K + 1 >= argc) Fail(A + " needs a value");
       return argv[++K];
     };
-    if (A == "--raw") RawDir = Next();
-    else if (A == "--out") OutDir = Next();
-    else if (A == "--source") SourceDir = Next();
-    else if (A == "--unreached") UnreachedPath = Next();
-    else if (A == "--objdump") Objdump = Next();
-    else if (A == "--symbolizer") Symbolizer = Next();
+    if (A == "--raw")
+      RawDir = Next();
+    else if (A == "--out")
+      OutDir = Next();
+    else if (A == "--source")
+      SourceDir = Next();
+    else if (A == "--unreached")
+      UnreachedPath = Next();
+    else if (A == "--objdump")
+      Objdump = Next();
+    else if (A == "--symbolizer")
+      Symbolizer = Next();
     else if (A == "--image") {
       ImageFacts I;
       I.Path = Next();
@@ -279,7 +286,9 @@ int main(int argc, char** argv) {
   }
   if (RawDir.empty() || OutDir.empty() || SourceDir.empty() || UnreachedPath.empty() || Objdump.empty() ||
       Symbolizer.empty() || Images.empty())
-    Fail("usage: --raw DIR --out DIR --source DIR --unreached FILE --objdump PATH --symbolizer PATH (--image PATH SHA256)...");
+    Fail(
+        "usage: --raw DIR --out DIR --source DIR --unreached FILE --objdump PATH --symbolizer PATH (--image PATH "
+        "SHA256)...");
   const fs::path Work = fs::path(OutDir) / "work";
   fs::create_directories(Work);
   for (auto& [Name, I] : Images) ReadImage(I, Objdump, Symbolizer, Work);
@@ -298,7 +307,8 @@ int main(int argc, char** argv) {
       if (!Starts.count(Rva)) Fail(Name + ": a run executed " + Hex(Rva) + ", which is not an instruction's start");
     for (const auto* Marks : {&I.Jumped, &I.FellThrough})
       for (const auto& [Rva, Runs] : *Marks)
-        if (!BranchRvas.count(Rva)) Fail(Name + ": a branch direction recorded at " + Hex(Rva) + ", no conditional branch");
+        if (!BranchRvas.count(Rva))
+          Fail(Name + ": a branch direction recorded at " + Hex(Rva) + ", no conditional branch");
 
     // The site map.
     {
@@ -346,7 +356,7 @@ int main(int argc, char** argv) {
       std::set<std::string> Runs;
     };
     std::map<std::string, FunctionFacts> Functions;
-    std::map<std::string, std::map<unsigned, std::set<std::string>>> Lines;  // file -> line -> runs
+    std::map<std::string, std::map<unsigned, std::set<std::string>>> Lines;           // file -> line -> runs
     std::map<std::string, std::map<unsigned, std::vector<std::string>>> BranchLines;  // file -> line -> BRDA parts
     for (UINT32 Rva : I.Instructions) {
       const std::vector<Frame>& F = I.Frames[Rva];
@@ -380,7 +390,7 @@ int main(int argc, char** argv) {
         const auto It = Marks->find(B.Rva);
         const std::string Count = !Ran ? "-" : It == Marks->end() ? "0" : std::to_string(It->second.size());
         BranchLines[F[0].File][F[0].Line].push_back(std::to_string(Block) + "," +
-                                                   std::to_string(Marks == &I.Jumped ? 0 : 1) + "," + Count);
+                                                    std::to_string(Marks == &I.Jumped ? 0 : 1) + "," + Count);
       }
     }
     unsigned FunctionsHit = 0, LinesHit = 0, LinesTotal = 0;

@@ -63,8 +63,10 @@ std::string ProgramRun() {
       continue;
     }
     std::error_code Ignored;
-    if (std::filesystem::is_regular_file(Argument, Ignored)) Files.push_back(Argument);
-    else return "fuzz:" + Program;  // a corpus folder: many inputs, one run
+    if (std::filesystem::is_regular_file(Argument, Ignored))
+      Files.push_back(Argument);
+    else
+      return "fuzz:" + Program;  // a corpus folder: many inputs, one run
   }
   if (Files.size() != 1) return "fuzz:" + Program;
   return "fuzz:" + Program + ":" + std::filesystem::path(Files[0]).filename().string();
@@ -84,7 +86,8 @@ void WriteRaw() {
     for (const auto& [Key, Marks] : S.Marks) {
       if (Key.first != Run) Out << "run " << (Run = Key.first) << "\n";
       Out << "image " << Key.second << "\n";
-      for (const auto& [Letter, Bit] : {std::pair{'e', kExecuted}, std::pair{'j', kJumped}, std::pair{'f', kFellThrough}}) {
+      for (const auto& [Letter, Bit] :
+           {std::pair{'e', kExecuted}, std::pair{'j', kJumped}, std::pair{'f', kFellThrough}}) {
         Out << Letter;
         for (const auto& [Rva, M] : Marks)
           if (M & Bit) Out << " " << std::hex << Rva << std::dec;

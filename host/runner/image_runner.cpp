@@ -607,7 +607,8 @@ __attribute__((no_sanitize("address"))) UINT64 ImageRunner::ScanStack() {
   static constexpr UINT64 kChunk = 4096;
   static const std::vector<UINT64> Fill(kChunk / 8, kStackFill);
   UINT64 At = kStackBase;
-  while (At + kChunk <= kStackBase + kStackSize && std::memcmp(reinterpret_cast<const VOID*>(At), Fill.data(), kChunk) == 0)
+  while (At + kChunk <= kStackBase + kStackSize &&
+         std::memcmp(reinterpret_cast<const VOID*>(At), Fill.data(), kChunk) == 0)
     At += kChunk;
   while (At < kStackBase + kStackSize && *reinterpret_cast<const UINT64*>(At) == kStackFill) At += 8;
   StackClean_ = At;

@@ -309,10 +309,10 @@ class ImageRunner : public ModuleCalls {
 
   // Stack and pool per call (CallUses).
   std::vector<CallUse> CallUses_;
-  UINT64 StackClean_ = 0;           // every word below it, down to the stack's bottom, holds kStackFill
-  std::vector<UINT64> StackLows_;   // per call in progress, the lowest stack address it wrote, so far
-  UINT64 LastStackBytes_ = 0;       // of the call RunUntilReturn ran last
-  UINT64 ScanStack();               // the lowest stack address not holding the fill (updates StackClean_)
+  UINT64 StackClean_ = 0;          // every word below it, down to the stack's bottom, holds kStackFill
+  std::vector<UINT64> StackLows_;  // per call in progress, the lowest stack address it wrote, so far
+  UINT64 LastStackBytes_ = 0;      // of the call RunUntilReturn ran last
+  UINT64 ScanStack();              // the lowest stack address not holding the fill (updates StackClean_)
 
   // Coverage marks (host/runner/image_coverage.h), while recording: one byte
   // per byte of the image, for the run MarksRun_; empty when not recording

@@ -47,7 +47,8 @@ std::map<std::string, GuideRow> ReadBudgets() {
   std::map<std::string, GuideRow> Rows;
   const std::regex Row(R"(\n\| (\w+\.efi) \| ([0-9]+) \| ([0-9]+) \| ([0-9]+) \| ([0-9]+) \|)");
   for (auto It = std::sregex_iterator(Text.begin(), Text.end(), Row); It != std::sregex_iterator(); ++It)
-    Rows[(*It)[1]] = GuideRow{{std::stoul((*It)[2]), std::stoul((*It)[3])}, {std::stoul((*It)[4]), std::stoul((*It)[5])}};
+    Rows[(*It)[1]] =
+        GuideRow{{std::stoul((*It)[2]), std::stoul((*It)[3])}, {std::stoul((*It)[4]), std::stoul((*It)[5])}};
   return Rows;
 }
 

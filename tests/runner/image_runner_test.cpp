@@ -78,7 +78,7 @@ TEST_P(RunnerProbe, HaltSleepsUntilTheNextTimer) {
   EFI_EVENT Tick = nullptr;
   ASSERT_EQ(platform.BootServices()->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Tick), EFI_SUCCESS);
   ASSERT_EQ(platform.BootServices()->SetTimer(Tick, TimerRelative, 100'000), EFI_SUCCESS);  // 10 ms
-  EXPECT_EQ(RunCase(Runner, 12), 10'000'000u);  // 10 ms of a 1 GHz counter
+  EXPECT_EQ(RunCase(Runner, 12), 10'000'000u);                                              // 10 ms of a 1 GHz counter
   EXPECT_EQ(Clock.Halts(), 1u);
   EXPECT_TRUE(Runner.Faults().empty());
   // Nothing armed: a HLT nothing can end stops the run.
@@ -296,8 +296,7 @@ TEST_P(RunnerProbe, UnknownRelocationTypeIsRefusedAtLoad) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, RunnerProbe, ::testing::Values(Ia32, X64),
                          [](const auto& Info) { return std::string(Info.param == Ia32 ? "Ia32" : "X64"); });
-INSTANTIATE_TEST_SUITE_P(Width, X64RunnerProbe, ::testing::Values(X64),
-                         [](const auto&) { return std::string("X64"); });
+INSTANTIATE_TEST_SUITE_P(Width, X64RunnerProbe, ::testing::Values(X64), [](const auto&) { return std::string("X64"); });
 
 class RunnerProbeInFlash : public RunnerProbe {};
 

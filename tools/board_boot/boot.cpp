@@ -349,7 +349,8 @@ void BootRun::ReportUse(const host::ImageRunner& R) {
     // The function called (the outermost of the frames at its address).
     if (const size_t Inlined = Name.rfind("inlined into "); Inlined != std::string::npos)
       Name = Name.substr(Inlined + 13);
-    Name = Name.empty() || Name.rfind("no symbols", 0) == 0 ? Hex(U.Function - R.Base()) : Name.substr(0, Name.find(' '));
+    Name =
+        Name.empty() || Name.rfind("no symbols", 0) == 0 ? Hex(U.Function - R.Base()) : Name.substr(0, Name.find(' '));
     auto It = std::find_if(PerFunction.begin(), PerFunction.end(), [&](const auto& F) { return F.first == Name; });
     if (It == PerFunction.end()) It = PerFunction.insert(PerFunction.end(), {Name, Figures{}});
     ++It->second.Calls;
@@ -368,8 +369,8 @@ void BootRun::ReportUse(const host::ImageRunner& R) {
   for (const auto& [Name, F] : PerFunction)
     Line("Use", "  " + Name + ": " + std::to_string(F.Calls) + (F.Calls == 1 ? " call" : " calls") + ", stack " +
                     std::to_string(F.Stack) + " bytes, pool " + std::to_string(F.Pool) + " bytes");
-  Line("Use", ModuleName + ": deepest stack " + std::to_string(Module.Stack) + " bytes (" + DeepestIn + "), most pool " +
-                  std::to_string(Module.Pool) + " bytes (" + MostPoolIn + ")");
+  Line("Use", ModuleName + ": deepest stack " + std::to_string(Module.Stack) + " bytes (" + DeepestIn +
+                  "), most pool " + std::to_string(Module.Pool) + " bytes (" + MostPoolIn + ")");
 }
 
 void BootRun::Count(const host::ImageRunner& R) {
