@@ -297,6 +297,24 @@ TEST_F(CpuCsrBoard, Device6Function0TakesOnlyItsListedRegisters) {
   EXPECT_EQ(platform.bus.Log().size(), 4u);
 }
 
+// On the shipped tables: a register the processor code locates in bus
+// device 6 function 0 of socket 0 is none of that function's listed ones,
+// so it is skipped before its page is even read; the rest is programmed.
+TEST_F(CpuCsrBoard, ShippedRegisterLocatedInDevice6Function0IsSkipped) {
+  InstallRegisterAccess();
+  Processor(0x000306F0);
+  constexpr UINT64 kDevice6Function0 = CpuRegisterAccess::kWindowBase + (0x7Full << 20) + (6 << 15);
+  registers.Place(0, 1, k4A80, kDevice6Function0 + 0xA80);
+
+  EXPECT_EQ(Program(0), EFI_SUCCESS);
+
+  std::vector<Change> Applied;
+  for (const Change& C : Socket0Class306F0())
+    if (!(C.Instance == 1 && C.RegisterId == k4A80)) Applied.push_back(C);
+  ExpectRegisters(0, Applied);
+  EXPECT_TRUE(platform.bus.AccessesTo(AccessKind::MmioRead, kDevice6Function0).empty());
+}
+
 TEST_F(CpuCsrBoard, ConfigurationPageAbove4GiBIsTestedAtItsFullAddress) {
   InstallRegisterAccess();
   Processor(0x000306F0);

@@ -309,6 +309,8 @@ const FailureCase kFailureCases[] = {
     {"ReadOnlyWithoutV2", Join({kIdString, Resource(0x90, Join({Field("VA", "2"), Field("PN", "X520")})), kEnd}), 0,
      EFI_SUCCESS, false},
     {"V2WithoutVa", Join({kIdString, Resource(0x90, Field("V2", "001B21AABB01")), kEnd}), 0, EFI_SUCCESS, false},
+    // A VPD-R one byte long holds no keyword: as one without "V2".
+    {"OneByteReadOnlyResource", Join({kIdString, Resource(0x90, Text("V")), kEnd}), 0, EFI_SUCCESS, false},
     // A VPD-R without "V2" ends the walk: the malformed resource after it is never reached.
     {"ReadOnlyWithoutV2EndsTheWalk",
      Join({kIdString, Resource(0x90, Join({Field("VA", "1"), Field("PN", "X520")})),

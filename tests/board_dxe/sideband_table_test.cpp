@@ -157,6 +157,30 @@ TEST_F(SidebandTable, SlowTransactionsAreWaitedFor) {
   for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(sideband.Register(Address), WithFieldAtNine(Address, 0));
 }
 
+// A window that finishes each transaction before its status is first read:
+// no busy read at all, and every register is programmed all the same.
+TEST_F(SidebandTable, TransactionsThatCompleteAtOnceAreProgrammedAsSlowOnes) {
+  sideband.SetBusyReads(0);
+
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(sideband.Register(Address), WithFieldAtNine(Address, 0));
+  EXPECT_EQ(sideband.Transactions().size(), 20u * 2);
+}
+
+// Every read outlasts the wait after its start (15000 busy reads, the wait
+// gives up after 10000): no register is written, and each next register's
+// first wait sees the late read out before its own starts.
+TEST_F(SidebandTable, ReadWhoseWaitRunsOutLeavesItsRegisterUnwritten) {
+  sideband.SetBusyReads(15000);
+
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(sideband.Register(Address), 0u) << Address;
+  ASSERT_EQ(sideband.Transactions().size(), 19u) << "the last read is still in flight";
+  for (const auto& T : sideband.Transactions()) EXPECT_EQ(T.Opcode, IobpSideband::kOpcodeRead);
+}
+
 TEST_F(SidebandTable, RegisterWhoseWaitRunsOutIsSkippedAndTheRestAreProgrammed) {
   // Something else's transaction is in flight at load and takes longer than
   // one wait allows (10000 status reads), but less than two.

@@ -287,6 +287,25 @@ TEST_F(SmbusProgrammingWithoutPcd, VariantValueIsNotStoredAndProgrammingComplete
   EXPECT_TRUE(LookedForPcd);
 }
 
+// A PCD PPI descriptor installed without its PPI: LocatePpi finds it and
+// hands back a null pointer, which is not called; the programming completes
+// as without a PCD database.
+TEST_F(SmbusProgrammingWithoutPcd, PcdPpiInstalledWithoutItsPpiIsNotCalled) {
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  SetStrapPort(0x11);
+  ASSERT_EQ(pei.Install(kPcdPpiGuid, nullptr), EFI_SUCCESS);
+
+  InstallSmbus();
+
+  ASSERT_EQ(pei.NotifyRuns().size(), 1u);
+  EXPECT_EQ(pei.NotifyRuns()[0].Status, EFI_SUCCESS);
+  EXPECT_EQ(smbus.Executions().size(), 151u);
+  bool FoundPcd = false;
+  for (auto& C : pei.Calls())
+    FoundPcd = FoundPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == kPcdPpiGuid && C.Status == EFI_SUCCESS);
+  EXPECT_TRUE(FoundPcd);
+}
+
 // A platform build patched the variant PCD's token number at the offset
 // the descriptor gives (in the TE file; the PE copy and the volume's TE image
 // alike): the store goes to the PCD of that number, token 15 keeps its value.

@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"Option0ChangesNothing", Modes1280_800_1024, SetupVariable(0), 800, 600, 80, 62},
         SetupCase{"Option4ChangesNothing", Modes1280_800_1024, SetupVariable(4), 800, 600, 80, 62},
         SetupCase{"VariableOf455BytesIsIgnored", Modes1280_800_1024, SetupVariable(2, 455), 800, 600, 80, 62},
-        SetupCase{"VariableOf12BytesIsRead", Modes1280_800_1024, SetupVariable(2, 12), 1024, 768, 192, 146}),
+        SetupCase{"VariableOf12BytesIsRead", Modes1280_800_1024, SetupVariable(2, 12), 1024, 768, 192, 146},
+        SetupCase{"VariableOf11BytesCarriesNoOption", Modes1280_800_1024, SetupVariable(2, 11), 800, 600, 80, 62}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Option 1 compares resolutions in both directions: a mode only becomes the
