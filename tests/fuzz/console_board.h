@@ -14,7 +14,7 @@
 
 #include "console/graphics_console.h"
 #include "host/board/board.h"
-#include "host/devices/test_font.h"
+#include "host/testing/test_font.h"
 #include "host/runner/image_runner.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/platform/pei_services.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 #include "host/runner/image_runner.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 #include "host/runner/image_runner.h"
 #include "tools/firmware_file.h"
 #include "tools/te_image.h"
