@@ -52,5 +52,4 @@ class ConsoleOutRecorder {
   long LiveBefore_ = 0;
 };
 
-
 }  // namespace host

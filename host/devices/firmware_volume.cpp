@@ -13,7 +13,7 @@ namespace host {
 
 namespace {
 
-constexpr EFI_SECTION_TYPE kSectionAll = 0x00;              // EFI_SECTION_ALL
+constexpr EFI_SECTION_TYPE kSectionAll = 0x00;  // EFI_SECTION_ALL
 
 bool SameGuid(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 

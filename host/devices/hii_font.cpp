@@ -12,7 +12,7 @@ namespace host {
 
 namespace {
 
-constexpr EFI_FONT_INFO_MASK kAnyFont = 0x00010000;       // EFI_FONT_INFO_ANY_FONT
+constexpr EFI_FONT_INFO_MASK kAnyFont = 0x00010000;  // EFI_FONT_INFO_ANY_FONT
 constexpr EFI_HII_OUT_FLAGS kKnownFlags =
     EFI_HII_OUT_FLAG_CLIP | EFI_HII_OUT_FLAG_WRAP | EFI_HII_OUT_FLAG_CLIP_CLEAN_Y | EFI_HII_OUT_FLAG_CLIP_CLEAN_X |
     EFI_HII_OUT_FLAG_TRANSPARENT | EFI_HII_IGNORE_IF_NO_GLYPH | EFI_HII_IGNORE_LINE_BREAK | EFI_HII_DIRECT_TO_SCREEN;
@@ -23,7 +23,6 @@ bool IsLineBreak(CHAR16 Char) {
   return Char == 0x000A || Char == 0x000B || Char == 0x000C || Char == 0x000D || Char == 0x0085 || Char == 0x2028 ||
          Char == 0x2029;
 }
-
 
 void Misuse(const char* Service, const std::string& What) {
   ReportMisuse(std::string("HII font ") + Service + ": " + What);

@@ -7,7 +7,6 @@ namespace host {
 
 namespace {
 
-
 constexpr UINT16 kBusy = 0x0001;
 constexpr UINT16 kCompletionMask = 0x0006;
 

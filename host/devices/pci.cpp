@@ -27,7 +27,6 @@ constexpr int kLongestCapabilityList = 64;
 
 UINT32 WidthMask(unsigned Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
 
-
 }  // namespace
 
 // ---- BAR register blocks ---------------------------------------------------------

@@ -2,7 +2,6 @@
 // register-file devices, every call recorded.
 #include "host/devices/smbus2.h"
 
-
 #include "host/platform/pei_services.h"
 
 namespace host {

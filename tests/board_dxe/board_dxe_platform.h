@@ -16,8 +16,8 @@
 
 #include "board_dxe/board_dxe_hooks.h"
 #include "host/board/board.h"
-#include "host/testing/platform_test.h"
 #include "host/testing/module_under_test.h"
+#include "host/testing/platform_test.h"
 #include "tests/tools/patched_image.h"
 
 class BoardDxePlatform : public host::PlatformTest {

@@ -16,8 +16,8 @@
 #include "firmware/smbus2_ppi.h"
 #include "host/board/board.h"
 #include "host/platform/call_module.h"
-#include "host/testing/platform_test.h"
 #include "host/testing/module_under_test.h"
+#include "host/testing/platform_test.h"
 
 // GUIDs as the board's platform firmware knows them, typed here rather than
 // taken from the module's headers, so a wrong byte in a header shows.

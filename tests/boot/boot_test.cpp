@@ -270,15 +270,14 @@ TEST_F(BoardBoot, OptionsOverTheBoardFile) {
   EXPECT_NE(Run.Output.find("  pei InstallPpi"), std::string::npos);
   // Each call an image made names where it came from; the platform's own
   // (the PCD PPI's install) names nothing.
-  EXPECT_TRUE(
-      std::regex_search(Run.Output, std::regex("\n  pei InstallPpi [0-9A-F-]+ EFI_SUCCESS from 0x[0-9A-F]+ "
-                                               "BoardHooksPeiEntry board_pei/board_pei_entry\\.cpp:[0-9]+\n")))
+  EXPECT_TRUE(std::regex_search(Run.Output, std::regex("\n  pei InstallPpi [0-9A-F-]+ EFI_SUCCESS from 0x[0-9A-F]+ "
+                                                       "BoardHooksPeiEntry board_pei/board_pei_entry\\.cpp:[0-9]+\n")))
       << Run.Output;
   EXPECT_NE(Run.Output.find("\n  pei InstallPpi 06E81C58-4AD7-44BC-8390-F10265F72480 EFI_SUCCESS\n"),
             std::string::npos);
-  EXPECT_TRUE(std::regex_search(
-      Run.Output, std::regex("\n  dxe InstallProtocolInterface [0-9A-F-]+ EFI_SUCCESS from 0x[0-9A-F]+ "
-                             "BoardHooksDxeDriverEntry board_dxe/board_dxe_entry\\.cpp:[0-9]+\n")))
+  EXPECT_TRUE(std::regex_search(Run.Output,
+                                std::regex("\n  dxe InstallProtocolInterface [0-9A-F-]+ EFI_SUCCESS from 0x[0-9A-F]+ "
+                                           "BoardHooksDxeDriverEntry board_dxe/board_dxe_entry\\.cpp:[0-9]+\n")))
       << Run.Output;
   // The DXE hooks' PCD and CPU register protocol calls.
   EXPECT_NE(Run.Output.find("  pcd Set16 token 11 <- 0x8018 EFI_SUCCESS\n"), std::string::npos);

@@ -30,10 +30,10 @@
 #include "host/devices/console_input.h"
 #include "host/devices/simple_file_system.h"
 #include "host/platform/call_module.h"
-#include "host/testing/platform_test.h"
 #include "host/platform/virtual_time.h"
 #include "host/runner/image_loader.h"
 #include "host/runner/image_runner.h"
+#include "host/testing/platform_test.h"
 
 namespace client_test {
 

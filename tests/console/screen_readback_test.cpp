@@ -66,8 +66,7 @@ TEST_F(MenuOnTheConsole, RecordedCallsDrawAMenuThatReadsBack) {
   ASSERT_EQ(Splitter.Failures().size(), 1u);
   EXPECT_EQ(Splitter.Failures()[0].Text(), "SetCursorPosition(80, 0) = EFI_UNSUPPORTED");
   EXPECT_EQ(Splitter.Calls()[1].Text(), "SetAttribute(0x7) = EFI_SUCCESS");
-  EXPECT_EQ(Splitter.Calls()[5].Text(),
-            "OutputString(\"\\u250C\\u2500\\u2500\\u2500\\u2500\\u2510\") = EFI_SUCCESS");
+  EXPECT_EQ(Splitter.Calls()[5].Text(), "OutputString(\"\\u250C\\u2500\\u2500\\u2500\\u2500\\u2510\") = EFI_SUCCESS");
   EXPECT_EQ(Splitter.Sequence(),
             (std::vector<std::string>{"EnableCursor", "SetAttribute", "ClearScreen", "SetCursorPosition",
                                       "SetAttribute", "OutputString", "SetCursorPosition", "SetAttribute",

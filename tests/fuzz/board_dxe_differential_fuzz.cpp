@@ -48,10 +48,10 @@ struct CpuRegister {
 };
 // What one call of an input does: a byte of the input, taken modulo Count.
 enum class Hook : UINT8 {
-  Constant,           // one of the hooks that return a constant; the value picks which
-  OverridePolicy,     // on a record preset from the call's data
-  ClearRecordHead,    // on a buffer preset from the value, at an offset it gives
-  GetMacAddresses,    // into areas preset from the value
+  Constant,            // one of the hooks that return a constant; the value picks which
+  OverridePolicy,      // on a record preset from the call's data
+  ClearRecordHead,     // on a buffer preset from the value, at an offset it gives
+  GetMacAddresses,     // into areas preset from the value
   ProgramCpuCsrTable,  // for the socket the value gives
   Count
 };
@@ -169,7 +169,8 @@ Input Read(FuzzedDataProvider& In) {
     Call C{};
     C.Kind = In.ConsumeIntegral<UINT8>();
     C.Value = In.ConsumeIntegral<UINT64>();
-    if (HookOf(C.Kind) == Hook::OverridePolicy) C.Data = In.ConsumeBytes<UINT8>(In.ConsumeIntegralInRange<size_t>(0, kRecordSize));
+    if (HookOf(C.Kind) == Hook::OverridePolicy)
+      C.Data = In.ConsumeBytes<UINT8>(In.ConsumeIntegralInRange<size_t>(0, kRecordSize));
     I.Calls.push_back(std::move(C));
   }
   return I;
@@ -276,8 +277,9 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           auto* Record = static_cast<UINT8*>(M.Memory(kRecordSize));
           std::fill(Record, Record + kRecordSize, 0xFF);
           std::copy(C.Data.begin(), C.Data.end(), Record);
-          const EFI_STATUS Status = host::CallModule(M.Function<BOARD_DXE_HOOK_OVERRIDE_POLICY>(Hooks, kOverridePolicySlot),
-                                                     reinterpret_cast<POLICY_RECORD*>(Record));
+          const EFI_STATUS Status =
+              host::CallModule(M.Function<BOARD_DXE_HOOK_OVERRIDE_POLICY>(Hooks, kOverridePolicySlot),
+                               reinterpret_cast<POLICY_RECORD*>(Record));
           R.Status("policy", Status);
           for (size_t K = 0; K < kRecordSize; ++K) {
             const UINT8 Before = K < C.Data.size() ? C.Data[K] : 0xFF;
@@ -289,8 +291,9 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           auto* Buffer = static_cast<UINT8*>(M.Memory(24));
           std::fill(Buffer, Buffer + 24, static_cast<UINT8>(C.Value));
           const size_t Offset = (C.Value >> 8) % 8;
-          R.Status("clear-head", host::CallModule(M.Function<BOARD_DXE_HOOK_CLEAR_RECORD_HEAD>(Hooks, kClearRecordHeadSlot),
-                                                  static_cast<VOID*>(Buffer + Offset)));
+          R.Status("clear-head",
+                   host::CallModule(M.Function<BOARD_DXE_HOOK_CLEAR_RECORD_HEAD>(Hooks, kClearRecordHeadSlot),
+                                    static_cast<VOID*>(Buffer + Offset)));
           R.Bytes("head", Buffer, 24);
           break;
         }
@@ -313,8 +316,9 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
         }
         case Hook::ProgramCpuCsrTable: {
           const UINT8 Socket = (C.Value & 0x100) ? static_cast<UINT8>(C.Value) : static_cast<UINT8>(C.Value & 1);
-          const EFI_STATUS Status = host::CallModule(M.Function<BOARD_DXE_HOOK_PROGRAM_CPU_CSR_TABLE>(Hooks, kCpuCsrTableSlot),
-                                                     C.Value >> 16, Socket, static_cast<UINT8>(C.Value >> 9));
+          const EFI_STATUS Status =
+              host::CallModule(M.Function<BOARD_DXE_HOOK_PROGRAM_CPU_CSR_TABLE>(Hooks, kCpuCsrTableSlot), C.Value >> 16,
+                               Socket, static_cast<UINT8>(C.Value >> 9));
           R.Add("csr socket %u %s", Socket, host::StatusText(Status).c_str());
           break;
         }

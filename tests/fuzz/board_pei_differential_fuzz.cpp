@@ -22,7 +22,7 @@ constexpr UINT8 kSmbusDevices[] = {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5
 
 // What one step of an input does: a byte of the input, taken modulo Count.
 enum class Step : UINT8 {
-  ReturnFalse,         // the constant hook
+  ReturnFalse,          // the constant hook
   GetBoardConfigBytes,  // into caller buffers preset from the step's value
   GetGpio47Level,
   GetLinkParamTable,  // into a size and a pointer cell preset from the value
@@ -81,7 +81,7 @@ Input Read(FuzzedDataProvider& In) {
   for (int N = 0; N < Count; ++N) {
     I.Calls.push_back(In.ConsumeIntegral<UINT8>());
     I.Values.push_back(StepOf(I.Calls.back()) == Step::NewProcessor ? diff::Signature(In)
-                                                                     : In.ConsumeIntegral<UINT32>());
+                                                                    : In.ConsumeIntegral<UINT32>());
   }
   return I;
 }
@@ -139,8 +139,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
       const UINT32 Value = I.Values[N];
       switch (StepOf(I.Calls[N])) {
         case Step::ReturnFalse:
-          R.Add("return-false %u",
-                host::CallModule(M.Function<BOARD_PEI_HOOK_RETURN_FALSE>(Hooks, kReturnFalseSlot)));
+          R.Add("return-false %u", host::CallModule(M.Function<BOARD_PEI_HOOK_RETURN_FALSE>(Hooks, kReturnFalseSlot)));
           break;
         case Step::GetBoardConfigBytes: {
           UINT8* Config = M.Memory<UINT8>(8);
@@ -165,9 +164,8 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           std::fill(Cell, Cell + 4, Value);
           const UINT32 Result =
               host::CallModule(M.Function<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(Hooks, kLinkParamTableSlot),
-                               static_cast<VOID*>(nullptr),
-                               static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), Size,
-                               static_cast<VOID*>(nullptr), reinterpret_cast<VOID**>(Cell));
+                               static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr),
+                               Size, static_cast<VOID*>(nullptr), reinterpret_cast<VOID**>(Cell));
           R.Add("link-table %u size %u 0x%X", Result, Size[0], Size[1]);
           const auto* Table = reinterpret_cast<const UINT8*>(M.Slot(Cell, 0));
           // Past the widest pointer cell the caller's memory is untouched.

@@ -47,20 +47,20 @@ enum class Member : UINT8 {
   Reset,
 };
 // The member of each step code, 0..11: OutputString three times in twelve.
-constexpr Member kMembers[] = {Member::OutputString,  Member::OutputString,      Member::OutputString,
-                               Member::TestString,    Member::DisplayLine,       Member::SetAttribute,
+constexpr Member kMembers[] = {Member::OutputString,      Member::OutputString, Member::OutputString,
+                               Member::TestString,        Member::DisplayLine,  Member::SetAttribute,
                                Member::SetCursorPosition, Member::EnableCursor, Member::SetMode,
-                               Member::QueryMode,     Member::ClearScreen,       Member::Reset};
+                               Member::QueryMode,         Member::ClearScreen,  Member::Reset};
 
 struct Step {
   Member Kind;
-  std::u16string Text;       // OutputString, TestString, DisplayLine
-  UINT64 Attribute = 0;      // SetAttribute, DisplayLine
-  UINT64 Column = 0;         // SetCursorPosition
-  UINT64 Row = 0;            // SetCursorPosition, DisplayLine
-  UINT64 Alignment = 0;      // DisplayLine
-  UINT64 Mode = 0;           // SetMode, QueryMode
-  bool Flag = false;         // DisplayLine's CallBltHook, EnableCursor's Visible, Reset's ExtendedVerification
+  std::u16string Text;   // OutputString, TestString, DisplayLine
+  UINT64 Attribute = 0;  // SetAttribute, DisplayLine
+  UINT64 Column = 0;     // SetCursorPosition
+  UINT64 Row = 0;        // SetCursorPosition, DisplayLine
+  UINT64 Alignment = 0;  // DisplayLine
+  UINT64 Mode = 0;       // SetMode, QueryMode
+  bool Flag = false;     // DisplayLine's CallBltHook, EnableCursor's Visible, Reset's ExtendedVerification
 };
 
 struct Input {

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "host/testing/test_font.h"
 #include "host/testing/platform_test.h"
+#include "host/testing/test_font.h"
 
 namespace host {
 namespace {

@@ -107,8 +107,7 @@ const Case kCases[] = {
      [](VOID* This) {
        SimpleFileSystem Esp;
        EFI_FILE_PROTOCOL* Root = nullptr;
-       const EFI_STATUS S =
-           Esp.Protocol()->OpenVolume(static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(This), &Root);
+       const EFI_STATUS S = Esp.Protocol()->OpenVolume(static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(This), &Root);
        return std::pair{S, !Esp.Calls().empty()};
      }},
     {"EFI_FILE_PROTOCOL", "Close",
@@ -126,8 +125,8 @@ const Case kCases[] = {
        Smbus.AttachDevice(0x50);
        UINT8 Byte = 0;
        UINTN Length = 1;
-       const EFI_STATUS S = Smbus.Ppi()->Execute(static_cast<EFI_PEI_SMBUS2_PPI*>(This), {0x50}, 0,
-                                                 EfiSmbusReadByte, FALSE, &Length, &Byte);
+       const EFI_STATUS S = Smbus.Ppi()->Execute(static_cast<EFI_PEI_SMBUS2_PPI*>(This), {0x50}, 0, EfiSmbusReadByte,
+                                                 FALSE, &Length, &Byte);
        return std::pair{S, !Smbus.Executions().empty()};
      }},
     {"EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL", "ClearScreen",
@@ -151,7 +150,7 @@ TEST_P(ForeignThis, IsRefusedAndReportedAsMisuse) {
   GraphicsOutput OtherGop({{640, 480}});
   BlockIo OtherDisk(512, 1, false);
   VOID* Another = std::string(C.Protocol) == "EFI_GRAPHICS_OUTPUT_PROTOCOL" ? static_cast<VOID*>(OtherDisk.Protocol())
-                                                                             : static_cast<VOID*>(OtherGop.Protocol());
+                                                                            : static_cast<VOID*>(OtherGop.Protocol());
 
   for (VOID* This : {static_cast<VOID*>(&Made), Another, static_cast<VOID*>(nullptr)}) {
     const auto [Status, Recorded] = C.Call(This);

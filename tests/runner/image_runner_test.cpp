@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/platform/pei_services.h"
-#include "host/testing/platform_test.h"
 #include "host/platform/virtual_time.h"
+#include "host/testing/platform_test.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/testing/platform_test.h"
 #include "host/runner/image_runner.h"
+#include "host/testing/platform_test.h"
 #include "tools/firmware_file.h"
 #include "tools/te_image.h"
 

@@ -16,8 +16,8 @@
 #include "firmware/pei_services.h"
 #include "host/board/board.h"
 #include "host/platform/call_module.h"
-#include "host/testing/platform_test.h"
 #include "host/runner/image_runner.h"
+#include "host/testing/platform_test.h"
 #include "tests/tools/package_files.h"
 #include "tools/firmware_file.h"
 
