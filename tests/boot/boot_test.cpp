@@ -378,7 +378,7 @@ TEST_P(BoardBootWithFaultyImage, FailsTheBootWithTheFault) {
 
   EXPECT_EQ(Run.Status, 1) << Run.Output;
   EXPECT_NE(Run.Output.find(GetParam().Error), std::string::npos) << Run.Output;
-  EXPECT_TRUE(std::regex_search(Run.Output, std::regex(std::string("; instruction at 0x[0-9a-f]+ in ") +
+  EXPECT_TRUE(std::regex_search(Run.Output, std::regex(std::string("; instruction at 0x[0-9A-F]+ in ") +
                                                        GetParam().Source + ":[0-9]+ \\(0f 0b ")))
       << Run.Output;
   EXPECT_NE(Run.Output.find("\nBoot   FAILED: "), std::string::npos) << Run.Output;
