@@ -172,13 +172,6 @@ UINT32 SymbolRva(const std::string& Map, const std::vector<UINT32>& SectionRvas,
   return Rva;
 }
 
-std::string GuidText(const EFI_GUID& G) {
-  char Text[37];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
-                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
-  return Text;
-}
-
 std::string PcdMembers(const ModuleFile& Module) {
   std::string Members;
   for (const char* Verb : {"Get", "Set"}) {

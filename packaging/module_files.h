@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware/base_types.h"
+#include "text/record_text.h"
 
 namespace firmware_package {
 
@@ -103,6 +104,6 @@ std::string PackageDeclaration();
 // for a token it reads, Set<n> for one it writes ("Get8, Get16, Set16").
 std::string PcdMembers(const ModuleFile& Module);
 
-std::string GuidText(const EFI_GUID& Guid);
+using text::GuidText;
 
 }  // namespace firmware_package

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "host/devices/model_of.h"
 #include "host/platform/call_module.h"
 #include "host/platform/platform.h"
 
@@ -10,12 +11,12 @@ namespace host {
 
 struct ConsoleOutRecorder::Interface {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;
-  ConsoleOutRecorder* Owner;
+  InterfaceRegistration Registered;
 
   // Every member starts here, so the pool is counted before the console runs.
-  static ConsoleOutRecorder& Of(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
-    ConsoleOutRecorder& R = *reinterpret_cast<Interface*>(This)->Owner;
-    R.LiveBefore_ = static_cast<long>(Platform::Current().pool.LiveCount());
+  static ConsoleOutRecorder* Of(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const char* Member) {
+    ConsoleOutRecorder* R = ModelOf<ConsoleOutRecorder>(This, "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL", Member);
+    if (R != nullptr) R->LiveBefore_ = static_cast<long>(Platform::Current().pool.LiveCount());
     return R;
   }
   static EFI_STATUS Note(ConsoleOutRecorder& R, const char* Member, std::vector<UINT64> Arguments, const CHAR16* Text,
@@ -26,46 +27,64 @@ struct ConsoleOutRecorder::Interface {
   }
 
   static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Extended) {
-    ConsoleOutRecorder& R = Of(This);
+    ConsoleOutRecorder* Found = Of(This, "Reset");
+    if (Found == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleOutRecorder& R = *Found;
     return Note(R, "Reset", {Extended}, nullptr, CallModule(R.Console_->Reset, R.Console_, Extended));
   }
   static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* String) {
-    ConsoleOutRecorder& R = Of(This);
+    ConsoleOutRecorder* Found = Of(This, "OutputString");
+    if (Found == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleOutRecorder& R = *Found;
     const std::u16string Text = String ? String : u"";
     const EFI_STATUS Status = CallModule(R.Console_->OutputString, R.Console_, String);
     return Note(R, "OutputString", {}, Text.c_str(), Status);
   }
   static EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* String) {
-    ConsoleOutRecorder& R = Of(This);
+    ConsoleOutRecorder* Found = Of(This, "TestString");
+    if (Found == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleOutRecorder& R = *Found;
     const std::u16string Text = String ? String : u"";
     const EFI_STATUS Status = CallModule(R.Console_->TestString, R.Console_, String);
     return Note(R, "TestString", {}, Text.c_str(), Status);
   }
   static EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mode, UINTN* Columns, UINTN* Rows) {
-    ConsoleOutRecorder& R = Of(This);
+    ConsoleOutRecorder* Found = Of(This, "QueryMode");
+    if (Found == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleOutRecorder& R = *Found;
     const EFI_STATUS Status = CallModule(R.Console_->QueryMode, R.Console_, Mode, Columns, Rows);
     const bool Answered = !EFI_ERROR(Status) && Columns != nullptr && Rows != nullptr;
     return Note(R, "QueryMode", {Mode, Answered ? *Columns : 0, Answered ? *Rows : 0}, nullptr, Status);
   }
   static EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mode) {
-    ConsoleOutRecorder& R = Of(This);
+    ConsoleOutRecorder* Found = Of(This, "SetMode");
+    if (Found == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleOutRecorder& R = *Found;
     return Note(R, "SetMode", {Mode}, nullptr, CallModule(R.Console_->SetMode, R.Console_, Mode));
   }
   static EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Attribute) {
-    ConsoleOutRecorder& R = Of(This);
+    ConsoleOutRecorder* Found = Of(This, "SetAttribute");
+    if (Found == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleOutRecorder& R = *Found;
     return Note(R, "SetAttribute", {Attribute}, nullptr, CallModule(R.Console_->SetAttribute, R.Console_, Attribute));
   }
   static EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
-    ConsoleOutRecorder& R = Of(This);
+    ConsoleOutRecorder* Found = Of(This, "ClearScreen");
+    if (Found == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleOutRecorder& R = *Found;
     return Note(R, "ClearScreen", {}, nullptr, CallModule(R.Console_->ClearScreen, R.Console_));
   }
   static EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Column, UINTN Row) {
-    ConsoleOutRecorder& R = Of(This);
+    ConsoleOutRecorder* Found = Of(This, "SetCursorPosition");
+    if (Found == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleOutRecorder& R = *Found;
     return Note(R, "SetCursorPosition", {Column, Row}, nullptr,
                 CallModule(R.Console_->SetCursorPosition, R.Console_, Column, Row));
   }
   static EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible) {
-    ConsoleOutRecorder& R = Of(This);
+    ConsoleOutRecorder* Found = Of(This, "EnableCursor");
+    if (Found == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleOutRecorder& R = *Found;
     return Note(R, "EnableCursor", {Visible}, nullptr, CallModule(R.Console_->EnableCursor, R.Console_, Visible));
   }
 };
@@ -76,7 +95,7 @@ ConsoleOutRecorder::ConsoleOutRecorder(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console)
                           Interface::QueryMode,   Interface::SetMode,           Interface::SetAttribute,
                           Interface::ClearScreen, Interface::SetCursorPosition, Interface::EnableCursor,
                           Console->Mode};
-  Interface_->Owner = this;
+  Interface_->Registered.Add(&Interface_->Protocol, "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL", this);
 }
 
 ConsoleOutRecorder::~ConsoleOutRecorder() = default;
@@ -106,26 +125,11 @@ std::vector<ConsoleCall> ConsoleOutRecorder::Failures() const {
   return Failed;
 }
 
-std::string StatusText(EFI_STATUS Status) {
-  static const char* const kErrors[] = {
-      "EFI_SUCCESS",         "EFI_LOAD_ERROR",       "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED",
-      "EFI_BAD_BUFFER_SIZE", "EFI_BUFFER_TOO_SMALL", "EFI_NOT_READY",         "EFI_DEVICE_ERROR",
-      "EFI_WRITE_PROTECTED", "EFI_OUT_OF_RESOURCES", "EFI_VOLUME_CORRUPTED",  "EFI_VOLUME_FULL",
-      "EFI_NO_MEDIA",        "EFI_MEDIA_CHANGED",    "EFI_NOT_FOUND",         "EFI_ACCESS_DENIED"};
-  if (Status == EFI_SUCCESS) return kErrors[0];
-  if (Status == EFI_WARN_UNKNOWN_GLYPH) return "EFI_WARN_UNKNOWN_GLYPH";
-  const UINT64 Code = Status & ~EFI_ERROR_BIT;
-  if (EFI_ERROR(Status) && Code < std::size(kErrors)) return kErrors[Code];
-  char Text[32];
-  std::snprintf(Text, sizeof Text, "status 0x%llx", static_cast<unsigned long long>(Status));
-  return Text;
-}
-
-std::string ConsoleCall::Describe() const {
+std::string ConsoleCall::Text() const {
   std::string Out = Member + "(";
   if (Member == "OutputString" || Member == "TestString") {
     Out += "\"";
-    for (char16_t C : Text) {
+    for (char16_t C : String) {
       char Escape[12];
       if (C == u'\r') {
         Out += "\\r";
@@ -140,12 +144,8 @@ std::string ConsoleCall::Describe() const {
     }
     Out += "\"";
   } else {
-    for (size_t K = 0; K < Arguments.size(); ++K) {
-      char Number[24];
-      std::snprintf(Number, sizeof Number, Member == "SetAttribute" ? "0x%llx" : "%llu",
-                    static_cast<unsigned long long>(Arguments[K]));
-      Out += (K ? ", " : "") + std::string(Number);
-    }
+    for (size_t K = 0; K < Arguments.size(); ++K)
+      Out += (K ? ", " : "") + (Member == "SetAttribute" ? Hex(Arguments[K]) : std::to_string(Arguments[K]));
   }
   return Out + ") = " + StatusText(Status);
 }

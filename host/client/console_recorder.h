@@ -18,14 +18,14 @@ namespace host {
 struct ConsoleCall {
   std::string Member;             // "OutputString", "SetCursorPosition", ...
   std::vector<UINT64> Arguments;  // after This
-  std::u16string Text;            // the string of OutputString and TestString
+  std::u16string String;          // the string of OutputString and TestString
   EFI_STATUS Status;
   // Pool blocks the call left allocated (allocated minus freed): 0 for every
   // member of a console that frees what it takes, but the first SetMode,
   // which allocates the line buffer the console keeps.
   long PoolBlocksLeft = 0;
   // "SetCursorPosition(0, 3) = EFI_SUCCESS", "OutputString(u\"Boot\") = EFI_SUCCESS"
-  std::string Describe() const;
+  std::string Text() const;
 };
 
 class ConsoleOutRecorder {
@@ -51,7 +51,5 @@ class ConsoleOutRecorder {
   std::vector<ConsoleCall> Calls_;
   long LiveBefore_ = 0;
 };
-
-std::string StatusText(EFI_STATUS Status);
 
 }  // namespace host

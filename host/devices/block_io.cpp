@@ -3,19 +3,24 @@
 
 #include <cstring>
 
+#include "host/devices/model_of.h"
 #include "host/platform/platform.h"
 
 namespace host {
 
 struct BlockIo::Interface {
   EFI_BLOCK_IO_PROTOCOL Protocol;
-  BlockIo* Owner;
+  InterfaceRegistration Registered;
   EFI_BLOCK_IO_MEDIA Media;
 
-  static BlockIo& Of(EFI_BLOCK_IO_PROTOCOL* This) { return *reinterpret_cast<Interface*>(This)->Owner; }
+  static BlockIo* Of(EFI_BLOCK_IO_PROTOCOL* This, const char* Member) {
+    return ModelOf<BlockIo>(This, "EFI_BLOCK_IO_PROTOCOL", Member);
+  }
 
   static EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL* This, BOOLEAN) {
-    BlockIo& B = Of(This);
+    BlockIo* Model = Of(This, "Reset");
+    if (Model == nullptr) return EFI_INVALID_PARAMETER;
+    BlockIo& B = *Model;
     EFI_STATUS Status = EFI_SUCCESS;
     if (auto S = Platform::Current().faults.Check("BlockReset")) Status = *S;
     B.Calls_.push_back(BlockCall{"Reset", 0, 0, Status});
@@ -23,14 +28,18 @@ struct BlockIo::Interface {
   }
   static EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL* This, UINT32 MediaId, EFI_LBA Lba, UINTN Size,
                                       VOID* Buffer) {
-    return Of(This).Transfer("ReadBlocks", MediaId, Lba, Size, Buffer, false);
+    BlockIo* B = Of(This, "ReadBlocks");
+    return B ? B->Transfer("ReadBlocks", MediaId, Lba, Size, Buffer, false) : EFI_INVALID_PARAMETER;
   }
   static EFI_STATUS EFIAPI WriteBlocks(EFI_BLOCK_IO_PROTOCOL* This, UINT32 MediaId, EFI_LBA Lba, UINTN Size,
                                        VOID* Buffer) {
-    return Of(This).Transfer("WriteBlocks", MediaId, Lba, Size, Buffer, true);
+    BlockIo* B = Of(This, "WriteBlocks");
+    return B ? B->Transfer("WriteBlocks", MediaId, Lba, Size, Buffer, true) : EFI_INVALID_PARAMETER;
   }
   static EFI_STATUS EFIAPI FlushBlocks(EFI_BLOCK_IO_PROTOCOL* This) {
-    BlockIo& B = Of(This);
+    BlockIo* Model = Of(This, "FlushBlocks");
+    if (Model == nullptr) return EFI_INVALID_PARAMETER;
+    BlockIo& B = *Model;
     EFI_STATUS Status = EFI_SUCCESS;
     if (auto S = Platform::Current().faults.Check("FlushBlocks")) Status = *S;
     if (!EFI_ERROR(Status) && !B.Interface_->Media.MediaPresent) Status = EFI_NO_MEDIA;
@@ -41,7 +50,7 @@ struct BlockIo::Interface {
 
 BlockIo::BlockIo(UINT32 BlockSize, UINT64 Blocks, bool LogicalPartition, bool ReadOnly)
     : Interface_(std::make_unique<Interface>()), Bytes_(BlockSize * Blocks, 0) {
-  Interface_->Owner = this;
+  Interface_->Registered.Add(&Interface_->Protocol, "EFI_BLOCK_IO_PROTOCOL", this);
   Interface_->Media = EFI_BLOCK_IO_MEDIA{};
   Interface_->Media.MediaId = 1;
   Interface_->Media.MediaPresent = TRUE;

@@ -2,44 +2,50 @@
 #include "host/devices/console_input.h"
 
 #include <algorithm>
-#include <cstddef>
 
+#include "host/devices/model_of.h"
 #include "host/platform/call_module.h"
 #include "host/platform/platform.h"
 
 namespace host {
 
-// The protocol records first, each leading back to the model.
 struct ConsoleInput::Interface {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL Plain;
-  ConsoleInput* PlainOwner;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL Ex;
-  ConsoleInput* ExOwner;
+  InterfaceRegistration Registered;
 
-  static ConsoleInput& Of(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This) {
-    return *reinterpret_cast<Interface*>(This)->PlainOwner;
+  static ConsoleInput* Of(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, const char* Member) {
+    return ModelOf<ConsoleInput>(This, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL", Member);
   }
-  static ConsoleInput& Of(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This) {
-    return *reinterpret_cast<Interface*>(reinterpret_cast<UINT8*>(This) - offsetof(Interface, Ex))->ExOwner;
+  static ConsoleInput* Of(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, const char* Member) {
+    return ModelOf<ConsoleInput>(This, "EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL", Member);
   }
 
-  static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, BOOLEAN) { return Of(This).Reset("Reset"); }
+  static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, BOOLEAN) {
+    ConsoleInput* C = Of(This, "Reset");
+    return C ? C->Reset("Reset") : EFI_INVALID_PARAMETER;
+  }
   static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, EFI_INPUT_KEY* Key) {
-    if (Key == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleInput* C = Of(This, "ReadKeyStroke");
+    if (C == nullptr || Key == nullptr) return EFI_INVALID_PARAMETER;
     EFI_KEY_DATA Data{};
-    const EFI_STATUS Status = Of(This).Read("ReadKeyStroke", &Data);
+    const EFI_STATUS Status = C->Read("ReadKeyStroke", &Data);
     if (!EFI_ERROR(Status)) *Key = Data.Key;
     return Status;
   }
   static EFI_STATUS EFIAPI ResetEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, BOOLEAN) {
-    return Of(This).Reset("ResetEx");
+    ConsoleInput* C = Of(This, "Reset");
+    return C ? C->Reset("ResetEx") : EFI_INVALID_PARAMETER;
   }
   static EFI_STATUS EFIAPI ReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, EFI_KEY_DATA* Key) {
-    if (Key == nullptr) return EFI_INVALID_PARAMETER;
-    return Of(This).Read("ReadKeyStrokeEx", Key);
+    ConsoleInput* C = Of(This, "ReadKeyStrokeEx");
+    if (C == nullptr || Key == nullptr) return EFI_INVALID_PARAMETER;
+    return C->Read("ReadKeyStrokeEx", Key);
   }
   static EFI_STATUS EFIAPI SetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, EFI_KEY_TOGGLE_STATE* State) {
-    ConsoleInput& C = Of(This);
+    ConsoleInput* Model = Of(This, "SetState");
+    if (Model == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleInput& C = *Model;
     EFI_STATUS Status = EFI_SUCCESS;
     if (State == nullptr) {
       Status = EFI_INVALID_PARAMETER;
@@ -53,7 +59,9 @@ struct ConsoleInput::Interface {
   }
   static EFI_STATUS EFIAPI RegisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, EFI_KEY_DATA* Key,
                                              EFI_KEY_NOTIFY_FUNCTION Function, VOID** Handle) {
-    ConsoleInput& C = Of(This);
+    ConsoleInput* Model = Of(This, "RegisterKeyNotify");
+    if (Model == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleInput& C = *Model;
     EFI_STATUS Status = EFI_SUCCESS;
     if (Key == nullptr || Function == nullptr || Handle == nullptr) {
       Status = EFI_INVALID_PARAMETER;
@@ -66,7 +74,9 @@ struct ConsoleInput::Interface {
     return Status;
   }
   static EFI_STATUS EFIAPI UnregisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, VOID* Handle) {
-    ConsoleInput& C = Of(This);
+    ConsoleInput* Model = Of(This, "UnregisterKeyNotify");
+    if (Model == nullptr) return EFI_INVALID_PARAMETER;
+    ConsoleInput& C = *Model;
     const UINTN Number = reinterpret_cast<UINTN>(Handle);
     EFI_STATUS Status = EFI_INVALID_PARAMETER;
     if (Number >= 1 && Number <= C.Notifies_.size() && C.Notifies_[Number - 1].second != nullptr) {
@@ -85,10 +95,10 @@ ConsoleInput::ConsoleInput(VirtualClock& Clock) : Interface_(std::make_unique<In
   B.CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitNotify, this, &Plain);
   B.CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitNotify, this, &Ex);
   Interface_->Plain = {Interface::Reset, Interface::ReadKeyStroke, Plain};
-  Interface_->PlainOwner = this;
+  Interface_->Registered.Add(&Interface_->Plain, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL", this);
   Interface_->Ex = {Interface::ResetEx,  Interface::ReadKeyStrokeEx,   Ex,
                     Interface::SetState, Interface::RegisterKeyNotify, Interface::UnregisterKeyNotify};
-  Interface_->ExOwner = this;
+  Interface_->Registered.Add(&Interface_->Ex, "EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL", this);
   Clock.AddWaitListener([this](const EFI_EVENT* Events, UINTN Count) { OnWait(Events, Count); });
 }
 

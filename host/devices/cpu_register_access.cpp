@@ -29,6 +29,12 @@ VOID EFIAPI HostWriteRegister(UINT8 Socket, UINT8 Instance, UINT32 RegisterId, U
 
 }  // namespace
 
+std::string CpuRegisterAccess::Call::Text() const {
+  return "cpu " + Member + " socket " + std::to_string(Socket) + " instance " + std::to_string(Instance) +
+         " register " + Hex(RegisterId, 8) + (Member == "WriteRegister" ? " <- " : " -> ") +
+         Hex(Value, Member == "LocateRegister" ? 0 : 8);
+}
+
 CpuRegisterAccess::CpuRegisterAccess(Platform& Owner) : P_(Owner) {
   if (CurrentModel != nullptr) throw std::logic_error("only one CPU register access model may be live at a time");
   CurrentModel = this;
@@ -135,9 +141,6 @@ void CpuRegisterAccess::Write(AccessKind Kind, UINT64 Address, unsigned Width, U
   ReportMisuse(Out.str());
 }
 
-void PrintTo(const CpuRegisterAccess::Call& C, std::ostream* Out) {
-  *Out << C.Member << "(" << Describe(C.Socket, C.Instance, C.RegisterId) << ") 0x" << std::hex << std::uppercase
-       << C.Value << std::dec;
-}
+void PrintTo(const CpuRegisterAccess::Call& C, std::ostream* Out) { *Out << C.Text(); }
 
 }  // namespace host

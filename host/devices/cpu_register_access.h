@@ -59,6 +59,8 @@ class CpuRegisterAccess : public BusDevice {
     UINT32 RegisterId;
     UINT64 Value;  // address located, value read or value written
     bool operator==(const Call&) const = default;
+    // "cpu WriteRegister socket 1 instance 7 register 0x12004A80 <- 0xF18318C6"
+    std::string Text() const;
   };
   const std::vector<Call>& Calls() const { return Calls_; }
   friend void PrintTo(const Call& C, std::ostream* Out);

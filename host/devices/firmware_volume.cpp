@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "host/devices/model_of.h"
 #include "host/platform/platform.h"
 
 namespace host {
 
 namespace {
 
-constexpr UINT64 kVolumeSignature = 0x454D554C4F564646ull;  // "FFVOLUME"
-constexpr EFI_SECTION_TYPE kSectionAll = 0x00;              // EFI_SECTION_ALL
+constexpr EFI_SECTION_TYPE kSectionAll = 0x00;  // EFI_SECTION_ALL
 
 bool SameGuid(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
@@ -21,19 +21,13 @@ bool SameGuid(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B,
 
 struct FirmwareVolume::Interface {
   EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;
-  UINT64 Signature;
-  FirmwareVolume* Self;
+  InterfaceRegistration Registered;
 };
 
 namespace {
 
 FirmwareVolume* Model(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const char* Service) {
-  auto* Instance = reinterpret_cast<const FirmwareVolume::Interface*>(This);
-  if (This == nullptr || Instance->Signature != kVolumeSignature) {
-    ReportMisuse(std::string("firmware volume ") + Service + " called with a This that is not a volume's protocol");
-    return nullptr;
-  }
-  return Instance->Self;
+  return ModelOf<FirmwareVolume>(This, "EFI_FIRMWARE_VOLUME2_PROTOCOL", Service);
 }
 
 EFI_STATUS Unsupported(const char* Service) {
@@ -85,9 +79,13 @@ FvSection FreeformSubtypeGuidSection(const EFI_GUID& SubType, const std::vector<
   return Section;
 }
 
+std::string ReadSectionCall::Text() const {
+  return "fv ReadSection " + GuidText(NameGuid) + " section type " + Hex(SectionType, 2) + " instance " +
+         std::to_string(SectionInstance) + " " + StatusText(Status);
+}
+
 FirmwareVolume::FirmwareVolume() : Interface_(std::make_unique<Interface>()) {
-  Interface_->Signature = kVolumeSignature;
-  Interface_->Self = this;
+  Interface_->Registered.Add(&Interface_->Protocol, "EFI_FIRMWARE_VOLUME2_PROTOCOL", this);
   EFI_FIRMWARE_VOLUME2_PROTOCOL& P = Interface_->Protocol;
   P.GetVolumeAttributes = ServiceGetVolumeAttributes;
   P.SetVolumeAttributes = ServiceSetVolumeAttributes;

@@ -43,6 +43,8 @@ struct ReadSectionCall {
   EFI_STATUS Status = EFI_SUCCESS;
   VOID* Buffer = nullptr;  // the buffer handed out or filled; null when none
   UINTN Size = 0;          // *BufferSize on return
+  // "fv ReadSection <GUID> section type 0x19 instance 0 EFI_SUCCESS"
+  std::string Text() const;
 };
 
 class FirmwareVolume {

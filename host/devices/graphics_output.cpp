@@ -8,28 +8,34 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/devices/model_of.h"
 #include "host/platform/platform.h"
 
 namespace host {
 
-// The protocol record first, so the protocol pointer leads back to the model.
 struct GraphicsOutput::Interface {
   EFI_GRAPHICS_OUTPUT_PROTOCOL Protocol;
-  GraphicsOutput* Owner;
+  InterfaceRegistration Registered;
 
-  static GraphicsOutput& Of(EFI_GRAPHICS_OUTPUT_PROTOCOL* This) { return *reinterpret_cast<Interface*>(This)->Owner; }
+  static GraphicsOutput* Of(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, const char* Member) {
+    return ModelOf<GraphicsOutput>(This, "EFI_GRAPHICS_OUTPUT_PROTOCOL", Member);
+  }
 
   static EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber, UINTN* SizeOfInfo,
                                      EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
-    return Of(This).QueryMode(ModeNumber, SizeOfInfo, Info);
+    GraphicsOutput* G = Of(This, "QueryMode");
+    return G ? G->QueryMode(ModeNumber, SizeOfInfo, Info) : EFI_INVALID_PARAMETER;
   }
   static EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber) {
-    return Of(This).SetMode(ModeNumber);
+    GraphicsOutput* G = Of(This, "SetMode");
+    return G ? G->SetMode(ModeNumber) : EFI_INVALID_PARAMETER;
   }
   static EFI_STATUS EFIAPI Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,
                                EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation, UINTN SourceX, UINTN SourceY,
                                UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
-    return Of(This).Blt(BltBuffer, Operation, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta);
+    GraphicsOutput* G = Of(This, "Blt");
+    return G ? G->Blt(BltBuffer, Operation, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta)
+             : EFI_INVALID_PARAMETER;
   }
 };
 
@@ -54,10 +60,20 @@ void ClearFramebuffer(std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>& Framebuffer, s
 
 }  // namespace
 
+std::string GopCall::Text() const {
+  if (Operation != GopOperation::Blt)
+    return std::string("gop ") + (Operation == GopOperation::SetMode ? "SetMode " : "QueryMode ") +
+           std::to_string(ModeNumber) + " " + StatusText(Status);
+  return "gop Blt operation " + std::to_string(BltOperation) + " from (" + std::to_string(SourceX) + ", " +
+         std::to_string(SourceY) + ") to (" + std::to_string(DestinationX) + ", " + std::to_string(DestinationY) +
+         "), " + std::to_string(Width) + "x" + std::to_string(Height) + " delta " + std::to_string(Delta) + " " +
+         StatusText(Status);
+}
+
 GraphicsOutput::GraphicsOutput(std::vector<GraphicsMode> Modes, UINT32 InitialMode)
     : Interface_(std::make_unique<Interface>()) {
   Interface_->Protocol = {Interface::QueryMode, Interface::SetMode, Interface::Blt, &Mode_};
-  Interface_->Owner = this;
+  Interface_->Registered.Add(&Interface_->Protocol, "EFI_GRAPHICS_OUTPUT_PROTOCOL", this);
   Reset(std::move(Modes), InitialMode);
 }
 

@@ -63,6 +63,9 @@ struct GopCall {
   UINTN Height = 0;
   UINTN Delta = 0;  // as passed
   EFI_STATUS Status = EFI_SUCCESS;
+  // "gop SetMode 1 EFI_SUCCESS", "gop Blt operation 1 from (0, 0) to (8, 19),
+  // 8x19 delta 0 EFI_SUCCESS"
+  std::string Text() const;
 };
 
 class GraphicsOutput {

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/devices/model_of.h"
 #include "host/platform/platform.h"
 
 namespace host {
 
 namespace {
 
-constexpr UINT64 kRoutingSignature = 0x474E4954554F5243ull;  // "CROUTING"
 constexpr size_t kNoFault = std::u16string::npos;
 
 int HexDigit(char16_t Char) {
@@ -96,19 +96,13 @@ void StoreValue(const std::u16string& Digits, UINT8* Bytes, UINT64 Width) {
 // functions need to find the model again from This.
 struct HiiConfigRouting::Interface {
   EFI_HII_CONFIG_ROUTING_PROTOCOL Protocol;
-  UINT64 Signature;
-  HiiConfigRouting* Self;
+  InterfaceRegistration Registered;
 };
 
 namespace {
 
 HiiConfigRouting* Model(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, const char* Service) {
-  auto* Instance = reinterpret_cast<const HiiConfigRouting::Interface*>(This);
-  if (This == nullptr || Instance->Signature != kRoutingSignature) {
-    ReportMisuse(std::string("HII config routing ") + Service + " called with a This that is not the routing protocol");
-    return nullptr;
-  }
-  return Instance->Self;
+  return ModelOf<HiiConfigRouting>(This, "EFI_HII_CONFIG_ROUTING_PROTOCOL", Service);
 }
 
 EFI_STATUS Unsupported(const char* Service) {
@@ -152,8 +146,7 @@ EFI_STATUS EFIAPI ServiceGetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, co
 }  // namespace
 
 HiiConfigRouting::HiiConfigRouting() : Interface_(std::make_unique<Interface>()) {
-  Interface_->Signature = kRoutingSignature;
-  Interface_->Self = this;
+  Interface_->Registered.Add(&Interface_->Protocol, "EFI_HII_CONFIG_ROUTING_PROTOCOL", this);
   EFI_HII_CONFIG_ROUTING_PROTOCOL& P = Interface_->Protocol;
   P.ExtractConfig = ServiceExtractConfig;
   P.ExportConfig = ServiceExportConfig;

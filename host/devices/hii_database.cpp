@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/devices/model_of.h"
 #include "host/platform/platform.h"
 
 namespace host {
 
 namespace {
 
-constexpr UINT64 kDatabaseSignature = 0x4248445049494853ull;  // "SHIIPDHB"
 constexpr size_t kListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
 constexpr size_t kPackageHeaderSize = sizeof(EFI_HII_PACKAGE_HEADER);
 constexpr size_t kSimpleFontHeaderSize = sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR);
@@ -34,19 +34,13 @@ UINT16 ReadUint16(const UINT8* Bytes) {
 // functions need to find the model again from This.
 struct HiiDatabase::Interface {
   EFI_HII_DATABASE_PROTOCOL Protocol;
-  UINT64 Signature;
-  HiiDatabase* Self;
+  InterfaceRegistration Registered;
 };
 
 namespace {
 
 HiiDatabase* Model(const EFI_HII_DATABASE_PROTOCOL* This, const char* Service) {
-  auto* Instance = reinterpret_cast<const HiiDatabase::Interface*>(This);
-  if (This == nullptr || Instance->Signature != kDatabaseSignature) {
-    ReportMisuse(std::string("HII database ") + Service + " called with a This that is not the database's protocol");
-    return nullptr;
-  }
-  return Instance->Self;
+  return ModelOf<HiiDatabase>(This, "EFI_HII_DATABASE_PROTOCOL", Service);
 }
 
 EFI_STATUS Unsupported(const char* Service) {
@@ -142,9 +136,12 @@ Glyph Glyph::FromWide(const UINT8* Left, const UINT8* Right) {
 }
 
 // ---- HiiDatabase ----------------------------------------------------------------
+std::string NewPackageListCall::Text() const {
+  return "hii NewPackageList " + GuidText(PackageListGuid) + " " + StatusText(Status);
+}
+
 HiiDatabase::HiiDatabase() : Interface_(std::make_unique<Interface>()) {
-  Interface_->Signature = kDatabaseSignature;
-  Interface_->Self = this;
+  Interface_->Registered.Add(&Interface_->Protocol, "EFI_HII_DATABASE_PROTOCOL", this);
   EFI_HII_DATABASE_PROTOCOL& P = Interface_->Protocol;
   P.NewPackageList = ServiceNewPackageList;
   P.RemovePackageList = ServiceRemovePackageList;

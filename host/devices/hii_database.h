@@ -66,6 +66,8 @@ struct NewPackageListCall {
   UINTN WideGlyphs = 0;
   EFI_STATUS Status = EFI_SUCCESS;
   EFI_HII_HANDLE Handle = nullptr;  // the handle returned; null when refused
+  // "hii NewPackageList <GUID> EFI_SUCCESS"
+  std::string Text() const;
 };
 
 class HiiDatabase {

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/devices/model_of.h"
 #include "host/platform/platform.h"
 
 namespace host {
 
 namespace {
 
-constexpr UINT64 kFontSignature = 0x544E4F4649494853ull;  // "SHIIFONT"
-constexpr EFI_FONT_INFO_MASK kAnyFont = 0x00010000;       // EFI_FONT_INFO_ANY_FONT
+constexpr EFI_FONT_INFO_MASK kAnyFont = 0x00010000;  // EFI_FONT_INFO_ANY_FONT
 constexpr EFI_HII_OUT_FLAGS kKnownFlags =
     EFI_HII_OUT_FLAG_CLIP | EFI_HII_OUT_FLAG_WRAP | EFI_HII_OUT_FLAG_CLIP_CLEAN_Y | EFI_HII_OUT_FLAG_CLIP_CLEAN_X |
     EFI_HII_OUT_FLAG_TRANSPARENT | EFI_HII_IGNORE_IF_NO_GLYPH | EFI_HII_IGNORE_LINE_BREAK | EFI_HII_DIRECT_TO_SCREEN;
@@ -24,12 +24,6 @@ bool IsLineBreak(CHAR16 Char) {
          Char == 0x2029;
 }
 
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 void Misuse(const char* Service, const std::string& What) {
   ReportMisuse(std::string("HII font ") + Service + ": " + What);
 }
@@ -38,8 +32,7 @@ void Misuse(const char* Service, const std::string& What) {
 
 struct HiiFont::Interface {
   EFI_HII_FONT_PROTOCOL Protocol;
-  UINT64 Signature;
-  HiiFont* Self;
+  InterfaceRegistration Registered;
 };
 
 // One row of laid-out text: its glyphs at their pixel offsets.
@@ -58,12 +51,7 @@ struct HiiFont::Row {
 namespace {
 
 HiiFont* FontModel(const EFI_HII_FONT_PROTOCOL* This, const char* Service) {
-  auto* Instance = reinterpret_cast<const HiiFont::Interface*>(This);
-  if (This == nullptr || Instance->Signature != kFontSignature) {
-    Misuse(Service, "called with a This that is not the font service's protocol");
-    return nullptr;
-  }
-  return Instance->Self;
+  return ModelOf<HiiFont>(This, "EFI_HII_FONT_PROTOCOL", Service);
 }
 
 EFI_STATUS EFIAPI ServiceStringToImage(const EFI_HII_FONT_PROTOCOL* This, EFI_HII_OUT_FLAGS Flags,
@@ -137,9 +125,22 @@ void PaintGlyph(EFI_IMAGE_OUTPUT& Image, const Glyph& Shape, UINTN X, UINTN Y, U
 
 }  // namespace
 
+std::string FontCall::Text() const {
+  auto Colour = [](const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& P) {
+    char Rgb[8];
+    std::snprintf(Rgb, sizeof Rgb, "%02X%02X%02X", P.Red, P.Green, P.Blue);
+    return std::string(Rgb);
+  };
+  std::string Chars;
+  for (CHAR16 Char : String) Chars += (Chars.empty() ? "" : " ") + std::to_string(Char);
+  return "font " + Service + " [" + Chars + "] flags " + Hex(Flags) + " info " + std::to_string(HasStringInfo) +
+         " mask " + Hex(FontInfoMask) + " fg " + Colour(Foreground) + " bg " + Colour(Background) + " onto " +
+         std::to_string(OntoCallersImage) + " at " + std::to_string(BltX) + "," + std::to_string(BltY) + " " +
+         std::to_string(Width) + "x" + std::to_string(Height) + " " + StatusText(Status);
+}
+
 HiiFont::HiiFont(const HiiDatabase& Database) : Database_(Database), Interface_(std::make_unique<Interface>()) {
-  Interface_->Signature = kFontSignature;
-  Interface_->Self = this;
+  Interface_->Registered.Add(&Interface_->Protocol, "EFI_HII_FONT_PROTOCOL", this);
   Interface_->Protocol.StringToImage = ServiceStringToImage;
   Interface_->Protocol.StringIdToImage = ServiceStringIdToImage;
   Interface_->Protocol.GetGlyph = ServiceGetGlyph;
@@ -236,7 +237,7 @@ EFI_STATUS HiiFont::StringToImage(EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
                                   UINTN* ColumnInfoArray) {
   FontCall Call;
   Call.Service = "StringToImage";
-  if (String != nullptr) Call.Text = String;
+  if (String != nullptr) Call.String = String;
   Call.Flags = Flags;
   Call.BltX = BltX;
   Call.BltY = BltY;
@@ -264,7 +265,7 @@ EFI_STATUS HiiFont::StringToImage(EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
   if (*Blt != nullptr && (*Blt)->Image.Bitmap == nullptr) return Finish(EFI_INVALID_PARAMETER);
 
   std::vector<UINTN> Columns;
-  const std::vector<Row> Rows = Layout(Call.Text, Flags, Columns);
+  const std::vector<Row> Rows = Layout(Call.String, Flags, Columns);
   const bool Transparent = (Flags & EFI_HII_OUT_FLAG_TRANSPARENT) != 0;
 
   EFI_IMAGE_OUTPUT* Image = *Blt;
@@ -322,7 +323,7 @@ EFI_STATUS HiiFont::GetGlyph(CHAR16 Char, const EFI_FONT_DISPLAY_INFO* StringInf
                              UINTN* Baseline) {
   FontCall Call;
   Call.Service = "GetGlyph";
-  Call.Text = std::u16string(1, Char);
+  Call.String = std::u16string(1, Char);
   auto Finish = [&](EFI_STATUS Status) {
     Call.Status = Status;
     Calls_.push_back(Call);

@@ -64,7 +64,7 @@ namespace host {
 // One call into the font service.
 struct FontCall {
   std::string Service;          // "GetGlyph" or "StringToImage"
-  std::u16string Text;          // the character, or the string up to its terminating 0
+  std::u16string String;        // the character, or the string up to its terminating 0
   EFI_HII_OUT_FLAGS Flags = 0;  // StringToImage's Flags
   bool HasStringInfo = false;   // display information was given
   EFI_FONT_INFO_MASK FontInfoMask = 0;
@@ -77,6 +77,9 @@ struct FontCall {
   UINT16 Width = 0;  // of the image rendered (0 when none)
   UINT16 Height = 0;
   const EFI_IMAGE_OUTPUT* Image = nullptr;  // the image returned or drawn on
+  // "font StringToImage [65 66] flags 0x4 info 1 mask 0x0 fg 989898 bg 000000
+  // onto 0 at 0,0 16x19 EFI_SUCCESS": everything but the image's address.
+  std::string Text() const;
 };
 
 class HiiFont {

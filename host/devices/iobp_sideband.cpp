@@ -7,12 +7,6 @@ namespace host {
 
 namespace {
 
-std::string Hex(UINT64 Value) {
-  std::ostringstream Out;
-  Out << "0x" << std::hex << std::uppercase << Value;
-  return Out.str();
-}
-
 constexpr UINT16 kBusy = 0x0001;
 constexpr UINT16 kCompletionMask = 0x0006;
 

@@ -28,6 +28,11 @@ EFI_STATUS EFIAPI PcdTokenMembers::Set8(UINTN Token, UINT8 Value) { return Pcd()
 EFI_STATUS EFIAPI PcdTokenMembers::Set16(UINTN Token, UINT16 Value) { return Pcd().Set("Set16", Token, 2, Value); }
 EFI_STATUS EFIAPI PcdTokenMembers::Set32(UINTN Token, UINT32 Value) { return Pcd().Set("Set32", Token, 4, Value); }
 
+std::string PcdPpi::Call::Text() const {
+  return "pcd " + Member + " token " + std::to_string(Token) + (Member.rfind("Set", 0) == 0 ? " <- " : " -> ") +
+         Hex(Value) + " " + StatusText(Status);
+}
+
 PcdPpi::PcdPpi(Platform& Owner) : P_(Owner) {
   if (CurrentPcd != nullptr) throw std::logic_error("only one host PCD database may be live at a time");
   CurrentPcd = this;

@@ -49,6 +49,8 @@ class PcdPpi {
     UINT64 Value;  // value set, or value returned by a getter
     EFI_STATUS Status;
     bool operator==(const Call&) const = default;
+    // "pcd Set16 token 11 <- 0x8018 EFI_SUCCESS", "pcd Get8 token 89 -> 0x1 EFI_SUCCESS"
+    std::string Text() const;
   };
   const std::vector<Call>& Calls() const { return Calls_; }
 

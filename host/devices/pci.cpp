@@ -27,12 +27,6 @@ constexpr int kLongestCapabilityList = 64;
 
 UINT32 WidthMask(unsigned Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
 
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 }  // namespace
 
 // ---- BAR register blocks ---------------------------------------------------------

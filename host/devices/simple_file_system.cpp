@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/devices/model_of.h"
 #include "host/platform/platform.h"
 #include "host/platform/unimplemented.h"
 
@@ -18,7 +19,6 @@ struct SimpleFileSystem::Node {
   std::vector<std::unique_ptr<Node>> Children;
 };
 
-// The protocol record first, so the file pointer leads back to the handle.
 struct SimpleFileSystem::Handle {
   EFI_FILE_PROTOCOL Protocol;
   SimpleFileSystem* Owner;
@@ -66,10 +66,19 @@ UINTN FileInfoSize(const std::u16string& Name) { return SIZE_OF_EFI_FILE_INFO + 
 
 struct SimpleFileSystem::Interface {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol;
-  SimpleFileSystem* Owner;
+  // The volume's protocol and every file handle it gave out.
+  InterfaceRegistration Registered;
+
+  // The open handle This is (a closed one is a misuse too).
+  static Handle* LiveHandle(EFI_FILE_PROTOCOL* This, const char* Member) {
+    Handle* H = ModelOf<Handle>(This, "EFI_FILE_PROTOCOL", Member);
+    return H != nullptr ? H->Owner->Live(This, Member) : nullptr;
+  }
 
   static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root) {
-    SimpleFileSystem& S = *reinterpret_cast<Interface*>(This)->Owner;
+    SimpleFileSystem* Model = ModelOf<SimpleFileSystem>(This, "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL", "OpenVolume");
+    if (Model == nullptr) return EFI_INVALID_PARAMETER;
+    SimpleFileSystem& S = *Model;
     if (auto F = Platform::Current().faults.Check("OpenVolume")) return S.Record("OpenVolume", "\\", *F);
     if (Root == nullptr) return S.Record("OpenVolume", "\\", EFI_INVALID_PARAMETER);
     *Root = &S.Open(S.Root_.get())->Protocol;
@@ -78,9 +87,9 @@ struct SimpleFileSystem::Interface {
 
   static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, const CHAR16* FileName,
                                 UINT64 OpenMode, UINT64 Attributes) {
-    Handle* H = reinterpret_cast<Handle*>(This);
+    Handle* H = LiveHandle(This, "Open");
+    if (H == nullptr) return EFI_INVALID_PARAMETER;
     SimpleFileSystem& S = *H->Owner;
-    if (S.Live(This, "Open") == nullptr) return EFI_INVALID_PARAMETER;
     const std::u16string Name = FileName != nullptr ? std::u16string(FileName) : std::u16string();
     const std::string Shown = Narrow(Name);
     if (auto F = Platform::Current().faults.Check("Open")) return S.Record("Open", Shown, *F);
@@ -108,17 +117,17 @@ struct SimpleFileSystem::Interface {
   }
 
   static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL* This) {
-    Handle* H = reinterpret_cast<Handle*>(This);
+    Handle* H = LiveHandle(This, "Close");
+    if (H == nullptr) return EFI_INVALID_PARAMETER;
     SimpleFileSystem& S = *H->Owner;
-    if (S.Live(This, "Close") == nullptr) return EFI_INVALID_PARAMETER;
     H->Closed = true;
     return S.Record("Close", S.PathOf(H->At), EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI Delete(EFI_FILE_PROTOCOL* This) {
-    Handle* H = reinterpret_cast<Handle*>(This);
+    Handle* H = LiveHandle(This, "Delete");
+    if (H == nullptr) return EFI_INVALID_PARAMETER;
     SimpleFileSystem& S = *H->Owner;
-    if (S.Live(This, "Delete") == nullptr) return EFI_INVALID_PARAMETER;
     const std::string Path = S.PathOf(H->At);
     H->Closed = true;
     // The handle is closed either way; only a writable, empty, non-root entry goes.
@@ -134,9 +143,9 @@ struct SimpleFileSystem::Interface {
   }
 
   static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, VOID* Buffer) {
-    Handle* H = reinterpret_cast<Handle*>(This);
+    Handle* H = LiveHandle(This, "Read");
+    if (H == nullptr) return EFI_INVALID_PARAMETER;
     SimpleFileSystem& S = *H->Owner;
-    if (S.Live(This, "Read") == nullptr) return EFI_INVALID_PARAMETER;
     const std::string Path = S.PathOf(H->At);
     if (auto F = Platform::Current().faults.Check("Read")) return S.Record("Read", Path, *F);
     if (BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr))
@@ -167,9 +176,9 @@ struct SimpleFileSystem::Interface {
   }
 
   static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, const VOID* Buffer) {
-    Handle* H = reinterpret_cast<Handle*>(This);
+    Handle* H = LiveHandle(This, "Write");
+    if (H == nullptr) return EFI_INVALID_PARAMETER;
     SimpleFileSystem& S = *H->Owner;
-    if (S.Live(This, "Write") == nullptr) return EFI_INVALID_PARAMETER;
     const std::string Path = S.PathOf(H->At);
     if (BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr))
       return S.Record("Write", Path, EFI_INVALID_PARAMETER);
@@ -184,9 +193,9 @@ struct SimpleFileSystem::Interface {
   }
 
   static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL* This, UINT64* Position) {
-    Handle* H = reinterpret_cast<Handle*>(This);
+    Handle* H = LiveHandle(This, "GetPosition");
+    if (H == nullptr) return EFI_INVALID_PARAMETER;
     SimpleFileSystem& S = *H->Owner;
-    if (S.Live(This, "GetPosition") == nullptr) return EFI_INVALID_PARAMETER;
     if (Position == nullptr) return S.Record("GetPosition", S.PathOf(H->At), EFI_INVALID_PARAMETER);
     if (H->At->Directory) return S.Record("GetPosition", S.PathOf(H->At), EFI_UNSUPPORTED);
     *Position = H->Position;
@@ -194,9 +203,9 @@ struct SimpleFileSystem::Interface {
   }
 
   static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL* This, UINT64 Position) {
-    Handle* H = reinterpret_cast<Handle*>(This);
+    Handle* H = LiveHandle(This, "SetPosition");
+    if (H == nullptr) return EFI_INVALID_PARAMETER;
     SimpleFileSystem& S = *H->Owner;
-    if (S.Live(This, "SetPosition") == nullptr) return EFI_INVALID_PARAMETER;
     const std::string Path = S.PathOf(H->At);
     if (H->At->Directory) {
       // A directory can only be rewound.
@@ -209,9 +218,9 @@ struct SimpleFileSystem::Interface {
   }
 
   static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN* BufferSize, VOID* Buffer) {
-    Handle* H = reinterpret_cast<Handle*>(This);
+    Handle* H = LiveHandle(This, "GetInfo");
+    if (H == nullptr) return EFI_INVALID_PARAMETER;
     SimpleFileSystem& S = *H->Owner;
-    if (S.Live(This, "GetInfo") == nullptr) return EFI_INVALID_PARAMETER;
     const std::string Path = S.PathOf(H->At);
     if (Type == nullptr || BufferSize == nullptr) return S.Record("GetInfo", Path, EFI_INVALID_PARAMETER);
     UINTN Needed;
@@ -247,9 +256,9 @@ struct SimpleFileSystem::Interface {
   }
 
   static EFI_STATUS EFIAPI Flush(EFI_FILE_PROTOCOL* This) {
-    Handle* H = reinterpret_cast<Handle*>(This);
+    Handle* H = LiveHandle(This, "Flush");
+    if (H == nullptr) return EFI_INVALID_PARAMETER;
     SimpleFileSystem& S = *H->Owner;
-    if (S.Live(This, "Flush") == nullptr) return EFI_INVALID_PARAMETER;
     return S.Record("Flush", S.PathOf(H->At), H->CanWrite ? EFI_SUCCESS : EFI_ACCESS_DENIED);
   }
 };
@@ -260,7 +269,7 @@ SimpleFileSystem::SimpleFileSystem(std::u16string VolumeLabel, bool Writable)
       Root_(std::make_unique<Node>(Node{u"", true, {}, nullptr, {}})),
       Interface_(std::make_unique<Interface>()) {
   Interface_->Protocol = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, Interface::OpenVolume};
-  Interface_->Owner = this;
+  Interface_->Registered.Add(&Interface_->Protocol, "EFI_SIMPLE_FILE_SYSTEM_PROTOCOL", this);
 }
 
 SimpleFileSystem::~SimpleFileSystem() = default;
@@ -356,6 +365,7 @@ SimpleFileSystem::Handle* SimpleFileSystem::Open(Node* At) {
                  UnimplementedMember<EFI_FILE_FLUSH_EX, "EFI_FILE_PROTOCOL.FlushEx">::Call};
   H->Owner = this;
   H->At = At;
+  Interface_->Registered.Add(&H->Protocol, "EFI_FILE_PROTOCOL", H.get());
   Handles_.push_back(std::move(H));
   return Handles_.back().get();
 }

@@ -2,18 +2,9 @@
 // register-file devices, every call recorded.
 #include "host/devices/smbus2.h"
 
-#include <type_traits>
-
 #include "host/platform/pei_services.h"
 
 namespace host {
-
-struct Smbus2PpiAccess {
-  static Smbus2Ppi* Owner(const EFI_PEI_SMBUS2_PPI* This) {
-    static_assert(std::is_standard_layout_v<Smbus2Ppi::Instance>);
-    return reinterpret_cast<const Smbus2Ppi::Instance*>(This)->Owner;
-  }
-};
 
 namespace {
 
@@ -21,18 +12,12 @@ namespace {
 constexpr EFI_GUID kHostSmbusControllerGuid = {
     0x3C5D9E21, 0x7A44, 0x4B0F, {0x8E, 0x61, 0x2D, 0x9B, 0x40, 0x7C, 0x15, 0xA3}};
 
-std::vector<const EFI_PEI_SMBUS2_PPI*> LiveControllers;
-
 EFI_STATUS EFIAPI HostSmbusExecute(const EFI_PEI_SMBUS2_PPI* This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
                                    EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
                                    UINTN* Length, VOID* Buffer) {
-  bool Live = false;
-  for (auto* C : LiveControllers) Live = Live || C == This;
-  if (!Live) {
-    ReportMisuse("SMBus Execute with a This that is no live SMBus PPI");
-    return EFI_INVALID_PARAMETER;
-  }
-  return Smbus2PpiAccess::Owner(This)->Execute(This, SlaveAddress, Command, Operation, PecCheck, Length, Buffer);
+  Smbus2Ppi* Model = ModelOf<Smbus2Ppi>(This, "EFI_PEI_SMBUS2_PPI", "Execute");
+  if (Model == nullptr) return EFI_INVALID_PARAMETER;
+  return Model->Execute(This, SlaveAddress, Command, Operation, PecCheck, Length, Buffer);
 }
 
 UINTN DataLength(EFI_SMBUS_OPERATION Operation) {
@@ -50,17 +35,25 @@ UINTN DataLength(EFI_SMBUS_OPERATION Operation) {
 
 }  // namespace
 
-Smbus2Ppi::Smbus2Ppi(Platform& Owner) : P_(Owner) {
-  Instance_.Ppi.Execute = HostSmbusExecute;
-  HOST_UNIMPLEMENTED_MEMBER(Instance_.Ppi, ArpDevice);
-  HOST_UNIMPLEMENTED_MEMBER(Instance_.Ppi, GetArpMap);
-  HOST_UNIMPLEMENTED_MEMBER(Instance_.Ppi, Notify);
-  Instance_.Ppi.Identifier = kHostSmbusControllerGuid;
-  Instance_.Owner = this;
-  LiveControllers.push_back(&Instance_.Ppi);
+std::string SmbusExecution::Text() const {
+  std::string Line = "smbus device " + Hex(Address, 2) + " register " + Hex(Command, 2) +
+                     (Operation == EfiSmbusWriteByte ? " write" : " operation " + std::to_string(Operation));
+  for (UINT8 Byte : Data) Line += " " + Hex(Byte, 2);
+  if (PecCheck) Line += " pec";
+  if (Length != Data.size()) Line += " length " + std::to_string(Length);
+  return Line + " " + StatusText(Status);
 }
 
-Smbus2Ppi::~Smbus2Ppi() { std::erase(LiveControllers, &Instance_.Ppi); }
+Smbus2Ppi::Smbus2Ppi(Platform& Owner) : P_(Owner) {
+  Ppi_.Execute = HostSmbusExecute;
+  HOST_UNIMPLEMENTED_MEMBER(Ppi_, ArpDevice);
+  HOST_UNIMPLEMENTED_MEMBER(Ppi_, GetArpMap);
+  HOST_UNIMPLEMENTED_MEMBER(Ppi_, Notify);
+  Ppi_.Identifier = kHostSmbusControllerGuid;
+  Registered_.Add(&Ppi_, "EFI_PEI_SMBUS2_PPI", this);
+}
+
+Smbus2Ppi::~Smbus2Ppi() = default;
 
 void Smbus2Ppi::FailWrite(UINT8 Address, UINTN Command, EFI_STATUS Status) {
   FailingWrites_[{Address, Command}] = Status;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firmware/smbus2_ppi.h"
+#include "host/devices/model_of.h"
 #include "host/platform/platform.h"
 
 namespace host {
@@ -25,6 +26,9 @@ struct SmbusExecution {
   std::vector<UINT8> Data;  // the bytes a write sent; empty for reads
   EFI_STATUS Status;
   size_t BusPosition;  // bus accesses logged before this call, to place it among them
+  // "smbus device 0x5A register 0x06 write 0x18 EFI_SUCCESS"; a PEC check
+  // and a length other than the data's are shown too.
+  std::string Text() const;
 };
 
 class Smbus2Ppi {
@@ -35,7 +39,7 @@ class Smbus2Ppi {
   Smbus2Ppi& operator=(const Smbus2Ppi&) = delete;
 
   // The interface, to install under EFI_PEI_SMBUS2_PPI_GUID.
-  EFI_PEI_SMBUS2_PPI* Ppi() { return &Instance_.Ppi; }
+  EFI_PEI_SMBUS2_PPI* Ppi() { return &Ppi_; }
 
   // A device listening at Address (7-bit, unshifted).
   void AttachDevice(UINT8 Address) { Devices_.insert(Address); }
@@ -54,15 +58,9 @@ class Smbus2Ppi {
                      VOID* Buffer);
 
  private:
-  // The PPI first, so an interface pointer leads back to its model.
-  struct Instance {
-    EFI_PEI_SMBUS2_PPI Ppi;
-    Smbus2Ppi* Owner;
-  };
-  friend struct Smbus2PpiAccess;
-
   Platform& P_;
-  Instance Instance_{};
+  EFI_PEI_SMBUS2_PPI Ppi_{};
+  InterfaceRegistration Registered_;
   std::vector<SmbusExecution> Executions_;
   std::map<std::pair<UINT8, UINTN>, EFI_STATUS> FailingWrites_;
   std::map<std::pair<UINT8, UINTN>, UINT8> Registers_;

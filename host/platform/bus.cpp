@@ -69,6 +69,13 @@ void Bus::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
   if (Device == nullptr && Kind == AccessKind::MmioWrite) ReportUnclaimedMemory(Kind, Address, Width);
 }
 
+std::string Access::Text() const {
+  static const char* const kKinds[] = {"io read", "io write", "mmio read", "mmio write", "cpuid"};
+  const bool Write = Kind == AccessKind::IoWrite || Kind == AccessKind::MmioWrite;
+  return std::string(kKinds[static_cast<int>(Kind)]) + " " + Hex(Address) + " (" + std::to_string(Width) + ") " +
+         (Write ? "<- " : "-> ") + Hex(Value) + (Claimed ? "" : " unclaimed");
+}
+
 void Bus::LogCpuid(UINT32 Leaf, UINT32 Eax) { Log_.push_back(Access{AccessKind::Cpuid, Leaf, 4, Eax, true}); }
 
 std::vector<Access> Bus::AccessesTo(AccessKind Kind, UINT64 Address) const {

@@ -113,6 +113,10 @@ EFI_STATUS PeiServices::EndCall(size_t Index, EFI_STATUS Status) {
   return Status;
 }
 
+std::string PeiServices::Call::Text() const {
+  return "pei " + Service + (Guid ? " " + GuidText(*Guid) : "") + " " + StatusText(Status);
+}
+
 std::vector<std::string> PeiServices::CallNames() const {
   std::vector<std::string> Names;
   for (auto& C : Calls_) Names.push_back(C.Service);

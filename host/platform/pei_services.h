@@ -56,6 +56,8 @@ class PeiServices {
     std::string Service;  // table name, or "Notify" for a notification run
     std::optional<EFI_GUID> Guid;
     EFI_STATUS Status;
+    // "pei LocatePpi 06E81C58-4AD7-44BC-8390-F10265F72480 EFI_SUCCESS"
+    std::string Text() const;
   };
   const std::vector<Call>& Calls() const { return Calls_; }
   std::vector<std::string> CallNames() const;

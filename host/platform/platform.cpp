@@ -22,13 +22,6 @@ void ReportMisuse(const std::string& What) {
   if (CurrentPlatform != nullptr) CurrentPlatform->Misuses().push_back(What);
 }
 
-std::string GuidText(const EFI_GUID& G) {
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
-                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
-  return Text;
-}
-
 // ---- Pool ---------------------------------------------------------------------
 Pool::~Pool() {
   for (auto& [Buffer, Block] : Live_)

@@ -20,6 +20,7 @@
 #include "firmware/hardware_access.h"
 #include "firmware/system_table.h"
 #include "host/platform/page_memory.h"
+#include "text/record_text.h"
 
 namespace host {
 
@@ -176,6 +177,9 @@ struct Access {
   UINT32 Value;    // value read or written (EAX for CPUID)
   bool Claimed;    // false: no device answered (reads return all ones; for MMIO also a misuse)
   bool operator==(const Access&) const = default;
+  // "io write 0xCF8 (4) <- 0x80000010", "mmio read 0xFED1F000 (4) -> 0x1
+  // unclaimed", "cpuid 0x1 (4) -> 0x306F2".
+  std::string Text() const;
 };
 
 // A device model on the bus. Addresses are the absolute port or physical address.
@@ -322,7 +326,9 @@ class Platform {
 // state: every MODULE_STATE global gets its load-time value again.
 void ResetModuleState();
 
-// Text of a GUID, for messages.
-std::string GuidText(const EFI_GUID& Guid);
+// The text forms every record of the platform shows (text/record_text.h).
+using text::GuidText;
+using text::Hex;
+using text::StatusText;
 
 }  // namespace host

@@ -47,12 +47,6 @@ constexpr UINT64 kVolatileMark = 0xDEAD0000;
 
 constexpr UINT64 AlignUp(UINT64 Value, UINT64 Alignment) { return (Value + Alignment - 1) & ~(Alignment - 1); }
 
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 const int kCalleeSaved32[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
 const char* const kCalleeSaved32Names[] = {"EBX", "ESI", "EDI", "EBP"};
 const int kCalleeSaved64[] = {UC_X86_REG_RBX, UC_X86_REG_RBP, UC_X86_REG_RDI, UC_X86_REG_RSI,

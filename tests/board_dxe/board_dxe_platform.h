@@ -4,7 +4,7 @@
 // only there once a test installs it.
 //
 // The module is the host build or the shipped image, by the test program's
-// mode (host/runner/module_under_test.h). The hooks are called through CallModule
+// mode (host/testing/module_under_test.h). The hooks are called through CallModule
 // on memory from module.Memory; tests of the module's internal routines
 // skip on the image.
 #pragma once
@@ -16,8 +16,8 @@
 
 #include "board_dxe/board_dxe_hooks.h"
 #include "host/board/board.h"
-#include "host/platform/platform_test.h"
-#include "host/runner/module_under_test.h"
+#include "host/testing/module_under_test.h"
+#include "host/testing/platform_test.h"
 #include "tests/tools/patched_image.h"
 
 class BoardDxePlatform : public host::PlatformTest {

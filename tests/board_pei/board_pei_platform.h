@@ -5,7 +5,7 @@
 // installs them.
 //
 // The module is the host build or the shipped IA-32 image, by the test
-// program's mode (host/runner/module_under_test.h); tests reach it only through its
+// program's mode (host/testing/module_under_test.h); tests reach it only through its
 // entry point and the hook table it installs.
 #pragma once
 
@@ -16,8 +16,8 @@
 #include "firmware/smbus2_ppi.h"
 #include "host/board/board.h"
 #include "host/platform/call_module.h"
-#include "host/platform/platform_test.h"
-#include "host/runner/module_under_test.h"
+#include "host/testing/module_under_test.h"
+#include "host/testing/platform_test.h"
 
 // GUIDs as the board's platform firmware knows them, typed here rather than
 // taken from the module's headers, so a wrong byte in a header shows.

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "host/runner/module_under_test.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/module_under_test.h"
+#include "host/testing/platform_test.h"
 
 namespace {
 

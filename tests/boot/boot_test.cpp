@@ -262,27 +262,26 @@ TEST_F(BoardBoot, OptionsOverTheBoardFile) {
 
   EXPECT_EQ(Run.Status, 0) << Run.Output;
   EXPECT_NE(Run.Output.find("SMBus  151 writes"), std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("  io read    0x548 (1) -> 0x11"), std::string::npos) << Run.Output;
-  EXPECT_NE(Run.Output.find("  smbus      device 0x5A register 0x06 write 0x18 EFI_SUCCESS"), std::string::npos);
-  EXPECT_NE(Run.Output.find("  smbus      device 0x5F register 0x43 write 0xE1 EFI_SUCCESS\n"
-                            "  pcd        Set32 token 15 <- 0x063C0000\n"),
+  EXPECT_NE(Run.Output.find("  io read 0x548 (1) -> 0x11"), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("  smbus device 0x5A register 0x06 write 0x18 EFI_SUCCESS"), std::string::npos);
+  EXPECT_NE(Run.Output.find("  smbus device 0x5F register 0x43 write 0xE1 EFI_SUCCESS\n"
+                            "  pcd Set32 token 15 <- 0x63C0000 EFI_SUCCESS\n"),
             std::string::npos);
-  EXPECT_NE(Run.Output.find("  pei        InstallPpi"), std::string::npos);
+  EXPECT_NE(Run.Output.find("  pei InstallPpi"), std::string::npos);
   // Each call an image made names where it came from; the platform's own
   // (the PCD PPI's install) names nothing.
-  EXPECT_TRUE(
-      std::regex_search(Run.Output, std::regex("\n  pei        InstallPpi [0-9A-F-]+ EFI_SUCCESS from 0x[0-9A-F]+ "
-                                               "BoardHooksPeiEntry board_pei/board_pei_entry\\.cpp:[0-9]+\n")))
+  EXPECT_TRUE(std::regex_search(Run.Output, std::regex("\n  pei InstallPpi [0-9A-F-]+ EFI_SUCCESS from 0x[0-9A-F]+ "
+                                                       "BoardHooksPeiEntry board_pei/board_pei_entry\\.cpp:[0-9]+\n")))
       << Run.Output;
-  EXPECT_NE(Run.Output.find("\n  pei        InstallPpi 06E81C58-4AD7-44BC-8390-F10265F72480 EFI_SUCCESS\n"),
+  EXPECT_NE(Run.Output.find("\n  pei InstallPpi 06E81C58-4AD7-44BC-8390-F10265F72480 EFI_SUCCESS\n"),
             std::string::npos);
-  EXPECT_TRUE(std::regex_search(
-      Run.Output, std::regex("\n  dxe        InstallProtocolInterface [0-9A-F-]+ EFI_SUCCESS from 0x[0-9A-F]+ "
-                             "BoardHooksDxeDriverEntry board_dxe/board_dxe_entry\\.cpp:[0-9]+\n")))
+  EXPECT_TRUE(std::regex_search(Run.Output,
+                                std::regex("\n  dxe InstallProtocolInterface [0-9A-F-]+ EFI_SUCCESS from 0x[0-9A-F]+ "
+                                           "BoardHooksDxeDriverEntry board_dxe/board_dxe_entry\\.cpp:[0-9]+\n")))
       << Run.Output;
   // The DXE hooks' PCD and CPU register protocol calls.
-  EXPECT_NE(Run.Output.find("  pcd        Set16 token 11 <- 0x8018 EFI_SUCCESS\n"), std::string::npos);
-  EXPECT_NE(Run.Output.find("  cpu        WriteRegister socket 1 instance 7 register 0x12004A80 <- 0xF18318C6\n"),
+  EXPECT_NE(Run.Output.find("  pcd Set16 token 11 <- 0x8018 EFI_SUCCESS\n"), std::string::npos);
+  EXPECT_NE(Run.Output.find("  cpu WriteRegister socket 1 instance 7 register 0x12004A80 <- 0xF18318C6\n"),
             std::string::npos);
 }
 
@@ -379,7 +378,7 @@ TEST_P(BoardBootWithFaultyImage, FailsTheBootWithTheFault) {
 
   EXPECT_EQ(Run.Status, 1) << Run.Output;
   EXPECT_NE(Run.Output.find(GetParam().Error), std::string::npos) << Run.Output;
-  EXPECT_TRUE(std::regex_search(Run.Output, std::regex(std::string("; instruction at 0x[0-9a-f]+ in ") +
+  EXPECT_TRUE(std::regex_search(Run.Output, std::regex(std::string("; instruction at 0x[0-9A-F]+ in ") +
                                                        GetParam().Source + ":[0-9]+ \\(0f 0b ")))
       << Run.Output;
   EXPECT_NE(Run.Output.find("\nBoot   FAILED: "), std::string::npos) << Run.Output;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "text/record_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,11 +53,7 @@ std::string KindName(Kind What) {
 
 bool HasWidth(Kind What) { return What == Kind::Port || What == Kind::Mmio || What == Kind::PcdToken; }
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
+using text::Hex;
 
 // ---- The guide ------------------------------------------------------------------------
 

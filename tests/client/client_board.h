@@ -30,10 +30,10 @@
 #include "host/devices/console_input.h"
 #include "host/devices/simple_file_system.h"
 #include "host/platform/call_module.h"
-#include "host/platform/platform_test.h"
 #include "host/platform/virtual_time.h"
 #include "host/runner/image_loader.h"
 #include "host/runner/image_runner.h"
+#include "host/testing/platform_test.h"
 
 namespace client_test {
 
@@ -174,7 +174,7 @@ class ClientBoard : public host::PlatformTest {
     EXPECT_TRUE(Graphics.gop->SavePng(std::string(CLIENT_OUTPUT_DIR "/") + Name + ".png"));
     std::ofstream Record(std::string(CLIENT_OUTPUT_DIR "/") + Name + ".txt");
     Record << Screen().Text() << "\n" << StopReason << "\n";
-    for (const host::ConsoleCall& Call : Splitter->Calls()) Record << Call.Describe() << "\n";
+    for (const host::ConsoleCall& Call : Splitter->Calls()) Record << Call.Text() << "\n";
   }
 
   // What holds for every client: every cell decodes, nothing is drawn
@@ -189,9 +189,9 @@ class ClientBoard : public host::PlatformTest {
     EXPECT_EQ(host::PixelsOutside(*Graphics.gop, Device->OriginX, Device->OriginY, Device->Columns * 8,
                                   Device->Rows * 19, kBlack),
               0u);
-    for (const host::ConsoleCall& Call : Splitter->Failures()) EXPECT_TRUE(Allowed(Call)) << Call.Describe();
+    for (const host::ConsoleCall& Call : Splitter->Failures()) EXPECT_TRUE(Allowed(Call)) << Call.Text();
     for (const host::ConsoleCall& Call : Splitter->Calls())
-      if (Call.Member != "SetMode") EXPECT_EQ(Call.PoolBlocksLeft, 0) << Call.Describe();
+      if (Call.Member != "SetMode") EXPECT_EQ(Call.PoolBlocksLeft, 0) << Call.Text();
   }
 
   // The rows on which each title stands alone (nothing but spaces after it), in title order.

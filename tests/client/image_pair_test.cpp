@@ -9,7 +9,7 @@
 
 #include "host/runner/image_loader.h"
 #include "host/runner/image_runner.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace client_test {
 namespace {

@@ -64,7 +64,7 @@ TEST_F(IpxeOnTheConsole, StartsFindsNoNetworkAndReturns) {
   // erased; what took its row is the end of the boot attempt.
   std::u16string Written;
   for (const host::ConsoleCall& Call : Splitter->Calls())
-    if (Call.Member == "OutputString") Written += Call.Text;
+    if (Call.Member == "OutputString") Written += Call.String;
   EXPECT_NE(Written.find(u"Press Ctrl-B for the iPXE command line..."), std::u16string::npos);
   EXPECT_GE(Clock.Now(), 20'000'000u);
   EXPECT_GT(Clock.Halts(), 0u);

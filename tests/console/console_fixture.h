@@ -4,7 +4,7 @@
 // the firmware would do it.
 //
 // The console is the host build or the shipped image, by the test program's
-// mode (host/runner/module_under_test.h). A fixture whose tests reach the console
+// mode (host/testing/module_under_test.h). A fixture whose tests reach the console
 // only through its entry point and what it publishes says so with
 // RunsOnImage(); the others skip on the image.
 #pragma once
@@ -19,9 +19,9 @@
 
 #include "console/graphics_console.h"
 #include "host/board/board.h"
-#include "host/devices/test_font.h"
-#include "host/runner/module_under_test.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/test_font.h"
+#include "host/testing/module_under_test.h"
+#include "host/testing/platform_test.h"
 
 extern "C" EFI_STATUS EFIAPI GraphicConsoleDxeEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table);
 

@@ -70,7 +70,7 @@ TEST_P(LineAlignment, PutsTheTextAfterTheLeadingFillAndBackgroundAround) {
   ExpectOneLineBltOn(7);
   const auto Renders = FontService.CallsTo("StringToImage");
   ASSERT_EQ(Renders.size(), 1u);
-  EXPECT_EQ(Renders[0].Text, Case.Text);
+  EXPECT_EQ(Renders[0].String, Case.Text);
   EXPECT_EQ(Renders[0].Flags, 0u);
   EXPECT_EQ(Renders[0].FontInfoMask, 7u);
   EXPECT_EQ(Renders[0].Foreground, Yellow);

@@ -62,12 +62,11 @@ TEST_F(MenuOnTheConsole, RecordedCallsDrawAMenuThatReadsBack) {
   EXPECT_EQ(Grid.RowsHighlightedAgainst(Black), (std::vector<UINT32>{12}));
   EXPECT_EQ(host::PixelsOutside(*Gop, Device()->OriginX, Device()->OriginY, 640, 475, Black), 0u);
 
-  for (const host::ConsoleCall& Call : Splitter.Calls()) EXPECT_EQ(Call.PoolBlocksLeft, 0) << Call.Describe();
+  for (const host::ConsoleCall& Call : Splitter.Calls()) EXPECT_EQ(Call.PoolBlocksLeft, 0) << Call.Text();
   ASSERT_EQ(Splitter.Failures().size(), 1u);
-  EXPECT_EQ(Splitter.Failures()[0].Describe(), "SetCursorPosition(80, 0) = EFI_UNSUPPORTED");
-  EXPECT_EQ(Splitter.Calls()[1].Describe(), "SetAttribute(0x7) = EFI_SUCCESS");
-  EXPECT_EQ(Splitter.Calls()[5].Describe(),
-            "OutputString(\"\\u250C\\u2500\\u2500\\u2500\\u2500\\u2510\") = EFI_SUCCESS");
+  EXPECT_EQ(Splitter.Failures()[0].Text(), "SetCursorPosition(80, 0) = EFI_UNSUPPORTED");
+  EXPECT_EQ(Splitter.Calls()[1].Text(), "SetAttribute(0x7) = EFI_SUCCESS");
+  EXPECT_EQ(Splitter.Calls()[5].Text(), "OutputString(\"\\u250C\\u2500\\u2500\\u2500\\u2500\\u2510\") = EFI_SUCCESS");
   EXPECT_EQ(Splitter.Sequence(),
             (std::vector<std::string>{"EnableCursor", "SetAttribute", "ClearScreen", "SetCursorPosition",
                                       "SetAttribute", "OutputString", "SetCursorPosition", "SetAttribute",

@@ -78,7 +78,7 @@ TEST_F(StringOutput, ARunCostsOneRenderingOneHookAndOneBltInTheCurrentColours) {
   EXPECT_EQ(FontService.CallsTo("GetGlyph").size(), 5u);
   const auto Renders = FontService.CallsTo("StringToImage");
   ASSERT_EQ(Renders.size(), 1u);
-  EXPECT_EQ(Renders[0].Text, u"Hello");
+  EXPECT_EQ(Renders[0].String, u"Hello");
   EXPECT_EQ(Renders[0].Flags, 0u);
   EXPECT_EQ(Renders[0].FontInfoMask, 7u);
   EXPECT_EQ(Renders[0].Foreground, Yellow);
@@ -189,7 +189,7 @@ TEST_P(StringLayout, RunsEndAtControlsAndRowEnds) {
     EXPECT_EQ(Renders[I].Width, Case.Runs[I].Width);
     EXPECT_EQ(HookCalls[I].Width, Case.Runs[I].Width);
     EXPECT_EQ(HookCalls[I].GopCallsBefore, Runs[I]);
-    Drawn += Renders[I].Text;
+    Drawn += Renders[I].String;
   }
   std::u16string Printable;
   for (CHAR16 Char : Case.Text)
@@ -315,7 +315,7 @@ TEST_F(StringOutput, UnknownGlyphIsDrawnAsTheReplacementAndReported) {
 
   const auto Renders = FontService.CallsTo("StringToImage");
   ASSERT_EQ(Renders.size(), 1u);
-  EXPECT_EQ(Renders[0].Text,
+  EXPECT_EQ(Renders[0].String,
             u"a\x0001"
             u"b");
   EXPECT_EQ(TextDiffers(u"a\x0001"
@@ -403,11 +403,11 @@ TEST_P(OddGlyphWidth, RunsStayWithinTheRowAndTheLineBuffer) {
 
   const auto Renders = FontService.CallsTo("StringToImage");
   ASSERT_FALSE(Renders.empty());
-  EXPECT_EQ(Renders[0].Text.size(), GetParam().FirstRunLength);
+  EXPECT_EQ(Renders[0].String.size(), GetParam().FirstRunLength);
   size_t Drawn = 0;
   for (const auto& Render : Renders) {
-    EXPECT_LE(Render.Text.size(), 80u);
-    Drawn += Render.Text.size();
+    EXPECT_LE(Render.String.size(), 80u);
+    Drawn += Render.String.size();
   }
   EXPECT_EQ(Drawn, Text.size());
   for (size_t Index : RunBltIndexes()) {
@@ -579,7 +579,7 @@ TEST_P(FontFailure, EndsTheCallWithTheBufferEmptyAndTheCursorShown) {
   EXPECT_EQ(Output(u"z"), EFI_SUCCESS);
   const auto Renders = FontService.CallsTo("StringToImage");
   ASSERT_EQ(Renders.size(), 1u);
-  EXPECT_EQ(Renders[0].Text, u"z");
+  EXPECT_EQ(Renders[0].String, u"z");
 }
 
 INSTANTIATE_TEST_SUITE_P(

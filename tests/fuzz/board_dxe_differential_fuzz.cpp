@@ -46,8 +46,28 @@ struct CpuRegister {
   UINT8 Where;  // 0xE0..0xEF: page absent
   std::optional<UINT64> Placed;
 };
+// What one call of an input does: a byte of the input, taken modulo Count.
+enum class Hook : UINT8 {
+  Constant,            // one of the hooks that return a constant; the value picks which
+  OverridePolicy,      // on a record preset from the call's data
+  ClearRecordHead,     // on a buffer preset from the value, at an offset it gives
+  GetMacAddresses,     // into areas preset from the value
+  ProgramCpuCsrTable,  // for the socket the value gives
+  Count
+};
+Hook HookOf(UINT8 Code) { return static_cast<Hook>(Code % static_cast<UINT8>(Hook::Count)); }
+
+// The hook table's slots.
+enum HookSlot : UINTN {
+  kClearRecordHeadSlot = 3,
+  kMacAddressesSlot = 4,
+  kOverridePolicySlot = 8,
+  kCpuCsrTableSlot = 9,
+};
+constexpr UINTN kConstantSlots[] = {0, 1, 2, 5, 6};  // 1 and 6 return EFI_SUCCESS, the others FALSE
+
 struct Call {
-  UINT8 Kind;
+  UINT8 Kind;  // HookOf
   Bytes Data;
   UINT64 Value;
 };
@@ -149,7 +169,8 @@ Input Read(FuzzedDataProvider& In) {
     Call C{};
     C.Kind = In.ConsumeIntegral<UINT8>();
     C.Value = In.ConsumeIntegral<UINT64>();
-    if (C.Kind % 5 == 1) C.Data = In.ConsumeBytes<UINT8>(In.ConsumeIntegralInRange<size_t>(0, kRecordSize));
+    if (HookOf(C.Kind) == Hook::OverridePolicy)
+      C.Data = In.ConsumeBytes<UINT8>(In.ConsumeIntegralInRange<size_t>(0, kRecordSize));
     I.Calls.push_back(std::move(C));
   }
   return I;
@@ -223,7 +244,8 @@ void Build(Board& B, const Input& I) {
 diff::Record Scenario(diff::Side Side, const Input& I) {
   diff::Record R;
   Board B(I);
-  diff::Module M(B.Platform, Side, "BoardHooksDxe.efi", false, reinterpret_cast<UINT64>(&BoardHooksDxeEntry));
+  host::ModuleUnderTest M =
+      diff::OpenModule(B.Platform, Side, "BoardHooksDxe.efi", false, reinterpret_cast<UINT64>(&BoardHooksDxeEntry));
   if (M.IsImage()) M.Runner()->AttachSystemTable(B.Platform);
   Build(B, I);
   if (I.WithPcd) B.Dxe.InstallPcd();
@@ -231,7 +253,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
 
   const EFI_STATUS Entry =
       host::CallModule(M.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), B.Platform.NewImageHandle(), B.Platform.SystemTable());
-  R.Add("entry 0x%llX", static_cast<unsigned long long>(Entry));
+  R.Status("entry", Entry);
   for (UINT32 Address : fuzz::kSidebandAddresses)
     R.Add("sideband 0x%08X = 0x%08X", Address, B.Dxe.sideband.Register(Address));
   R.Add("open events %zu", B.Platform.OpenEvents().size());
@@ -241,40 +263,41 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
     const VOID* Hooks = B.Platform.Find(Handles.front(), BOARD_DXE_HOOKS_PROTOCOL_GUID);
     R.Add("slot 7 %s", M.Slot(Hooks, 7) ? "set" : "null");
     for (const Call& C : I.Calls) {
-      switch (C.Kind % 5) {
-        case 0: {
-          const UINTN Slot = std::array<UINTN, 5>{0, 1, 2, 5, 6}[C.Value % 5];
+      switch (HookOf(C.Kind)) {
+        case Hook::Constant: {
+          const UINTN Slot = kConstantSlots[C.Value % std::size(kConstantSlots)];
           const UINT64 Result = Slot == 1 || Slot == 6
                                     ? host::CallModule(M.Function<BOARD_DXE_HOOK_RETURN_SUCCESS>(Hooks, Slot))
                                     : host::CallModule(M.Function<BOARD_DXE_HOOK_RETURN_FALSE>(Hooks, Slot));
           R.Add("slot %llu -> 0x%llX", static_cast<unsigned long long>(Slot), static_cast<unsigned long long>(Result));
           break;
         }
-        case 1: {
+        case Hook::OverridePolicy: {
           // The policy record, preset from the input, unset bytes 0xFF.
           auto* Record = static_cast<UINT8*>(M.Memory(kRecordSize));
           std::fill(Record, Record + kRecordSize, 0xFF);
           std::copy(C.Data.begin(), C.Data.end(), Record);
-          const EFI_STATUS Status = host::CallModule(M.Function<BOARD_DXE_HOOK_OVERRIDE_POLICY>(Hooks, 8),
-                                                     reinterpret_cast<POLICY_RECORD*>(Record));
-          R.Add("policy 0x%llX", static_cast<unsigned long long>(Status));
+          const EFI_STATUS Status =
+              host::CallModule(M.Function<BOARD_DXE_HOOK_OVERRIDE_POLICY>(Hooks, kOverridePolicySlot),
+                               reinterpret_cast<POLICY_RECORD*>(Record));
+          R.Status("policy", Status);
           for (size_t K = 0; K < kRecordSize; ++K) {
             const UINT8 Before = K < C.Data.size() ? C.Data[K] : 0xFF;
             if (Record[K] != Before) R.Add("policy [0x%zX] 0x%02X -> 0x%02X", K, Before, Record[K]);
           }
           break;
         }
-        case 2: {
+        case Hook::ClearRecordHead: {
           auto* Buffer = static_cast<UINT8*>(M.Memory(24));
           std::fill(Buffer, Buffer + 24, static_cast<UINT8>(C.Value));
           const size_t Offset = (C.Value >> 8) % 8;
-          R.Add("clear-head 0x%llX",
-                static_cast<unsigned long long>(host::CallModule(M.Function<BOARD_DXE_HOOK_CLEAR_RECORD_HEAD>(Hooks, 3),
-                                                                 static_cast<VOID*>(Buffer + Offset))));
+          R.Status("clear-head",
+                   host::CallModule(M.Function<BOARD_DXE_HOOK_CLEAR_RECORD_HEAD>(Hooks, kClearRecordHeadSlot),
+                                    static_cast<VOID*>(Buffer + Offset)));
           R.Bytes("head", Buffer, 24);
           break;
         }
-        case 3: {
+        case Hook::GetMacAddresses: {
           // The CPU register model holds the configuration window only in
           // part; the MAC hook runs on the boards with configuration space.
           if (!B.Dxe.pci) break;
@@ -284,32 +307,31 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           std::fill(Second, Second + 24, static_cast<UINT8>(C.Value));
           const size_t Blocks = B.Platform.pool.LiveCount();
           const EFI_STATUS Status =
-              host::CallModule(M.Function<BOARD_DXE_HOOK_GET_MAC_ADDRESSES>(Hooks, 4), First, Second);
-          R.Add("mac 0x%llX pool %zd", static_cast<unsigned long long>(Status),
-                static_cast<ssize_t>(B.Platform.pool.LiveCount() - Blocks));
+              host::CallModule(M.Function<BOARD_DXE_HOOK_GET_MAC_ADDRESSES>(Hooks, kMacAddressesSlot), First, Second);
+          R.Status("mac", Status);
+          R.Add("mac pool %zd", static_cast<ssize_t>(B.Platform.pool.LiveCount() - Blocks));
           R.Bytes("first area", First, 16);
           R.Bytes("second area", Second, 24);
           break;
         }
-        case 4: {
+        case Hook::ProgramCpuCsrTable: {
           const UINT8 Socket = (C.Value & 0x100) ? static_cast<UINT8>(C.Value) : static_cast<UINT8>(C.Value & 1);
-          const EFI_STATUS Status = host::CallModule(M.Function<BOARD_DXE_HOOK_PROGRAM_CPU_CSR_TABLE>(Hooks, 9),
-                                                     C.Value >> 16, Socket, static_cast<UINT8>(C.Value >> 9));
-          R.Add("csr socket %u 0x%llX", Socket, static_cast<unsigned long long>(Status));
+          const EFI_STATUS Status =
+              host::CallModule(M.Function<BOARD_DXE_HOOK_PROGRAM_CPU_CSR_TABLE>(Hooks, kCpuCsrTableSlot), C.Value >> 16,
+                               Socket, static_cast<UINT8>(C.Value >> 9));
+          R.Add("csr socket %u %s", Socket, host::StatusText(Status).c_str());
           break;
         }
+        case Hook::Count:
+          break;
       }
     }
   }
   B.Platform.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
 
-  for (const auto& Call : B.Dxe.pcd.Calls())
-    R.Add("pcd %s %llu 0x%llX 0x%llX", Call.Member.c_str(), static_cast<unsigned long long>(Call.Token),
-          static_cast<unsigned long long>(Call.Value), static_cast<unsigned long long>(Call.Status));
+  R.Calls(B.Dxe.pcd.Calls());
   if (B.Dxe.cpu) {
-    for (const auto& Call : B.Dxe.cpu->Calls())
-      R.Add("cpu-register %s %u %u 0x%X 0x%llX", Call.Member.c_str(), Call.Socket, Call.Instance, Call.RegisterId,
-            static_cast<unsigned long long>(Call.Value));
+    R.Calls(B.Dxe.cpu->Calls());
     for (const CpuRegister& Reg : I.CpuRegisters)
       R.Add("register %u %u 0x%X = 0x%X", Reg.Socket, Reg.Instance, Reg.Id,
             B.Dxe.cpu->Register(Reg.Socket, Reg.Instance, Reg.Id));
@@ -317,10 +339,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   if (B.Dxe.pci)
     for (const Adapter& A : I.Adapters)
       R.Add("command %u.%u = 0x%02X", A.Bus, A.Function, B.Dxe.pci->At(A.Bus, 0, A.Function).Get8(0x04));
-  R.Bus(B.Platform);
-  R.Add("pool live %zu leaks %zu", B.Platform.pool.LiveCount(), B.Platform.pool.Leaks().size());
-  M.Faults(R);
-  R.Misuses(B.Platform);
+  diff::RecordEnd(R, B.Platform, M);
   return R;
 }
 

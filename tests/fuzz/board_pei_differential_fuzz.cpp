@@ -20,6 +20,26 @@ namespace {
 constexpr UINTN kVariantPcdToken = 15;
 constexpr UINT8 kSmbusDevices[] = {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x63};
 
+// What one step of an input does: a byte of the input, taken modulo Count.
+enum class Step : UINT8 {
+  ReturnFalse,          // the constant hook
+  GetBoardConfigBytes,  // into caller buffers preset from the step's value
+  GetGpio47Level,
+  GetLinkParamTable,  // into a size and a pointer cell preset from the value
+  NewProcessor,       // the value is the next CPUID signature
+  NewGpioLevel,       // the value goes into a GPIO level register
+  Count
+};
+Step StepOf(UINT8 Code) { return static_cast<Step>(Code % static_cast<UINT8>(Step::Count)); }
+
+// The hook table's slots.
+enum HookSlot : UINTN {
+  kReturnFalseSlot = 0,
+  kBoardConfigBytesSlot = 3,
+  kGpio47LevelSlot = 4,
+  kLinkParamTableSlot = 5,
+};
+
 // The board one input describes.
 struct Input {
   UINT32 Level0, Select0, Select2, Level2;
@@ -31,8 +51,8 @@ struct Input {
   bool NotifyFails, AllocateFails, InstallFails;
   UINT32 PcdInitial;
   bool PcdPresent, SmbusLocated;
-  std::vector<UINT8> Calls;    // the hook calls, in order; see Scenario
-  std::vector<UINT32> Values;  // a value per call (a new signature or GPIO level)
+  std::vector<UINT8> Calls;    // the steps, in order (StepOf)
+  std::vector<UINT32> Values;  // a value per step
 };
 
 Input Read(FuzzedDataProvider& In) {
@@ -60,7 +80,8 @@ Input Read(FuzzedDataProvider& In) {
   const int Count = In.ConsumeIntegralInRange(0, 12);
   for (int N = 0; N < Count; ++N) {
     I.Calls.push_back(In.ConsumeIntegral<UINT8>());
-    I.Values.push_back(I.Calls.back() % 6 == 4 ? diff::Signature(In) : In.ConsumeIntegral<UINT32>());
+    I.Values.push_back(StepOf(I.Calls.back()) == Step::NewProcessor ? diff::Signature(In)
+                                                                    : In.ConsumeIntegral<UINT32>());
   }
   return I;
 }
@@ -92,16 +113,11 @@ struct Board {
   host::PeiBoard Pei;
 };
 
-void RecordPeiCalls(diff::Record& R, const host::PeiServices& Pei) {
-  for (const auto& Call : Pei.Calls())
-    R.Add("pei %s %s 0x%llX", Call.Service.c_str(), Call.Guid ? host::GuidText(*Call.Guid).c_str() : "-",
-          static_cast<unsigned long long>(Call.Status));
-}
-
 diff::Record Scenario(diff::Side Side, const Input& I) {
   diff::Record R;
   Board B(I);
-  diff::Module M(B.Platform, Side, "BoardHooksPei.efi", true, reinterpret_cast<UINT64>(&BoardHooksPeiEntry));
+  host::ModuleUnderTest M =
+      diff::OpenModule(B.Platform, Side, "BoardHooksPei.efi", true, reinterpret_cast<UINT64>(&BoardHooksPeiEntry));
   if (M.IsImage()) M.Runner()->AttachPeiServices(B.Pei.pei);
 
   if (I.NotifyFails) B.Platform.faults.Fail("NotifyPpi", 1, EFI_OUT_OF_RESOURCES);
@@ -110,7 +126,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   const EFI_STATUS Entry = host::CallModule(M.EntryPoint<EFI_PEIM_ENTRY_POINT2>(),
                                             static_cast<EFI_PEI_FILE_HANDLE>(nullptr), B.Pei.pei.Services());
   B.Platform.faults.Clear();
-  R.Add("entry 0x%llX", static_cast<unsigned long long>(Entry));
+  R.Status("entry", Entry);
   R.Add("rtc B 0x%02X nmi %d", B.Pei.cmos.Register(host::CmosRtc::kRegisterB), B.Pei.cmos.NmiMasked());
   R.Add("ppis %zu notifications %zu", B.Pei.pei.Ppis().size(), B.Pei.pei.Notifications().size());
 
@@ -121,35 +137,35 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
       R.Add("slot %llu %s", static_cast<unsigned long long>(Slot), M.Slot(Hooks, Slot) ? "set" : "null");
     for (size_t N = 0; N < I.Calls.size(); ++N) {
       const UINT32 Value = I.Values[N];
-      switch (I.Calls[N] % 6) {
-        case 0:
-          R.Add("return-false %u", host::CallModule(M.Function<BOARD_PEI_HOOK_RETURN_FALSE>(Hooks, 0)));
+      switch (StepOf(I.Calls[N])) {
+        case Step::ReturnFalse:
+          R.Add("return-false %u", host::CallModule(M.Function<BOARD_PEI_HOOK_RETURN_FALSE>(Hooks, kReturnFalseSlot)));
           break;
-        case 1: {
+        case Step::GetBoardConfigBytes: {
           UINT8* Config = M.Memory<UINT8>(8);
           UINT8* Flag = M.Memory<UINT8>(2);
           std::fill(Config, Config + 8, static_cast<UINT8>(Value));
           std::fill(Flag, Flag + 2, static_cast<UINT8>(Value >> 8));
           const EFI_STATUS Status =
-              host::CallModule(M.Function<BOARD_PEI_HOOK_GET_BOARD_CONFIG_BYTES>(Hooks, 3), static_cast<VOID*>(nullptr),
-                               static_cast<VOID*>(nullptr), Config, Flag);
-          R.Add("config-bytes 0x%llX", static_cast<unsigned long long>(Status));
+              host::CallModule(M.Function<BOARD_PEI_HOOK_GET_BOARD_CONFIG_BYTES>(Hooks, kBoardConfigBytesSlot),
+                               static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), Config, Flag);
+          R.Status("config-bytes", Status);
           R.Bytes("config", Config, 8);
           R.Bytes("flag", Flag, 2);
           break;
         }
-        case 2:
-          R.Add("gpio47 %u", host::CallModule(M.Function<BOARD_PEI_HOOK_GET_GPIO47_LEVEL>(Hooks, 4)));
+        case Step::GetGpio47Level:
+          R.Add("gpio47 %u", host::CallModule(M.Function<BOARD_PEI_HOOK_GET_GPIO47_LEVEL>(Hooks, kGpio47LevelSlot)));
           break;
-        case 3: {
+        case Step::GetLinkParamTable: {
           UINT32* Size = M.Memory<UINT32>(2);
           UINT32* Cell = M.Memory<UINT32>(4);  // a pointer cell at the module's width, and beyond it
           Size[0] = Size[1] = Value;
           std::fill(Cell, Cell + 4, Value);
           const UINT32 Result =
-              host::CallModule(M.Function<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(Hooks, 5), static_cast<VOID*>(nullptr),
-                               static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), Size,
-                               static_cast<VOID*>(nullptr), reinterpret_cast<VOID**>(Cell));
+              host::CallModule(M.Function<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(Hooks, kLinkParamTableSlot),
+                               static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr),
+                               Size, static_cast<VOID*>(nullptr), reinterpret_cast<VOID**>(Cell));
           R.Add("link-table %u size %u 0x%X", Result, Size[0], Size[1]);
           const auto* Table = reinterpret_cast<const UINT8*>(M.Slot(Cell, 0));
           // Past the widest pointer cell the caller's memory is untouched.
@@ -157,21 +173,22 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           if (Table == nullptr) {
             R.Add("table null");
           } else {
-            R.Add("table in %s", M.IsImage()
-                                     ? (M.Runner()->InImage(reinterpret_cast<UINT64>(Table)) ? "module" : "elsewhere")
-                                     : ((Table == reinterpret_cast<const UINT8*>(LinkParamTableA) ||
-                                         Table == reinterpret_cast<const UINT8*>(LinkParamTableB))
-                                            ? "module"
-                                            : "elsewhere"));
+            R.Add("table in %s", M.IsImage() ? (M.InImage(Table) ? "module" : "elsewhere")
+                                             : ((Table == reinterpret_cast<const UINT8*>(LinkParamTableA) ||
+                                                 Table == reinterpret_cast<const UINT8*>(LinkParamTableB))
+                                                    ? "module"
+                                                    : "elsewhere"));
             if (Size[0] <= LINK_PARAM_TABLE_SIZE) R.Bytes("table", Table, Size[0]);
           }
           break;
         }
-        case 4:  // another processor
+        case Step::NewProcessor:
           B.Platform.cpu.Leaves[1] = CPUID_REGISTERS{Value, I.Ebx, 0, 0};
           break;
-        case 5:
+        case Step::NewGpioLevel:
           B.Pei.gpio.SetRegister((Value & 1) ? 0x38 : 0x0C, Value);
+          break;
+        case Step::Count:
           break;
       }
     }
@@ -179,29 +196,19 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
 
   // The SMBus service arrives, with or without a PCD database, and may not
   // be found when the notification looks for it.
-  if (I.PcdPresent) R.Add("pcd install 0x%llX", static_cast<unsigned long long>(B.Pei.InstallPcd()));
+  if (I.PcdPresent) R.Status("pcd install", B.Pei.InstallPcd());
   if (!I.SmbusLocated) B.Platform.faults.FailGuid("LocatePpi", EFI_PEI_SMBUS2_PPI_GUID, 1, EFI_NOT_FOUND);
-  R.Add("smbus install 0x%llX", static_cast<unsigned long long>(B.Pei.InstallSmbus()));
+  R.Status("smbus install", B.Pei.InstallSmbus());
   B.Platform.faults.Clear();
-  for (const auto& Run : B.Pei.pei.NotifyRuns()) R.Add("notify 0x%llX", static_cast<unsigned long long>(Run.Status));
-  for (const host::SmbusExecution& E : B.Pei.smbus.Executions()) {
-    R.Add("smbus 0x%02X cmd 0x%llX op %d pec %u len %llu status 0x%llX", E.Address,
-          static_cast<unsigned long long>(E.Command), static_cast<int>(E.Operation), E.PecCheck,
-          static_cast<unsigned long long>(E.Length), static_cast<unsigned long long>(E.Status));
-    R.Bytes("smbus data", E.Data.data(), E.Data.size());
-  }
-  for (const auto& Call : B.Pei.pcd.Calls())
-    R.Add("pcd %s %llu 0x%llX 0x%llX", Call.Member.c_str(), static_cast<unsigned long long>(Call.Token),
-          static_cast<unsigned long long>(Call.Value), static_cast<unsigned long long>(Call.Status));
+  for (const auto& Run : B.Pei.pei.NotifyRuns()) R.Status("notify", Run.Status);
+  R.Calls(B.Pei.smbus.Executions());
+  R.Calls(B.Pei.pcd.Calls());
   R.Add("pcd 15 = 0x%llX", static_cast<unsigned long long>(B.Pei.pcd.Value(kVariantPcdToken).value_or(~0ull)));
   R.Bytes("reset port", B.Pei.reset.Writes().data(), B.Pei.reset.Writes().size());
   R.Add("delay port writes %zu", B.Pei.delay.Writes().size());
   R.Add("rtc B 0x%02X nmi %d", B.Pei.cmos.Register(host::CmosRtc::kRegisterB), B.Pei.cmos.NmiMasked());
-  RecordPeiCalls(R, B.Pei.pei);
-  R.Bus(B.Platform);
-  R.Add("pool live %zu", B.Platform.pool.LiveCount());
-  M.Faults(R);
-  R.Misuses(B.Platform);
+  R.Calls(B.Pei.pei.Calls());
+  diff::RecordEnd(R, B.Platform, M);
   return R;
 }
 

@@ -14,8 +14,8 @@
 
 #include "console/graphics_console.h"
 #include "host/board/board.h"
-#include "host/devices/test_font.h"
 #include "host/runner/image_runner.h"
+#include "host/testing/test_font.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" EFI_STATUS EFIAPI GraphicConsoleDxeEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table);

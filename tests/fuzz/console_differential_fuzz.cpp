@@ -33,11 +33,34 @@ const std::vector<CHAR16> kAlphabet = {
     u'\x00E9', u'\x3000', u'\x2554', u'\x25BA', u'\x2191', u'\x00A0', u'0',      u'\x2591',
 };
 
+// The console member one step calls.
+enum class Member : UINT8 {
+  OutputString,
+  TestString,
+  DisplayLine,
+  SetAttribute,
+  SetCursorPosition,
+  EnableCursor,
+  SetMode,
+  QueryMode,
+  ClearScreen,
+  Reset,
+};
+// The member of each step code, 0..11: OutputString three times in twelve.
+constexpr Member kMembers[] = {Member::OutputString,      Member::OutputString, Member::OutputString,
+                               Member::TestString,        Member::DisplayLine,  Member::SetAttribute,
+                               Member::SetCursorPosition, Member::EnableCursor, Member::SetMode,
+                               Member::QueryMode,         Member::ClearScreen,  Member::Reset};
+
 struct Step {
-  UINT8 Kind;
-  std::u16string Text;
-  UINT64 A, B, C;
-  bool Flag;
+  Member Kind;
+  std::u16string Text;   // OutputString, TestString, DisplayLine
+  UINT64 Attribute = 0;  // SetAttribute, DisplayLine
+  UINT64 Column = 0;     // SetCursorPosition
+  UINT64 Row = 0;        // SetCursorPosition, DisplayLine
+  UINT64 Alignment = 0;  // DisplayLine
+  UINT64 Mode = 0;       // SetMode, QueryMode
+  bool Flag = false;     // DisplayLine's CallBltHook, EnableCursor's Visible, Reset's ExtendedVerification
 };
 
 struct Input {
@@ -94,40 +117,38 @@ Input Read(FuzzedDataProvider& In) {
   const int Steps = In.ConsumeIntegralInRange(1, 10);
   for (int N = 0; N < Steps && In.remaining_bytes() > 0; ++N) {
     Step S{};
-    S.Kind = In.ConsumeIntegralInRange<UINT8>(0, 11);
+    S.Kind = kMembers[In.ConsumeIntegralInRange<UINT8>(0, std::size(kMembers) - 1)];
     switch (S.Kind) {
-      case 0:
-      case 1:
-      case 2:
+      case Member::OutputString:
         S.Text = Text(In, 160);
         break;
-      case 3:  // TestString
+      case Member::TestString:
         S.Text = Text(In, 40);
         break;
-      case 4:  // DisplayLine
+      case Member::DisplayLine:
         S.Text = Text(In, 120);
-        S.A = In.ConsumeBool() ? In.ConsumeIntegral<UINT8>() : In.ConsumeIntegral<UINT32>();
-        S.B = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT32>(0, 45) : In.ConsumeIntegral<UINT32>();
-        S.C = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT32>(0, 3) : In.ConsumeIntegral<UINT32>();
+        S.Attribute = In.ConsumeBool() ? In.ConsumeIntegral<UINT8>() : In.ConsumeIntegral<UINT32>();
+        S.Row = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT32>(0, 45) : In.ConsumeIntegral<UINT32>();
+        S.Alignment = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT32>(0, 3) : In.ConsumeIntegral<UINT32>();
         S.Flag = In.ConsumeBool();
         break;
-      case 5:  // SetAttribute
-        S.A = In.ConsumeBool() ? In.ConsumeIntegral<UINT8>() : In.ConsumeIntegral<UINT64>();
+      case Member::SetAttribute:
+        S.Attribute = In.ConsumeBool() ? In.ConsumeIntegral<UINT8>() : In.ConsumeIntegral<UINT64>();
         break;
-      case 6:  // SetCursorPosition
-        S.A = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT64>(0, 140) : In.ConsumeIntegral<UINT64>();
-        S.B = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT64>(0, 45) : In.ConsumeIntegral<UINT64>();
+      case Member::SetCursorPosition:
+        S.Column = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT64>(0, 140) : In.ConsumeIntegral<UINT64>();
+        S.Row = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT64>(0, 45) : In.ConsumeIntegral<UINT64>();
         break;
-      case 7:  // EnableCursor
+      case Member::EnableCursor:
         S.Flag = In.ConsumeBool();
         break;
-      case 8:  // SetMode
-      case 9:  // QueryMode
-        S.A = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT64>(0, 5) : In.ConsumeIntegral<UINT64>();
+      case Member::SetMode:
+      case Member::QueryMode:
+        S.Mode = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT64>(0, 5) : In.ConsumeIntegral<UINT64>();
         break;
-      case 10:  // ClearScreen
+      case Member::ClearScreen:
         break;
-      default:  // Reset
+      case Member::Reset:
         S.Flag = In.ConsumeBool();
         break;
     }
@@ -163,30 +184,6 @@ void RecordMode(diff::Record& R, const EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out) {
         Mode->CursorColumn, Mode->CursorRow, Mode->CursorVisible);
 }
 
-void RecordGop(diff::Record& R, const host::GraphicsOutput& Gop, size_t First) {
-  static const char* const Operations[] = {"query-mode", "set-mode", "blt"};
-  const auto& Calls = Gop.Calls();
-  for (size_t N = First; N < Calls.size(); ++N) {
-    const host::GopCall& C = Calls[N];
-    R.Add("gop %s mode %u op %d src %zu,%zu dst %zu,%zu %zux%zu delta %zu 0x%zX", Operations[int(C.Operation)],
-          C.ModeNumber, int(C.BltOperation), size_t(C.SourceX), size_t(C.SourceY), size_t(C.DestinationX),
-          size_t(C.DestinationY), size_t(C.Width), size_t(C.Height), size_t(C.Delta), size_t(C.Status));
-  }
-}
-
-void RecordFont(diff::Record& R, const host::HiiFont& Font, size_t First) {
-  const auto& Calls = Font.Calls();
-  for (size_t N = First; N < Calls.size(); ++N) {
-    const host::FontCall& C = Calls[N];
-    std::string Text;
-    for (CHAR16 Char : C.Text) Text += std::to_string(int(Char)) + " ";
-    R.Add("font %s [%s] flags 0x%X info %d mask 0x%X fg %02X%02X%02X bg %02X%02X%02X onto %d at %zu,%zu %ux%u 0x%zX",
-          C.Service.c_str(), Text.c_str(), C.Flags, C.HasStringInfo, C.FontInfoMask, C.Foreground.Red,
-          C.Foreground.Green, C.Foreground.Blue, C.Background.Red, C.Background.Green, C.Background.Blue,
-          C.OntoCallersImage, size_t(C.BltX), size_t(C.BltY), C.Width, C.Height, size_t(C.Status));
-  }
-}
-
 // The screen, as one hash per 19-pixel band of rows (so a difference says
 // where). Its comparisons are the harness's, not the module's: left out of
 // the coverage the fuzzer steers by, where every pixel's would cost more
@@ -211,7 +208,8 @@ __attribute__((no_sanitize("coverage"))) void RecordScreen(diff::Record& R, host
 diff::Record Scenario(diff::Side Side, const Input& I) {
   diff::Record R;
   Board B(I);
-  diff::Module M(B.Platform, Side, "GraphicConsoleDxe.efi", false, reinterpret_cast<UINT64>(&GraphicConsoleDxeEntry));
+  host::ModuleUnderTest M = diff::OpenModule(B.Platform, Side, "GraphicConsoleDxe.efi", false,
+                                             reinterpret_cast<UINT64>(&GraphicConsoleDxeEntry));
   if (M.IsImage()) M.Runner()->AttachSystemTable(B.Platform);
   // The host side's pool holds what the image runner's pool region holds.
   B.Platform.pool.SetCapacity(host::ImageRunner::kPoolBytes);
@@ -224,15 +222,15 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
 
   const EFI_STATUS Entry =
       host::CallModule(M.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), B.Platform.NewImageHandle(), B.Platform.SystemTable());
-  R.Add("entry 0x%llX packages %zu", static_cast<unsigned long long>(Entry),
-        B.Graphics.database.NewPackageListCalls().size());
+  R.Status("entry", Entry);
+  R.Add("packages %zu", B.Graphics.database.NewPackageListCalls().size());
   const EFI_STATUS Connect = B.Platform.BootServices()->ConnectController(Controller, nullptr, nullptr, FALSE);
-  R.Add("connect 0x%llX", static_cast<unsigned long long>(Connect));
+  R.Status("connect", Connect);
   auto* Out =
       static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(B.Platform.Find(Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
   auto* Line = static_cast<GC_LINE_DISPLAY_PROTOCOL*>(B.Platform.Find(Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
   R.Add("text output %d line display %d", Out != nullptr, Line != nullptr);
-  RecordGop(R, Gop, 0);
+  R.Calls(Gop.Calls());
   size_t GopSeen = Gop.Calls().size();
   size_t FontSeen = 0;
 
@@ -242,81 +240,60 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   if (Out != nullptr) {
     RecordMode(R, Out);
     for (const Step& S : I.Steps) {
-      EFI_STATUS Status = EFI_SUCCESS;
       switch (S.Kind) {
-        case 0:
-        case 1:
-        case 2: {
-          auto* String = static_cast<CHAR16*>(M.Memory(sizeof(CHAR16) * (S.Text.size() + 1)));
-          std::copy(S.Text.begin(), S.Text.end(), String);
-          Status = host::CallModule(Out->OutputString, Out, String);
-          R.Add("output-string 0x%zX", size_t(Status));
+        case Member::OutputString:
+          R.Status("output-string", host::CallModule(Out->OutputString, Out, M.String(S.Text)));
           break;
-        }
-        case 3: {
-          auto* String = static_cast<CHAR16*>(M.Memory(sizeof(CHAR16) * (S.Text.size() + 1)));
-          std::copy(S.Text.begin(), S.Text.end(), String);
-          Status = host::CallModule(Out->TestString, Out, String);
-          R.Add("test-string 0x%zX", size_t(Status));
+        case Member::TestString:
+          R.Status("test-string", host::CallModule(Out->TestString, Out, M.String(S.Text)));
           break;
-        }
-        case 4: {
+        case Member::DisplayLine:
           if (Line == nullptr) break;
-          auto* String = static_cast<CHAR16*>(M.Memory(sizeof(CHAR16) * (S.Text.size() + 1)));
-          std::copy(S.Text.begin(), S.Text.end(), String);
-          Status = host::CallModule(Line->DisplayLine, Line, String, static_cast<UINT32>(S.A), static_cast<UINT32>(S.B),
-                                    static_cast<UINT32>(S.C), static_cast<BOOLEAN>(S.Flag));
-          R.Add("display-line 0x%zX", size_t(Status));
+          R.Status("display-line", host::CallModule(Line->DisplayLine, Line, M.String(S.Text),
+                                                    static_cast<UINT32>(S.Attribute), static_cast<UINT32>(S.Row),
+                                                    static_cast<UINT32>(S.Alignment), static_cast<BOOLEAN>(S.Flag)));
           break;
-        }
-        case 5:
-          Status = host::CallModule(Out->SetAttribute, Out, static_cast<UINTN>(S.A));
-          R.Add("set-attribute 0x%llX 0x%zX", static_cast<unsigned long long>(S.A), size_t(Status));
+        case Member::SetAttribute:
+          R.Add("set-attribute " + host::Hex(S.Attribute));
+          R.Status("set-attribute", host::CallModule(Out->SetAttribute, Out, static_cast<UINTN>(S.Attribute)));
           break;
-        case 6:
-          Status = host::CallModule(Out->SetCursorPosition, Out, static_cast<UINTN>(S.A), static_cast<UINTN>(S.B));
-          R.Add("set-cursor 0x%zX", size_t(Status));
+        case Member::SetCursorPosition:
+          R.Status("set-cursor", host::CallModule(Out->SetCursorPosition, Out, static_cast<UINTN>(S.Column),
+                                                  static_cast<UINTN>(S.Row)));
           break;
-        case 7:
-          Status = host::CallModule(Out->EnableCursor, Out, static_cast<BOOLEAN>(S.Flag));
-          R.Add("enable-cursor 0x%zX", size_t(Status));
+        case Member::EnableCursor:
+          R.Status("enable-cursor", host::CallModule(Out->EnableCursor, Out, static_cast<BOOLEAN>(S.Flag)));
           break;
-        case 8:
-          Status = host::CallModule(Out->SetMode, Out, static_cast<UINTN>(S.A));
-          R.Add("set-mode 0x%zX", size_t(Status));
+        case Member::SetMode:
+          R.Status("set-mode", host::CallModule(Out->SetMode, Out, static_cast<UINTN>(S.Mode)));
           break;
-        case 9: {
+        case Member::QueryMode: {
           auto* Answer = static_cast<UINTN*>(M.Memory(3 * sizeof(UINTN)));
           Answer[0] = Answer[1] = Answer[2] = 0x5A5A5A5A5A5A5A5Aull;
-          Status = host::CallModule(Out->QueryMode, Out, static_cast<UINTN>(S.A), &Answer[0], &Answer[1]);
-          R.Add("query-mode 0x%zX %zX %zX %zX", size_t(Status), size_t(Answer[0]), size_t(Answer[1]),
-                size_t(Answer[2]));
+          R.Status("query-mode",
+                   host::CallModule(Out->QueryMode, Out, static_cast<UINTN>(S.Mode), &Answer[0], &Answer[1]));
+          R.Add("query-mode answer %zX %zX %zX", size_t(Answer[0]), size_t(Answer[1]), size_t(Answer[2]));
           break;
         }
-        case 10:
-          Status = host::CallModule(Out->ClearScreen, Out);
-          R.Add("clear-screen 0x%zX", size_t(Status));
+        case Member::ClearScreen:
+          R.Status("clear-screen", host::CallModule(Out->ClearScreen, Out));
           break;
-        default:
-          Status = host::CallModule(Out->Reset, Out, static_cast<BOOLEAN>(S.Flag));
-          R.Add("reset 0x%zX", size_t(Status));
+        case Member::Reset:
+          R.Status("reset", host::CallModule(Out->Reset, Out, static_cast<BOOLEAN>(S.Flag)));
           break;
       }
       RecordMode(R, Out);
-      RecordGop(R, Gop, GopSeen);
+      R.Calls(Gop.Calls(), GopSeen);
       GopSeen = Gop.Calls().size();
-      RecordFont(R, B.Graphics.font, FontSeen);
+      R.Calls(B.Graphics.font.Calls(), FontSeen);
       FontSeen = B.Graphics.font.Calls().size();
       R.Add("pool live %zu", B.Platform.pool.LiveCount());
     }
   }
   B.Platform.faults.Clear();
   RecordScreen(R, Gop);
-  const EFI_STATUS Disconnect = B.Platform.BootServices()->DisconnectController(Controller, nullptr, nullptr);
-  R.Add("disconnect 0x%llX", static_cast<unsigned long long>(Disconnect));
-  R.Add("pool live %zu leaks %zu", B.Platform.pool.LiveCount(), B.Platform.pool.Leaks().size());
-  M.Faults(R);
-  R.Misuses(B.Platform);
+  R.Status("disconnect", B.Platform.BootServices()->DisconnectController(Controller, nullptr, nullptr));
+  diff::RecordEnd(R, B.Platform, M);
   return R;
 }
 

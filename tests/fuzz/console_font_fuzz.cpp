@@ -18,7 +18,7 @@
 #include "firmware/firmware_volume2.h"
 #include "host/devices/firmware_volume.h"
 #include "host/devices/hii_database.h"
-#include "host/devices/test_font.h"
+#include "host/testing/test_font.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" EFI_STATUS EFIAPI GraphicConsoleDxeEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table);

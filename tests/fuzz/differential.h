@@ -4,7 +4,9 @@
 // written down as lines of text (statuses, bytes in caller buffers and
 // records, the bus access trace with widths, pixels, pool balance, faults),
 // and any line that differs is a finding: both sides are printed and the
-// run aborts, so libFuzzer keeps the input.
+// run aborts, so libFuzzer keeps the input. Each side's module is a
+// ModuleUnderTest in the side's mode; the image side runs on the emulator
+// kept from input to input.
 //
 // The image is found, in this order, in the folder $FUZZ_IMAGE_DIR names, beside
 // the target's own executable (how the ClusterFuzzLite build ships them), or
@@ -16,8 +18,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +26,7 @@
 #include "host/platform/call_module.h"
 #include "host/platform/platform.h"
 #include "host/runner/image_runner.h"
+#include "host/testing/module_under_test.h"
 
 namespace diff {
 
@@ -72,6 +73,9 @@ class Record {
     va_end(Args);
     Lines_.emplace_back(Text);
   }
+  void Add(std::string Line) { Lines_.push_back(std::move(Line)); }
+  // What a call returned: "entry EFI_SUCCESS".
+  void Status(const char* What, EFI_STATUS Status) { Add(std::string(What) + " " + host::StatusText(Status)); }
   void Bytes(const char* What, const VOID* Data, size_t Size) {
     std::string Text = What;
     Text += ":";
@@ -83,21 +87,10 @@ class Record {
     }
     Lines_.push_back(std::move(Text));
   }
-  // The bus log from entry First on: kind, address, width, value, claimed.
-  void Bus(const host::Platform& P, size_t First = 0) {
-    static const char* const Kinds[] = {"in", "out", "mmio-read", "mmio-write", "cpuid"};
-    const auto& Log = P.bus.Log();
-    for (size_t I = First; I < Log.size(); ++I) {
-      const host::Access& A = Log[I];
-      Add("bus %s 0x%llX w%u 0x%X%s", Kinds[static_cast<int>(A.Kind)], static_cast<unsigned long long>(A.Address),
-          A.Width, A.Value, A.Claimed ? "" : " unclaimed");
-    }
-  }
-  // Misuses and image faults: counted (their texts name addresses, which
-  // differ between the sides), and shown with the findings.
-  void Misuses(host::Platform& P) {
-    Add("misuses %zu", P.Misuses().size());
-    for (const std::string& What : P.Misuses()) Notes_.push_back("misuse: " + What);
+  // Each record of a call log from entry First on, in its text form.
+  template <typename Call>
+  void Calls(const std::vector<Call>& Log, size_t First = 0) {
+    for (size_t I = First; I < Log.size(); ++I) Add(Log[I].Text());
   }
   void Note(const std::string& Text) { Notes_.push_back(Text); }
   const std::vector<std::string>& Lines() const { return Lines_; }
@@ -126,6 +119,35 @@ inline void Compare(const Record& Host, const Record& Image) {
   std::abort();
 }
 
+// The module on one side: linked in (host build, its globals back at their
+// load-time values) or the shipped image File (found as ImagePath says) on
+// the emulator kept from input to input; FUZZ_NEW_EMULATOR=1 makes a new
+// one per input, to tell a finding of the kept one.
+inline host::ModuleUnderTest OpenModule(host::Platform& Owner, Side Which, const std::string& File, bool InPlace,
+                                        UINT64 HostEntry) {
+  host::ModuleUnderTest::Options Choice;
+  Choice.Mode = Which == Side::Host ? host::ModuleMode::Host : host::ModuleMode::Image;
+  const char* New = std::getenv("FUZZ_NEW_EMULATOR");
+  Choice.KeepEngine = New == nullptr || std::string(New) != "1";
+  if (Which == Side::Host) host::ResetModuleState();
+  return host::ModuleUnderTest(Owner, {ImagePath(File), InPlace}, HostEntry, Choice);
+}
+
+// What every scenario ends with: the bus log, the pool's balance, the
+// faults the image took (none on the host build) and the misuses. Faults
+// and misuses are counted (their texts name addresses, which differ
+// between the sides), and shown with the findings.
+inline void RecordEnd(Record& R, host::Platform& P, const host::ModuleUnderTest& M) {
+  R.Calls(P.bus.Log());
+  R.Add("pool live %zu leaks %zu", P.pool.LiveCount(), P.pool.Leaks().size());
+  host::ImageRunner* Runner = M.Runner();
+  R.Add("image faults %zu", Runner ? Runner->Faults().size() : size_t{0});
+  if (Runner)
+    for (const host::ImageFault& F : Runner->Faults()) R.Note(F.Text());
+  R.Add("misuses %zu", P.Misuses().size());
+  for (const std::string& What : P.Misuses()) R.Note("misuse: " + What);
+}
+
 // One input of a differential target: read it, run it on the host build and
 // then on the shipped image, each on a fresh board, and compare the two.
 template <typename Input>
@@ -138,61 +160,5 @@ int RunBothSides(const uint8_t* Data, size_t Size, Input (*Read)(FuzzedDataProvi
   Compare(Host, Image);
   return 0;
 }
-
-// The module on one side: linked in (host build) or the shipped image on
-// the runner. Memory handed to the module comes from Memory(), which the
-// image can see.
-class Module {
- public:
-  Module(host::Platform& Owner, Side Which, const std::string& ImageFile, bool InPlace, UINT64 HostEntry)
-      : HostEntry_(HostEntry) {
-    if (Which == Side::Host) {
-      host::ResetModuleState();
-      return;
-    }
-    host::ImageRunner::Options Choice;
-    // A new emulator per input would cost more than the input;
-    // FUZZ_NEW_EMULATOR=1 makes one anyway (to tell a finding of the kept one).
-    const char* New = std::getenv("FUZZ_NEW_EMULATOR");
-    Choice.KeepEngine = New == nullptr || std::string(New) != "1";
-    if (InPlace) Choice.Where = host::ImageRunner::Placement::InPlace;
-    static const std::vector<UINT8> File = host::ImageRunner::ReadFile(ImagePath(ImageFile));
-    Runner_ = std::make_unique<host::ImageRunner>(Owner, File, Choice);
-  }
-  bool IsImage() const { return Runner_ != nullptr; }
-  host::ImageRunner* Runner() const { return Runner_.get(); }
-  template <typename Fn>
-  Fn EntryPoint() const {
-    return reinterpret_cast<Fn>(Runner_ ? Runner_->EntryPoint() : HostEntry_);
-  }
-  UINT64 Slot(const VOID* Record, UINTN Index) const {
-    if (Runner_) return Runner_->ReadPointer(Record, Index);
-    return reinterpret_cast<UINT64>(static_cast<VOID* const*>(Record)[Index]);
-  }
-  template <typename Fn>
-  Fn Function(const VOID* Record, UINTN Index) const {
-    return reinterpret_cast<Fn>(Slot(Record, Index));
-  }
-  VOID* Memory(UINTN Size) {
-    if (Runner_) return Runner_->Scratch(Size);
-    HostMemory_.emplace_back(Size == 0 ? 1 : Size, 0);
-    return HostMemory_.back().data();
-  }
-  template <typename T>
-  T* Memory(UINTN Count = 1) {
-    return static_cast<T*>(Memory(sizeof(T) * Count));
-  }
-  // Faults the image took (none on the host build), for the record.
-  void Faults(Record& R) const {
-    R.Add("image faults %zu", Runner_ ? Runner_->Faults().size() : size_t{0});
-    if (Runner_)
-      for (const host::ImageFault& F : Runner_->Faults()) R.Note(F.Text());
-  }
-
- private:
-  std::unique_ptr<host::ImageRunner> Runner_;
-  UINT64 HostEntry_;
-  std::deque<std::vector<UINT8>> HostMemory_;
-};
 
 }  // namespace diff

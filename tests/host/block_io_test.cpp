@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace host {
 namespace {

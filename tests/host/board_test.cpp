@@ -16,7 +16,7 @@
 #include "firmware/pcd_ppi.h"
 #include "firmware/pcd_protocol.h"
 #include "firmware/smbus2_ppi.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace {
 

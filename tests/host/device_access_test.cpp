@@ -11,7 +11,7 @@
 #include "host/devices/gpio.h"
 #include "host/devices/reset_port.h"
 #include "host/devices/smbus2.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace {
 

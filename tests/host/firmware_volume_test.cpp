@@ -4,7 +4,7 @@
 // on demand.
 #include "host/devices/firmware_volume.h"
 
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace host {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace host {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gmock/gmock.h>
 
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace host {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <functional>
 
-#include "host/devices/test_font.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
+#include "host/testing/test_font.h"
 
 namespace host {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "host/devices/test_font.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
+#include "host/testing/test_font.h"
 
 namespace host {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(HiiFontTest, StringToImageDrawsOneRowAsWideAsItsGlyphs) {
 
   ASSERT_EQ(Font.CallsTo("StringToImage").size(), 1u);
   const FontCall Call = Font.CallsTo("StringToImage")[0];
-  EXPECT_EQ(Call.Text, Text);
+  EXPECT_EQ(Call.String, Text);
   EXPECT_EQ(Call.Flags, 0u);
   EXPECT_EQ(Call.FontInfoMask, 7u);
   EXPECT_EQ(PixelValue(Call.Foreground), PixelValue(kYellow));

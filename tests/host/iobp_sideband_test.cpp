@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 
 #include "firmware/hardware_access.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace host {
 namespace {

@@ -1,7 +1,7 @@
 // The host platform refuses misuse loudly and gives the UEFI semantics the
 // modules rely on: pool tracking, protocol opening rules, all-or-nothing
 // installs, notifications, variables, the bus log and fault injection.
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>

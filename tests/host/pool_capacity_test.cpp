@@ -4,7 +4,7 @@
 // the capacity while it is in use), without allocating or filling anything.
 #include <vector>
 
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace host {
 namespace {

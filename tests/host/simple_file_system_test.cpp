@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace host {
 namespace {

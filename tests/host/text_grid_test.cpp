@@ -2,8 +2,8 @@
 // bar, cells that match nothing, highlighted rows and pixels outside the text area.
 #include "host/client/text_grid.h"
 
-#include "host/devices/test_font.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
+#include "host/testing/test_font.h"
 
 namespace host {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/devices/console_input.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace host {
 namespace {

@@ -1,6 +1,6 @@
 // The library initialiser records the tables once; pool allocation goes to
 // boot-services data and reports failure as null.
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 #include "library/uefi_library.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "host/devices/hii_config_routing.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 #include "library/uefi_library.h"
 
 namespace {

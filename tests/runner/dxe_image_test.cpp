@@ -11,7 +11,7 @@
 #include "host/platform/call_module.h"
 #include "host/devices/graphics_output.h"
 #include "host/runner/image_runner.h"
-#include "host/platform/platform_test.h"
+#include "host/testing/platform_test.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/platform/pei_services.h"
-#include "host/platform/platform_test.h"
 #include "host/platform/virtual_time.h"
+#include "host/testing/platform_test.h"
 
 namespace {
 
@@ -204,7 +204,7 @@ TEST_P(X64RunnerProbe, EightByteMmioIsAMisuseNamingTheWidthsTheBusCarries) {
 
   EXPECT_EQ(RunCase(Runner, 11, {0xFED1E330}), EFI_ABORTED);
 
-  ExpectOneFault(Runner, "8-byte read of device registers at 0xfed1e330: device registers are accessed 1, 2 or 4");
+  ExpectOneFault(Runner, "8-byte read of device registers at 0xFED1E330: device registers are accessed 1, 2 or 4");
   EXPECT_TRUE(Runner.InImage(Runner.Faults()[0].Address)) << Runner.Faults()[0].Text();
   EXPECT_TRUE(platform.bus.Log().empty());
   platform.bus.Release(&Device);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/platform/pei_services.h"
-#include "host/platform/platform_test.h"
 #include "host/runner/image_runner.h"
+#include "host/testing/platform_test.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/platform/platform_test.h"
 #include "host/runner/image_runner.h"
+#include "host/testing/platform_test.h"
 #include "packaging/firmware_file.h"
 #include "packaging/te_image.h"
 

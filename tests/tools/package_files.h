@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "firmware/base_types.h"
+#include "text/record_text.h"
 
 namespace package_files {
 
@@ -77,12 +78,7 @@ inline std::vector<std::string> RawSection(const std::string& Text, const std::s
   return Found;
 }
 
-inline std::string GuidText(const EFI_GUID& G) {
-  char Out[40];
-  std::snprintf(Out, sizeof Out, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
-                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
-  return Out;
-}
+using text::GuidText;
 
 // { 0xXXXXXXXX, 0xXXXX, 0xXXXX, { eight bytes }}
 inline std::optional<EFI_GUID> ParseInitializer(const std::string& Text) {

@@ -28,21 +28,6 @@ constexpr UINTN kBoardConfigBytesSlot = 3;
 constexpr UINTN kGpio47LevelSlot = 4;
 constexpr UINTN kLinkParamTableSlot = 5;
 
-const char* AccessName(host::AccessKind Kind) {
-  switch (Kind) {
-    case host::AccessKind::IoRead:
-      return "io read   ";
-    case host::AccessKind::IoWrite:
-      return "io write  ";
-    case host::AccessKind::MmioRead:
-      return "mmio read ";
-    case host::AccessKind::MmioWrite:
-      return "mmio write";
-    default:
-      return "cpuid     ";
-  }
-}
-
 // The DXE services and the firmware volume and HII services the platform
 // counts by name: --trace gives each DXE step's calls of them.
 const char* const kCountedServices[] = {
@@ -83,6 +68,8 @@ const char* const kCountedServices[] = {
 const host::Smbus2Ppi* WatchedSmbus = nullptr;
 std::optional<size_t> SmbusCallsBeforeStore;
 
+bool IsVariantStore(const host::PcdPpi::Call& C) { return C.Member == "Set32" && C.Token == kVariantPcdToken; }
+
 EFI_STATUS EFIAPI WatchingSet32(UINTN Token, UINT32 Value) {
   if (Token == kVariantPcdToken && !SmbusCallsBeforeStore) SmbusCallsBeforeStore = WatchedSmbus->Executions().size();
   return host::PcdPpi::Current().Ppi()->Set32(Token, Value);
@@ -94,33 +81,6 @@ std::string KiB(size_t Bytes) {
   char Text[32];
   std::snprintf(Text, sizeof Text, "%.1f KiB", Bytes / 1024.0);
   return Text;
-}
-
-std::string Hex(UINT64 Value, int Digits) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-std::string StatusText(EFI_STATUS Status) {
-  struct Name {
-    EFI_STATUS Status;
-    const char* Text;
-  };
-  static const Name kNames[] = {{EFI_SUCCESS, "EFI_SUCCESS"},
-                                {EFI_WARN_UNKNOWN_GLYPH, "EFI_WARN_UNKNOWN_GLYPH"},
-                                {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-                                {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-                                {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-                                {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-                                {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-                                {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-                                {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-                                {EFI_ABORTED, "EFI_ABORTED"},
-                                {EFI_TIMEOUT, "EFI_TIMEOUT"}};
-  for (const Name& N : kNames)
-    if (N.Status == Status) return N.Text;
-  return "status " + Hex(Status);
 }
 
 int BootRun::Run() {
@@ -383,36 +343,31 @@ void BootRun::Trace(const Mark& M) {
   const auto& Bus = platform_.bus.Log();
   const auto& Smbus = smbus_.Executions();
   size_t S = M.Smbus;
+  // The token 15 store, in its place among the SMBus calls.
   auto StoreAt = [&](size_t Position) {
     if (SmbusCallsBeforeStore == Position && Position >= M.Smbus && !StoreTraced_) {
-      Log_ << "  pcd        Set32 token 15 <- " << Hex(pcd_.Value(kVariantPcdToken).value_or(0), 8) << "\n";
+      for (size_t K = M.PcdCalls; K < pcd_.Calls().size(); ++K)
+        if (IsVariantStore(pcd_.Calls()[K])) {
+          Log_ << "  " << pcd_.Calls()[K].Text() << "\n";
+          break;
+        }
       StoreTraced_ = true;
     }
   };
   for (size_t K = M.Bus; K <= Bus.size(); ++K) {
     for (; S < Smbus.size() && Smbus[S].BusPosition <= K; ++S) {
       StoreAt(S);
-      const host::SmbusExecution& E = Smbus[S];
-      std::string Data;
-      for (UINT8 D : E.Data) Data += " " + Hex(D, 2);
-      Log_ << "  smbus      device " << Hex(E.Address, 2) << " register " << Hex(E.Command, 2)
-           << (E.Operation == EfiSmbusWriteByte ? " write" : " operation " + std::to_string(E.Operation)) << Data << " "
-           << StatusText(E.Status) << "\n";
+      Log_ << "  " << Smbus[S].Text() << "\n";
     }
     if (K == Bus.size()) break;
     StoreAt(S);
-    const host::Access& A = Bus[K];
-    Log_ << "  " << AccessName(A.Kind) << " " << Hex(A.Address) << " (" << A.Width << ") "
-         << (A.Kind == host::AccessKind::IoWrite || A.Kind == host::AccessKind::MmioWrite ? "<- " : "-> ")
-         << Hex(A.Value) << (A.Claimed ? "" : " unclaimed") << "\n";
+    Log_ << "  " << Bus[K].Text() << "\n";
   }
   StoreAt(S);
-  for (size_t K = M.PeiCalls; K < pei_.Calls().size(); ++K) {
-    const auto& C = pei_.Calls()[K];
-    Log_ << "  pei        " << C.Service << (C.Guid ? " " + host::GuidText(*C.Guid) : "") << " " << StatusText(C.Status)
+  for (size_t K = M.PeiCalls; K < pei_.Calls().size(); ++K)
+    Log_ << "  " << pei_.Calls()[K].Text()
          << (PeiRunner_ ? CalledFrom(PeiRunner_->SymbolSource(), PeiRunner_->Base(), PeiRunner_->PeiCallSite(K)) : "")
          << "\n";
-  }
   // A step without PEI service calls is a DXE step: the services it called, counted.
   if (M.PeiCalls == pei_.Calls().size()) {
     std::string Counts;
@@ -423,44 +378,21 @@ void BootRun::Trace(const Mark& M) {
   }
   for (size_t K = M.GuidCalls; K < guids_.Calls().size(); ++K) {
     const GuidCall& C = guids_.Calls()[K];
-    Log_ << "  dxe        " << C.Service << (C.Service.find("Variable") != std::string::npos ? " " + C.Variable : "");
-    for (const EFI_GUID& G : C.Guids) Log_ << " " << host::GuidText(G);
-    Log_ << " " << StatusText(C.Status) << CalledFrom(C.SymbolSource, C.Base, C.Site) << "\n";
+    Log_ << "  " << C.Text() << CalledFrom(C.SymbolSource, C.Base, C.Site) << "\n";
   }
-  for (size_t K = M.VolumeReads; K < graphics_.volume.ReadSectionCalls().size(); ++K) {
-    const host::ReadSectionCall& C = graphics_.volume.ReadSectionCalls()[K];
-    Log_ << "  fv         ReadSection " << host::GuidText(C.NameGuid) << " section type " << Hex(C.SectionType, 2)
-         << " instance " << C.SectionInstance << " " << StatusText(C.Status) << "\n";
-  }
-  for (size_t K = M.PackageLists; K < graphics_.database.NewPackageListCalls().size(); ++K) {
-    const host::NewPackageListCall& C = graphics_.database.NewPackageListCalls()[K];
-    Log_ << "  hii        NewPackageList " << host::GuidText(C.PackageListGuid) << " " << StatusText(C.Status) << "\n";
-  }
+  for (size_t K = M.VolumeReads; K < graphics_.volume.ReadSectionCalls().size(); ++K)
+    Log_ << "  " << graphics_.volume.ReadSectionCalls()[K].Text() << "\n";
+  for (size_t K = M.PackageLists; K < graphics_.database.NewPackageListCalls().size(); ++K)
+    Log_ << "  " << graphics_.database.NewPackageListCalls()[K].Text() << "\n";
   // The token 15 store is traced in its place among the SMBus calls.
-  for (size_t K = M.PcdCalls; K < pcd_.Calls().size(); ++K) {
-    const auto& C = pcd_.Calls()[K];
-    if (C.Member == "Set32" && C.Token == kVariantPcdToken) continue;
-    Log_ << "  pcd        " << C.Member << " token " << C.Token << (C.Member.rfind("Set", 0) == 0 ? " <- " : " -> ")
-         << Hex(C.Value) << " " << StatusText(C.Status) << "\n";
-  }
+  for (size_t K = M.PcdCalls; K < pcd_.Calls().size(); ++K)
+    if (!IsVariantStore(pcd_.Calls()[K])) Log_ << "  " << pcd_.Calls()[K].Text() << "\n";
   if (dxe_board_ && dxe_board_->cpu)
-    for (size_t K = M.CpuCalls; K < dxe_board_->cpu->Calls().size(); ++K) {
-      const auto& C = dxe_board_->cpu->Calls()[K];
-      Log_ << "  cpu        " << C.Member << " socket " << int(C.Socket) << " instance " << int(C.Instance)
-           << " register " << Hex(C.RegisterId, 8) << (C.Member == "WriteRegister" ? " <- " : " -> ")
-           << Hex(C.Value, C.Member == "LocateRegister" ? 0 : 8) << "\n";
-    }
+    for (size_t K = M.CpuCalls; K < dxe_board_->cpu->Calls().size(); ++K)
+      Log_ << "  " << dxe_board_->cpu->Calls()[K].Text() << "\n";
   if (graphics_.gop)
-    for (size_t K = M.GopCalls; K < graphics_.gop->Calls().size(); ++K) {
-      const host::GopCall& C = graphics_.gop->Calls()[K];
-      if (C.Operation == host::GopOperation::Blt)
-        Log_ << "  gop        Blt operation " << C.BltOperation << " from (" << C.SourceX << ", " << C.SourceY
-             << ") to (" << C.DestinationX << ", " << C.DestinationY << "), " << C.Width << "x" << C.Height << " "
-             << StatusText(C.Status) << "\n";
-      else
-        Log_ << "  gop        " << (C.Operation == host::GopOperation::SetMode ? "SetMode " : "QueryMode ")
-             << C.ModeNumber << " " << StatusText(C.Status) << "\n";
-    }
+    for (size_t K = M.GopCalls; K < graphics_.gop->Calls().size(); ++K)
+      Log_ << "  " << graphics_.gop->Calls()[K].Text() << "\n";
 }
 
 std::string BootRun::CalledFrom(const std::string& SymbolSource, UINT64 Base, UINT64 Site) {

@@ -17,13 +17,14 @@
 #include "host/board/board.h"
 #include "host/platform/platform.h"
 #include "host/runner/image_runner.h"
+#include "text/record_text.h"
 #include "tools/board_boot/boot.h"
 #include "tools/board_boot/guid_calls.h"
 
 namespace board_boot {
 
-std::string Hex(UINT64 Value, int Digits = 0);
-std::string StatusText(EFI_STATUS Status);
+using text::Hex;
+using text::StatusText;
 std::string KiB(size_t Bytes);
 
 class BootRun {

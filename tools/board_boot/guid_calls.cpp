@@ -11,6 +11,12 @@
 
 namespace board_boot {
 
+std::string GuidCall::Text() const {
+  std::string Line = "dxe " + Service + (Service.find("Variable") != std::string::npos ? " " + Variable : "");
+  for (const EFI_GUID& G : Guids) Line += " " + host::GuidText(G);
+  return Line + " " + host::StatusText(Status);
+}
+
 namespace {
 
 enum class Arguments {

@@ -21,6 +21,9 @@ struct GuidCall {
   UINT64 Site = 0;
   UINT64 Base = 0;
   std::string SymbolSource = {};
+  // "dxe LocateProtocol <GUID> EFI_SUCCESS", "dxe GetVariable Setup <GUID>
+  // EFI_NOT_FOUND" (the call site is the boot trace's to add).
+  std::string Text() const;
 };
 
 // Puts a recording stand-in into every slot of Owner's boot and runtime

@@ -1,6 +1,6 @@
 // Test font packages: byte layout of simple font packages and package lists,
 // and the test font's glyph pattern.
-#include "host/devices/test_font.h"
+#include "host/testing/test_font.h"
 
 #include <cstring>
 

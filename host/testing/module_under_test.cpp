@@ -1,11 +1,12 @@
 // The module a test program drives: host build or shipped image.
-#include "host/runner/module_under_test.h"
+#include "host/testing/module_under_test.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "packaging/firmware_file.h"
@@ -63,21 +64,37 @@ ImageRunner::Options TeImageInVolume(const std::string& ImagePath, std::vector<U
   return Choice;
 }
 
+// The image file's bytes, read once per program.
+const std::vector<UINT8>& KeptFile(const std::string& Path) {
+  static std::map<std::string, std::vector<UINT8>> Files;
+  auto It = Files.find(Path);
+  if (It == Files.end()) It = Files.emplace(Path, ImageRunner::ReadFile(Path)).first;
+  return It->second;
+}
+
 }  // namespace
 
-ModuleUnderTest::ModuleUnderTest(Platform& Owner, const Image& Shipped, UINT64 HostEntry) : HostEntry_(HostEntry) {
-  const ModuleMode Mode = TestModuleMode();
+ModuleUnderTest::ModuleUnderTest(Platform& Owner, const Image& Shipped, UINT64 HostEntry, const Options& Choice)
+    : HostEntry_(HostEntry) {
+  const ModuleMode Mode = Choice.Mode ? *Choice.Mode : TestModuleMode();
   if (Mode == ModuleMode::Host) return;
   if (Mode == ModuleMode::ImageTe) {
     if (!Shipped.ExecutesInPlace) throw std::invalid_argument("image-te is for a module that executes in place");
     std::vector<UINT8> Te;
-    const ImageRunner::Options Choice = TeImageInVolume(Shipped.Path, &Te);
-    Runner_ = std::make_unique<ImageRunner>(Owner, std::move(Te), Choice);
+    ImageRunner::Options Placed = TeImageInVolume(Shipped.Path, &Te);
+    Placed.KeepEngine = Choice.KeepEngine;
+    Runner_ = std::make_unique<ImageRunner>(Owner, std::move(Te), Placed);
     return;
   }
-  ImageRunner::Options Choice;
-  if (Mode == ModuleMode::Image && Shipped.ExecutesInPlace) Choice.Where = ImageRunner::Placement::InPlace;
-  Runner_ = std::make_unique<ImageRunner>(Owner, Shipped.Path, Choice);
+  ImageRunner::Options Placed;
+  Placed.KeepEngine = Choice.KeepEngine;
+  if (Mode == ModuleMode::Image && Shipped.ExecutesInPlace) Placed.Where = ImageRunner::Placement::InPlace;
+  if (Choice.KeepEngine) {
+    Placed.SymbolSource = Shipped.Path;
+    Runner_ = std::make_unique<ImageRunner>(Owner, KeptFile(Shipped.Path), Placed);
+  } else {
+    Runner_ = std::make_unique<ImageRunner>(Owner, Shipped.Path, Placed);
+  }
 }
 
 ModuleUnderTest::~ModuleUnderTest() = default;

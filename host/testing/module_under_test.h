@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ enum class ModuleMode { Host, Image, ImageRebased, ImageTe };
 // The mode this test program runs in.
 ModuleMode TestModuleMode();
 
+// How one module under test runs, where the program's mode is not enough.
+struct ModuleOptions {
+  // The mode of this module; by default the program's (TestModuleMode).
+  std::optional<ModuleMode> Mode;
+  // The image runs on the emulator kept from the previous image, and the
+  // image file is read once per program (for programs that load the same
+  // image many times over).
+  bool KeepEngine = false;
+};
+
 class ModuleUnderTest {
  public:
   struct Image {
@@ -36,10 +47,12 @@ class ModuleUnderTest {
     bool ExecutesInPlace;  // a PEIM in flash
   };
 
+  using Options = ModuleOptions;
+
   template <typename Entry>
-  ModuleUnderTest(Platform& Owner, const Image& Shipped, Entry HostEntry)
-      : ModuleUnderTest(Owner, Shipped, reinterpret_cast<UINT64>(HostEntry)) {}
-  ModuleUnderTest(Platform& Owner, const Image& Shipped, UINT64 HostEntry);
+  ModuleUnderTest(Platform& Owner, const Image& Shipped, Entry HostEntry, const Options& Choice = {})
+      : ModuleUnderTest(Owner, Shipped, reinterpret_cast<UINT64>(HostEntry), Choice) {}
+  ModuleUnderTest(Platform& Owner, const Image& Shipped, UINT64 HostEntry, const Options& Choice = {});
   ~ModuleUnderTest();
 
   bool IsImage() const { return Runner_ != nullptr; }
