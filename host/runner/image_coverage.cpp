@@ -9,9 +9,9 @@
 //   f <rva> ...         conditional branches that fell through
 #include "host/runner/image_coverage.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +35,7 @@ struct Store {
   // (run, image) -> RVA -> marks
   std::map<std::pair<std::string, std::string>, std::map<UINT32, UINT8>> Marks;
   bool ExitHandler = false;
+  std::atomic<RunNamer> Namer{nullptr};
 };
 
 Store& TheStore() {
@@ -112,6 +113,8 @@ const std::string& Folder() {
   return Path;
 }
 
+void SetRunNamer(RunNamer Namer) { TheStore().Namer = Namer; }
+
 void SetRun(const std::string& Name) {
   Store& S = TheStore();
   const std::lock_guard<std::mutex> Hold(S.Lock);
@@ -124,11 +127,9 @@ std::string CurrentRun() {
     const std::lock_guard<std::mutex> Hold(S.Lock);
     if (!S.Explicit.empty()) return S.Explicit;
   }
-  if (const testing::TestInfo* Test = testing::UnitTest::GetInstance()->current_test_info()) {
-    const char* Mode = std::getenv("FIRMWARE_TEST_MODE");
-    return NoSpaces(std::string("gtest:") + program_invocation_short_name + ":" +
-                    (Mode != nullptr && *Mode != '\0' ? Mode : "host") + ":" + Test->test_suite_name() + "." +
-                    Test->name());
+  if (RunNamer Namer = TheStore().Namer.load(); Namer != nullptr) {
+    const std::string Name = Namer();
+    if (!Name.empty()) return NoSpaces(Name);
   }
   static const std::string Program = NoSpaces(ProgramRun());
   return Program;

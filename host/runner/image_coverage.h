@@ -31,6 +31,10 @@ inline bool Recording() { return !Folder().empty(); }
 void SetRun(const std::string& Name);
 // The current run's name.
 std::string CurrentRun();
+// Names the run while no SetRun name holds, "" when it has none: the test
+// harness names it after the test under way (host/testing/test_run_name.h).
+using RunNamer = std::string (*)();
+void SetRunNamer(RunNamer Namer);
 
 // The marks a runner keeps per byte of its image (RVA).
 enum Mark : UINT8 {

@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "host/platform/platform.h"
+#include "host/testing/test_run_name.h"
 
 namespace host {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  PlatformTest() { ResetModuleState(); }
+  PlatformTest() {
+    ResetModuleState();
+    NameCoverageRunsByTest();
+  }
 
   void TearDown() override {
     EXPECT_TRUE(platform.Misuses().empty()) << "misuse reported: " << platform.Misuses().front();
