@@ -14,7 +14,7 @@
 
 #include "console/graphics_console.h"
 #include "firmware/hii_database.h"
-#include "host/devices/graphics_output.h"
+#include "host/devices/graphics_output_model.h"
 
 namespace {
 

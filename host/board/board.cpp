@@ -67,7 +67,7 @@ std::vector<UINT8> VpdImage(const std::string& Name, const std::vector<MacAddres
 // management and PCI Express capabilities.
 PciFunction& AddAdapterFunction(PciModel& Pci, UINT8 Function, UINT32 Id) {
   PciFunction& F = Pci.AddFunction(DxeBoard::kAdapterBus, 0, Function, Id);
-  F.Set8(0x04, DxeBoard::kCommandBusMaster);
+  F.Set8(host::pci_config::COMMAND, DxeBoard::kCommandBusMaster);
   F.AddCapability(0x40, 0x01, {0x03, 0xC8});  // power management
   F.AddCapability(0x50, 0x10);                // PCI Express
   return F;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "firmware/base_types.h"
-#include "host/devices/graphics_output.h"
+#include "host/devices/graphics_output_model.h"
 
 namespace host {
 

@@ -17,7 +17,7 @@
 
 #include "firmware/graphics_output.h"
 #include "firmware/hii_database.h"
-#include "host/devices/graphics_output.h"
+#include "host/devices/graphics_output_model.h"
 
 namespace host {
 

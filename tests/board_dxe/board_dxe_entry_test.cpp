@@ -82,7 +82,7 @@ TEST_F(BoardDxeEntry, HookTableIsVisibleBeforeTheFirstSidebandAccess) {
   EFI_EVENT Watch = nullptr;
   VOID* Registration = nullptr;
   ASSERT_EQ(
-      platform.BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordSidebandProgress, &sideband, &Watch),
+      platform.BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordSidebandProgress, &board.sideband, &Watch),
       EFI_SUCCESS);
   ASSERT_EQ(platform.BootServices()->RegisterProtocolNotify(&BOARD_DXE_HOOKS_PROTOCOL_GUID, Watch, &Registration),
             EFI_SUCCESS);
@@ -92,7 +92,7 @@ TEST_F(BoardDxeEntry, HookTableIsVisibleBeforeTheFirstSidebandAccess) {
 
   EXPECT_EQ(platform.Event(Watch)->NotifyCount, 1);
   EXPECT_EQ(SidebandAccessesAtInstall, 0u);
-  EXPECT_FALSE(sideband.Trace().empty());
+  EXPECT_FALSE(board.sideband.Trace().empty());
 }
 
 TEST_F(BoardDxeEntry, CreateEventExFailingIsReturnedAfterTheSidebandIsProgrammed) {
@@ -102,7 +102,7 @@ TEST_F(BoardDxeEntry, CreateEventExFailingIsReturnedAfterTheSidebandIsProgrammed
 
   EXPECT_NE(Hooks(), nullptr);
   EXPECT_TRUE(platform.OpenEvents().empty());
-  for (UINT32 Address : kSidebandAddresses) EXPECT_NE(sideband.Register(Address), 0u) << std::hex << Address;
+  for (UINT32 Address : kSidebandAddresses) EXPECT_NE(board.sideband.Register(Address), 0u) << std::hex << Address;
 }
 
 TEST_F(BoardDxeEntry, InstallFailingIsIgnored) {
@@ -112,7 +112,7 @@ TEST_F(BoardDxeEntry, InstallFailingIsIgnored) {
 
   EXPECT_EQ(Hooks(), nullptr);
   EXPECT_EQ(platform.OpenEvents().size(), 1u);
-  for (UINT32 Address : kSidebandAddresses) EXPECT_NE(sideband.Register(Address), 0u) << std::hex << Address;
+  for (UINT32 Address : kSidebandAddresses) EXPECT_NE(board.sideband.Register(Address), 0u) << std::hex << Address;
 }
 
 TEST_F(BoardDxeEntry, ClearRecordHeadZeroesTenBytesAtAnyAlignment) {
@@ -138,8 +138,8 @@ class SharedRoutines : public BoardDxePlatform {
 TEST_F(SharedRoutines, CachedPcdProtocolLocatesOnce) {
   InstallPcd();
 
-  EXPECT_EQ(CachedPcdProtocol(), pcd.Protocol());
-  EXPECT_EQ(CachedPcdProtocol(), pcd.Protocol());
+  EXPECT_EQ(CachedPcdProtocol(), board.pcd.Protocol());
+  EXPECT_EQ(CachedPcdProtocol(), board.pcd.Protocol());
 
   EXPECT_EQ(platform.faults.Calls("LocateProtocol"), 1);
 }
@@ -149,23 +149,23 @@ TEST_F(SharedRoutines, WithoutPcdProtocolNothingIsCalledAndTheLocateIsRetried) {
   EXPECT_EQ(SetPcdWord(11, 0x8888), 0x8888);
   EXPECT_EQ(platform.faults.Calls("LocateProtocol"), 2);
 
-  pcd.Define(11, 2, 0);
+  board.pcd.Define(11, 2, 0);
   InstallPcd();
-  EXPECT_EQ(CachedPcdProtocol(), pcd.Protocol());
+  EXPECT_EQ(CachedPcdProtocol(), board.pcd.Protocol());
   EXPECT_EQ(SetPcdWord(11, 0x8018), 0x8018);
-  EXPECT_EQ(pcd.Value(11), 0x8018u);
+  EXPECT_EQ(board.pcd.Value(11), 0x8018u);
 }
 
 TEST_F(SharedRoutines, SetPcdWordReturnsItsValueWhenSet16Fails) {
-  pcd.Define(87, 2, 0x0005);
+  board.pcd.Define(87, 2, 0x0005);
   InstallPcd();
   platform.faults.Fail("PcdSet16", 1, EFI_DEVICE_ERROR);
 
   EXPECT_EQ(SetPcdWord(87, 0x001A), 0x001A);
 
-  EXPECT_EQ(pcd.Value(87), 0x0005u);
-  ASSERT_EQ(pcd.Calls().size(), 1u);
-  EXPECT_EQ(pcd.Calls()[0], (host::PcdPpi::Call{"Set16", 87, 0x001A, EFI_DEVICE_ERROR}));
+  EXPECT_EQ(board.pcd.Value(87), 0x0005u);
+  ASSERT_EQ(board.pcd.Calls().size(), 1u);
+  EXPECT_EQ(board.pcd.Calls()[0], (host::PcdPpi::Call{"Set16", 87, 0x001A, EFI_DEVICE_ERROR}));
 }
 
 TEST_F(SharedRoutines, ReadCpuidStoresTheRegistersAskedForAndReturnsTheLeaf) {

@@ -55,9 +55,6 @@ class BoardDxePlatform : public host::PlatformTest {
   EFI_HANDLE Image = nullptr;
   host::BoardDescription description;  // a bare board: no straps, no PCD tokens
   host::DxeBoard board{platform, description};
-  host::IobpSideband& sideband = board.sideband;
-  host::GpioBlock& gpio = board.gpio;
-  host::PcdProtocol& pcd = board.pcd;
   host::ModuleUnderTest module;
 };
 

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/devices/cpu_register_access.h"
+#include "host/devices/cpu_register_access_model.h"
 #include "tests/board_dxe/board_dxe_platform.h"
 
 namespace {
@@ -118,7 +118,7 @@ class CpuCsrBoard : public BoardDxePlatform {
   }
 
   void Processor(UINT32 Signature) { platform.cpu.Leaves[1] = {Signature, 0, 0, 0}; }
-  void Strap(UINT8 Port) { gpio.SetRegister(0x48, Port); }
+  void Strap(UINT8 Port) { board.gpio.SetRegister(0x48, Port); }
 
   EFI_STATUS Program(UINT8 Socket) {
     return host::CallModule(Hooks()->ProgramCpuCsrTable, 0xFFFFFFFFFFFFFFFFull, Socket, UINT8{0xA5});

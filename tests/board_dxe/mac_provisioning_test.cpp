@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/devices/pci.h"
+#include "host/devices/pci_model.h"
 #include "tests/board_dxe/board_dxe_platform.h"
 
 namespace {
@@ -85,11 +85,11 @@ class MacBoard : public BoardDxePlatform {
   template <typename Numbering>
   MacBoard(const std::string& ImagePath, Numbering Number) : BoardDxePlatform(ImagePath) {
     for (UINT8 K = 0; K < 4; ++K) pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
-    pcd.Define(Number(1), 2, kRootPorts[0]);
-    pcd.Define(Number(86), 2, kRootPorts[1]);
-    pcd.Define(Number(87), 2, kRootPorts[2]);
-    pcd.Define(Number(88), 2, kRootPorts[3]);
-    pcd.Define(Number(89), 1, 4);
+    board.pcd.Define(Number(1), 2, kRootPorts[0]);
+    board.pcd.Define(Number(86), 2, kRootPorts[1]);
+    board.pcd.Define(Number(87), 2, kRootPorts[2]);
+    board.pcd.Define(Number(88), 2, kRootPorts[3]);
+    board.pcd.Define(Number(89), 1, 4);
     InstallPcd();
     EXPECT_EQ(LoadDriver(), EFI_SUCCESS);
     First.fill(kMarker);
@@ -107,7 +107,7 @@ class MacBoard : public BoardDxePlatform {
     PciFunction& F = pci.AddFunction(Bus, 0, Function, Id);
     F.AddCapability(0x40, 0x01, {0x03, 0xC8});
     F.AddCapability(0x50, 0x10);
-    F.Set8(0x04, kAdapterCommand);
+    F.Set8(host::pci_config::COMMAND, kAdapterCommand);
     F.AddMemoryBar(0, BarAddress(Bus, Function), 0x400000, 0x0C);
     const Mac M = RegisterMac(Bus, Function);
     F.Bar(0).Poke(0x5400, Bytes(M.begin(), M.end()));
@@ -127,7 +127,7 @@ class MacBoard : public BoardDxePlatform {
   EFI_STATUS GetMacs() {
     platform.bus.ClearLog();
     pci.ClearLog();
-    PcdCallsBefore = pcd.Calls().size();
+    PcdCallsBefore = board.pcd.Calls().size();
     return CallGetMacAddresses(module, Hooks(), First, Second);
   }
 
@@ -148,7 +148,7 @@ class MacBoard : public BoardDxePlatform {
   // Tokens read by the hook call, in order.
   std::vector<UINTN> PcdTokensRead() const {
     std::vector<UINTN> Tokens;
-    for (size_t K = PcdCallsBefore; K < pcd.Calls().size(); ++K) Tokens.push_back(pcd.Calls()[K].Token);
+    for (size_t K = PcdCallsBefore; K < board.pcd.Calls().size(); ++K) Tokens.push_back(board.pcd.Calls()[K].Token);
     return Tokens;
   }
 
@@ -371,7 +371,7 @@ TEST_F(MacBoard, CapabilityListThatLoopsEndsTheSearch) {
 // into the header's registers.
 TEST_F(MacBoard, CapabilityPointerIntoTheHeaderEndsTheSearch) {
   FourPortAdapter({});
-  pci.At(kAdapterBus, 0, 0).Set8(0x08, 0x03);
+  pci.At(kAdapterBus, 0, 0).Set8(host::pci_config::REVISION_ID, 0x03);
   pci.At(kAdapterBus, 0, 0).Set8(0x51, 0x08);
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
@@ -434,7 +434,7 @@ TEST_P(PortsPerBus, PortsMoveToTheBusesOfTheirRootPorts) {
   Adapter(4, 0, kPlainAdapter);
   Adapter(4, 1, kPlainAdapter);
   Adapter(5, 0, kPlainAdapter);
-  pcd.Define(89, 1, GetParam().PortsPerBus);
+  board.pcd.Define(89, 1, GetParam().PortsPerBus);
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
 
@@ -460,8 +460,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PortsPerBus, ::testing::ValuesIn(kPortsCases),
 class PatchedTokenMacBoard : public MacBoard {
  protected:
   PatchedTokenMacBoard() : MacBoard(PatchedTokenImage(), PatchedNumber) {
-    for (UINTN Token : {1, 86, 87, 88}) pcd.Define(Token, 2, kRootPorts[0]);
-    pcd.Define(89, 1, 4);
+    for (UINTN Token : {1, 86, 87, 88}) board.pcd.Define(Token, 2, kRootPorts[0]);
+    board.pcd.Define(89, 1, 4);
   }
   void SetUp() override {
     if (!module.IsImage()) GTEST_SKIP() << "the host build's token numbers are constants";
@@ -470,7 +470,7 @@ class PatchedTokenMacBoard : public MacBoard {
 
 TEST_F(PatchedTokenMacBoard, ReadsThePcdsThePatchedNumbersName) {
   for (UINT8 Bus = 2; Bus <= 5; ++Bus) Adapter(Bus, 0, kPlainAdapter);
-  pcd.Define(PatchedNumber(89), 1, 1);
+  board.pcd.Define(PatchedNumber(89), 1, 1);
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
 
@@ -537,7 +537,7 @@ TEST_F(MacBoard, AllOnesAdapterStillSetsAndRestoresItsCommandByte) {
     if (!A.Write && A.Offset == 0x10) ++BarReads;
   EXPECT_EQ(BarReads, 8u) << "each BAR0 read, then read back sized";
   EXPECT_TRUE(RegisterReads().empty());
-  for (UINT8 F = 0; F < 4; ++F) EXPECT_EQ(pci.At(kAdapterBus, 0, F).Get8(0x04), kAdapterCommand);
+  for (UINT8 F = 0; F < 4; ++F) EXPECT_EQ(pci.At(kAdapterBus, 0, F).Get8(host::pci_config::COMMAND), kAdapterCommand);
 }
 
 // ---- Port 1's register block, by its BAR0 ---------------------------------------------
@@ -578,7 +578,7 @@ TEST_P(RegisterBlock, PortReadsOnlyRegistersItsBarDecodes) {
   const RegisterBlockCase& Case = GetParam();
   Adapter(kAdapterBus, 0, kPlainAdapter);
   PciFunction& One = pci.AddFunction(kAdapterBus, 0, 1, kPlainAdapter);
-  One.Set8(0x04, Case.Command);
+  One.Set8(host::pci_config::COMMAND, Case.Command);
   if (Case.Kind == RegisterBlockCase::MemoryBar) {
     PciBarWindow& Bar = One.AddMemoryBar(0, Case.Address, Case.Size, Case.Flags);
     if (Case.Decodes) {
@@ -588,7 +588,7 @@ TEST_P(RegisterBlock, PortReadsOnlyRegistersItsBarDecodes) {
   } else if (Case.Kind == RegisterBlockCase::IoBar) {
     One.AddIoBar(0, static_cast<UINT16>(Case.Address), Case.Size);
   }
-  const UINT32 Bar0 = One.Get32(0x10), Bar1 = One.Get32(0x14);
+  const UINT32 Bar0 = One.Get32(host::pci_config::BAR0), Bar1 = One.Get32(host::pci_config::BAR1);
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
 
@@ -609,9 +609,9 @@ TEST_P(RegisterBlock, PortReadsOnlyRegistersItsBarDecodes) {
     if (!Case.Decodes) break;
   }
   EXPECT_EQ(RegisterReads(), Reads);
-  EXPECT_EQ(One.Get32(0x10), Bar0);
-  EXPECT_EQ(One.Get32(0x14), Bar1);
-  EXPECT_EQ(One.Get8(0x04), Case.Command);
+  EXPECT_EQ(One.Get32(host::pci_config::BAR0), Bar0);
+  EXPECT_EQ(One.Get32(host::pci_config::BAR1), Bar1);
+  EXPECT_EQ(One.Get8(host::pci_config::COMMAND), Case.Command);
   ExpectOtherBytesUntouched();
 }
 
@@ -639,8 +639,8 @@ TEST_P(EmptyRootPort, PortsBehindItGetAllOnesAndBusZeroIsLeftAlone) {
   }
   Adapter(3, 0, kPlainAdapter);
   Adapter(5, 0, kPlainAdapter);
-  pci.At(0, 0x1C, Case.EmptyRootPort).Set8(0x19, 0);
-  pcd.Define(89, 1, Case.PortsPerBus);
+  pci.At(0, 0x1C, Case.EmptyRootPort).Set8(host::pci_config::SECONDARY_BUS, 0);
+  board.pcd.Define(89, 1, Case.PortsPerBus);
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
 
@@ -665,7 +665,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmptyRootPort,
 
 TEST_F(MacBoard, PortsPerBusZeroLeavesThePortsAlone) {
   FourPortAdapter({});
-  pcd.Define(89, 1, 0);
+  board.pcd.Define(89, 1, 0);
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
 
@@ -678,7 +678,7 @@ TEST_F(MacBoard, PortsPerBusZeroLeavesThePortsAlone) {
 
 TEST_F(MacBoard, RootPortWithSecondaryBusZeroWritesNothing) {
   FourPortAdapter(kTwoMacVpd);
-  pci.At(0, 0x1C, 0).Set8(0x19, 0);
+  pci.At(0, 0x1C, 0).Set8(host::pci_config::SECONDARY_BUS, 0);
   const size_t Allocations = platform.pool.AllocationCount();
 
   EXPECT_EQ(GetMacs(), EFI_SUCCESS);
@@ -700,7 +700,7 @@ class AdditionalMacCount : public MacBoard, public ::testing::WithParamInterface
 
 TEST_P(AdditionalMacCount, FollowsIdentificationAndSubsystem) {
   FourPortAdapter(kTwoMacVpd, 0, GetParam().Id);
-  pci.At(kAdapterBus, 0, 0).Set32(0x2C, GetParam().Subsystem);
+  pci.At(kAdapterBus, 0, 0).Set32(host::pci_config::SUBSYSTEM_VENDOR_ID, GetParam().Subsystem);
   EXPECT_EQ(GetMacs(), EFI_SUCCESS);
   EXPECT_EQ(Second[0], GetParam().Count);
   EXPECT_EQ(Port(1), kPort1);

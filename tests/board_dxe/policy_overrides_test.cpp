@@ -185,15 +185,15 @@ class PolicyOverrides : public BoardDxePlatform, public ::testing::WithParamInte
   // The module from ImagePath, whose PCD numbers are Number(default number).
   template <typename Numbering>
   PolicyOverrides(const std::string& ImagePath, Numbering Number) : BoardDxePlatform(ImagePath) {
-    for (UINTN Token : {1, 87, 11, 12, 13, 14}) pcd.Define(Number(Token), 2, 0x7777);
-    pcd.Define(Number(89), 1, 0x77);
+    for (UINTN Token : {1, 87, 11, 12, 13, 14}) board.pcd.Define(Number(Token), 2, 0x7777);
+    board.pcd.Define(Number(89), 1, 0x77);
   }
 
   void Board(const PolicyCase& C) {
-    gpio.SetRegister(0x48, C.StrapPort | kStrapPortNoise);
-    gpio.SetRegister(0x0C, 0xFFFFFBFF);  // every level but GPIO 10's high
-    gpio.SetLevel(10, C.StrapBit);
-    gpio.SetRegister(0x38, C.StrapField | kStrapFieldNoise);
+    board.gpio.SetRegister(0x48, C.StrapPort | kStrapPortNoise);
+    board.gpio.SetRegister(0x0C, 0xFFFFFBFF);  // every level but GPIO 10's high
+    board.gpio.SetLevel(10, C.StrapBit);
+    board.gpio.SetRegister(0x38, C.StrapField | kStrapFieldNoise);
   }
 
   std::vector<UINT8> Record(const Modes& Preset) {
@@ -234,7 +234,7 @@ TEST_P(PolicyOverrides, FillsTheRecordAndThePcds) {
   EXPECT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
-  EXPECT_EQ(pcd.Calls(), PcdCalls(C.Pcd));
+  EXPECT_EQ(board.pcd.Calls(), PcdCalls(C.Pcd));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, PolicyOverrides, ::testing::ValuesIn(kCases),
@@ -263,7 +263,7 @@ TEST_P(PatchedTokenPolicy, WritesThePcdsThePatchedNumbersName) {
   ExpectSameBytes(R, ExpectedRecord(C));
   std::vector<PcdWrite> Patched = C.Pcd;
   for (PcdWrite& W : Patched) W.Token = PatchedNumber(W.Token);
-  EXPECT_EQ(pcd.Calls(), PcdCalls(Patched));
+  EXPECT_EQ(board.pcd.Calls(), PcdCalls(Patched));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, PatchedTokenPolicy, ::testing::ValuesIn(kCases),
@@ -282,7 +282,7 @@ TEST_F(PolicyOverridesAgain, SecondCallGivesTheSameRecordAndRepeatsThePcdWrites)
   ASSERT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
-  EXPECT_EQ(pcd.Calls(), PcdCalls(Then(C.Pcd, C.Pcd)));
+  EXPECT_EQ(board.pcd.Calls(), PcdCalls(Then(C.Pcd, C.Pcd)));
 }
 
 TEST_F(PolicyOverridesAgain, WithoutPcdProtocolTheRecordIsStillFilled) {
@@ -294,7 +294,7 @@ TEST_F(PolicyOverridesAgain, WithoutPcdProtocolTheRecordIsStillFilled) {
   EXPECT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
-  EXPECT_TRUE(pcd.Calls().empty());
+  EXPECT_TRUE(board.pcd.Calls().empty());
 }
 
 TEST_F(PolicyOverridesAgain, FailingPcdWritesChangeNothingElse) {
@@ -309,7 +309,7 @@ TEST_F(PolicyOverridesAgain, FailingPcdWritesChangeNothingElse) {
   EXPECT_EQ(OverridePolicy(R), EFI_SUCCESS);
 
   ExpectSameBytes(R, ExpectedRecord(C));
-  EXPECT_EQ(pcd.Calls().size(), C.Pcd.size());
+  EXPECT_EQ(board.pcd.Calls().size(), C.Pcd.size());
 }
 
 TEST_F(PolicyOverridesAgain, SetPortModeFlagsIgnoresOtherGroupTypes) {

@@ -34,7 +34,7 @@ UINT32 WithFieldAtNine(UINT32 Address, UINT32 Value) {
 using SidebandTable = BoardDxePlatform;
 
 TEST_F(SidebandTable, OneRegisterReadModifyWriteAccessByAccess) {
-  sideband.SetRegister(0xEA002550, 0x12345678);
+  board.sideband.SetRegister(0xEA002550, 0x12345678);
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
@@ -55,11 +55,11 @@ TEST_F(SidebandTable, OneRegisterReadModifyWriteAccessByAccess) {
       Read(kStatus, 1, 0x01),         Read(kStatus, 1, 0x00),     // busy, then done
       Read(kStatus, 1, 0x00),                                     //
   };
-  const std::vector<Access> Trace = sideband.Trace();
+  const std::vector<Access> Trace = board.sideband.Trace();
   ASSERT_GE(Trace.size(), Expected.size());
   EXPECT_EQ(std::vector<Access>(Trace.begin(), Trace.begin() + Expected.size()), Expected);
   EXPECT_EQ(Trace.size(), 20 * Expected.size()) << "every register takes the same handshake";
-  EXPECT_EQ(sideband.Register(0xEA002550), 0x09345678u);
+  EXPECT_EQ(board.sideband.Register(0xEA002550), 0x09345678u);
 }
 
 TEST_F(SidebandTable, EveryRegisterEndsWithItsFieldAtNineAndOtherBitsKept) {
@@ -68,7 +68,7 @@ TEST_F(SidebandTable, EveryRegisterEndsWithItsFieldAtNineAndOtherBitsKept) {
   for (size_t K = 0; K < 20; ++K) {
     // All ones, all zeros and mixed patterns.
     const UINT32 Value = K == 0 ? 0xFFFFFFFF : K == 1 ? 0 : (Pattern = Pattern * 1664525u + 1013904223u);
-    sideband.SetRegister(kSidebandAddresses[K], Value);
+    board.sideband.SetRegister(kSidebandAddresses[K], Value);
     Before.push_back(Value);
   }
 
@@ -78,20 +78,20 @@ TEST_F(SidebandTable, EveryRegisterEndsWithItsFieldAtNineAndOtherBitsKept) {
   for (size_t K = 0; K < 20; ++K) {
     const UINT32 Address = kSidebandAddresses[K];
     const UINT32 After = WithFieldAtNine(Address, Before[K]);
-    EXPECT_EQ(sideband.Register(Address), After) << std::hex << Address;
+    EXPECT_EQ(board.sideband.Register(Address), After) << std::hex << Address;
     Expected.push_back({IobpSideband::kOpcodeRead, Address, Before[K], 0});
     Expected.push_back({IobpSideband::kOpcodeWrite, Address, After, 0});
   }
-  EXPECT_EQ(sideband.Transactions(), Expected) << "one read and one write per register, in table order";
+  EXPECT_EQ(board.sideband.Transactions(), Expected) << "one read and one write per register, in table order";
 }
 
 TEST_F(SidebandTable, FieldAlreadyAtNineIsWrittenBackUnchanged) {
-  sideband.SetRegister(0xEA000954, 0xA5C9A5A5);  // bits 21..16 hold 9
+  board.sideband.SetRegister(0xEA000954, 0xA5C9A5A5);  // bits 21..16 hold 9
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
   std::vector<IobpSideband::Transaction> ToRegister;
-  for (auto& T : sideband.Transactions())
+  for (auto& T : board.sideband.Transactions())
     if (T.Address == 0xEA000954) ToRegister.push_back(T);
   const std::vector<IobpSideband::Transaction> Expected = {{IobpSideband::kOpcodeRead, 0xEA000954, 0xA5C9A5A5, 0},
                                                            {IobpSideband::kOpcodeWrite, 0xEA000954, 0xA5C9A5A5, 0}};
@@ -102,18 +102,18 @@ class FailedSidebandRead : public BoardDxePlatform, public ::testing::WithParamI
 
 TEST_P(FailedSidebandRead, LeavesThatRegisterAloneAndTheNextStartsWithTheBusyWait) {
   constexpr UINT32 kFailing = 0xEA000B50;  // entry 3
-  for (UINT32 Address : kSidebandAddresses) sideband.SetRegister(Address, 0x55555555);
-  sideband.FailRead(kFailing, GetParam());
+  for (UINT32 Address : kSidebandAddresses) board.sideband.SetRegister(Address, 0x55555555);
+  board.sideband.FailRead(kFailing, GetParam());
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  EXPECT_EQ(sideband.Register(kFailing), 0x55555555u);
+  EXPECT_EQ(board.sideband.Register(kFailing), 0x55555555u);
   for (UINT32 Address : kSidebandAddresses)
-    if (Address != kFailing) EXPECT_EQ(sideband.Register(Address), WithFieldAtNine(Address, 0x55555555)) << Address;
+    if (Address != kFailing) EXPECT_EQ(board.sideband.Register(Address), WithFieldAtNine(Address, 0x55555555)) << Address;
 
   // The failing read, then straight to the next register: wait for idle,
   // then its address.
-  const std::vector<Access> Trace = sideband.Trace();
+  const std::vector<Access> Trace = board.sideband.Trace();
   size_t Start = 0;
   for (size_t K = 0; K < Trace.size(); ++K)
     if (Trace[K] == Write(kAddress, 4, kFailing)) Start = K;
@@ -150,69 +150,69 @@ TEST_P(FailedSidebandRead, LeavesThatRegisterAloneAndTheNextStartsWithTheBusyWai
 INSTANTIATE_TEST_SUITE_P(CompletionStatus, FailedSidebandRead, ::testing::Values(1, 2, 3));
 
 TEST_F(SidebandTable, SlowTransactionsAreWaitedFor) {
-  sideband.SetBusyReads(500);
+  board.sideband.SetBusyReads(500);
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(sideband.Register(Address), WithFieldAtNine(Address, 0));
+  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(board.sideband.Register(Address), WithFieldAtNine(Address, 0));
 }
 
 // A window that finishes each transaction before its status is first read:
 // no busy read at all, and every register is programmed all the same.
 TEST_F(SidebandTable, TransactionsThatCompleteAtOnceAreProgrammedAsSlowOnes) {
-  sideband.SetBusyReads(0);
+  board.sideband.SetBusyReads(0);
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(sideband.Register(Address), WithFieldAtNine(Address, 0));
-  EXPECT_EQ(sideband.Transactions().size(), 20u * 2);
+  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(board.sideband.Register(Address), WithFieldAtNine(Address, 0));
+  EXPECT_EQ(board.sideband.Transactions().size(), 20u * 2);
 }
 
 // Every read outlasts the wait after its start (15000 busy reads, the wait
 // gives up after 10000): no register is written, and each next register's
 // first wait sees the late read out before its own starts.
 TEST_F(SidebandTable, ReadWhoseWaitRunsOutLeavesItsRegisterUnwritten) {
-  sideband.SetBusyReads(15000);
+  board.sideband.SetBusyReads(15000);
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(sideband.Register(Address), 0u) << Address;
-  ASSERT_EQ(sideband.Transactions().size(), 19u) << "the last read is still in flight";
-  for (const auto& T : sideband.Transactions()) EXPECT_EQ(T.Opcode, IobpSideband::kOpcodeRead);
+  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(board.sideband.Register(Address), 0u) << Address;
+  ASSERT_EQ(board.sideband.Transactions().size(), 19u) << "the last read is still in flight";
+  for (const auto& T : board.sideband.Transactions()) EXPECT_EQ(T.Opcode, IobpSideband::kOpcodeRead);
 }
 
 TEST_F(SidebandTable, RegisterWhoseWaitRunsOutIsSkippedAndTheRestAreProgrammed) {
   // Something else's transaction is in flight at load and takes longer than
   // one wait allows (10000 status reads), but less than two.
-  sideband.SetRegister(0x12345678, 0);
-  sideband.SetBusyReads(15000);
+  board.sideband.SetRegister(0x12345678, 0);
+  board.sideband.SetBusyReads(15000);
   for (auto A : {Write(kAddress, 4, 0x12345678), Write(kRouting, 2, 0xF000), Write(kStatus, 2, 0x0601)})
     platform.bus.Write(A.Kind, A.Address, A.Width, A.Value);
-  sideband.SetBusyReads(1);
+  board.sideband.SetBusyReads(1);
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  EXPECT_EQ(sideband.Register(kSidebandAddresses[0]), 0u) << "the first register's wait gave up";
+  EXPECT_EQ(board.sideband.Register(kSidebandAddresses[0]), 0u) << "the first register's wait gave up";
   for (size_t K = 1; K < 20; ++K)
-    EXPECT_EQ(sideband.Register(kSidebandAddresses[K]), WithFieldAtNine(kSidebandAddresses[K], 0)) << K;
-  ASSERT_EQ(sideband.Transactions().size(), 1u + 19 * 2);
-  EXPECT_EQ(sideband.Transactions()[0].Address, 0x12345678u);
-  EXPECT_EQ(sideband.Transactions()[1].Address, kSidebandAddresses[1]);
+    EXPECT_EQ(board.sideband.Register(kSidebandAddresses[K]), WithFieldAtNine(kSidebandAddresses[K], 0)) << K;
+  ASSERT_EQ(board.sideband.Transactions().size(), 1u + 19 * 2);
+  EXPECT_EQ(board.sideband.Transactions()[0].Address, 0x12345678u);
+  EXPECT_EQ(board.sideband.Transactions()[1].Address, kSidebandAddresses[1]);
 }
 
 TEST_F(SidebandTable, AWindowThatStaysBusyIsGivenUpAndTheLoadFinishes) {
   // Something else's transaction never completes.
-  sideband.SetRegister(0x12345678, 0);
+  board.sideband.SetRegister(0x12345678, 0);
   for (auto A : {Write(kAddress, 4, 0x12345678), Write(kRouting, 2, 0xF000), Write(kStatus, 2, 0x0601)})
     platform.bus.Write(A.Kind, A.Address, A.Width, A.Value);
-  sideband.StickBusy();
+  board.sideband.StickBusy();
   platform.bus.ClearLog();
 
   EXPECT_EQ(LoadDriver(), EFI_SUCCESS);
 
   EXPECT_NE(Hooks(), nullptr);
-  EXPECT_TRUE(sideband.Transactions().empty());
-  const std::vector<Access> Trace = sideband.Trace();
+  EXPECT_TRUE(board.sideband.Transactions().empty());
+  const std::vector<Access> Trace = board.sideband.Trace();
   ASSERT_FALSE(Trace.empty());
   EXPECT_TRUE(std::all_of(Trace.begin(), Trace.end(), [](const Access& A) { return A == Read(kStatus, 1, 0x01); }))
       << "only the busy waits touch the window";

@@ -22,18 +22,18 @@ class BoardPeiEntry : public BoardPeiPlatform {
 TEST_F(BoardPeiEntry, RegistersSmbusNotifyThenInstallsHooksPpiFromPool) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
 
-  EXPECT_EQ(pei.CallNames(), (std::vector<std::string>{"NotifyPpi", "AllocatePool", "InstallPpi"}));
+  EXPECT_EQ(board.pei.CallNames(), (std::vector<std::string>{"NotifyPpi", "AllocatePool", "InstallPpi"}));
 
-  ASSERT_EQ(pei.Notifications().size(), 1u);
-  const EFI_PEI_NOTIFY_DESCRIPTOR* Notify = pei.Notifications()[0];
+  ASSERT_EQ(board.pei.Notifications().size(), 1u);
+  const EFI_PEI_NOTIFY_DESCRIPTOR* Notify = board.pei.Notifications()[0];
   EXPECT_EQ(Notify->Flags, 0x80000020u);
   EXPECT_TRUE(*Notify->Guid == kSmbus2PpiGuid);
   EXPECT_NE(Notify->Notify, nullptr);
   EXPECT_FALSE(platform.pool.Owns(module.Original(Notify))) << "the notify descriptor is constant data in the image";
   if (module.IsImage()) EXPECT_TRUE(module.InImage(module.Original(Notify)));
 
-  ASSERT_EQ(pei.Ppis().size(), 1u);
-  const EFI_PEI_PPI_DESCRIPTOR* Descriptor = pei.Ppis()[0].Descriptor;
+  ASSERT_EQ(board.pei.Ppis().size(), 1u);
+  const EFI_PEI_PPI_DESCRIPTOR* Descriptor = board.pei.Ppis()[0].Descriptor;
   const host::Pool::Block* Block = platform.pool.Find(module.Original(Descriptor));
   ASSERT_NE(Block, nullptr) << "the PPI descriptor comes from the PEI pool";
   // Flags, GUID pointer and PPI pointer: 12 bytes on the board.
@@ -58,12 +58,12 @@ struct RegisterBCase {
 class RtcAlarmInterrupt : public BoardPeiEntry, public ::testing::WithParamInterface<RegisterBCase> {};
 
 TEST_P(RtcAlarmInterrupt, OnlyTheAlarmEnableOfRegisterBIsCleared) {
-  cmos.SetRegister(host::CmosRtc::kRegisterB, GetParam().Before);
+  board.cmos.SetRegister(host::CmosRtc::kRegisterB, GetParam().Before);
 
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
 
-  EXPECT_EQ(cmos.Register(host::CmosRtc::kRegisterB), GetParam().After);
-  EXPECT_FALSE(cmos.NmiMasked());
+  EXPECT_EQ(board.cmos.Register(host::CmosRtc::kRegisterB), GetParam().After);
+  EXPECT_FALSE(board.cmos.NmiMasked());
   const std::vector<Access> Expected = {
       {AccessKind::IoWrite, 0x70, 1, 0x0B, true},
       {AccessKind::IoRead, 0x71, 1, GetParam().Before, true},
@@ -78,41 +78,41 @@ INSTANTIATE_TEST_SUITE_P(RegisterB, RtcAlarmInterrupt,
                                            RegisterBCase{0x00, 0x00}));
 
 TEST_F(BoardPeiEntry, InstallPpiFailingIsReturnedAndLeavesRtcUntouched) {
-  cmos.SetRegister(host::CmosRtc::kRegisterB, 0x22);
+  board.cmos.SetRegister(host::CmosRtc::kRegisterB, 0x22);
   platform.faults.Fail("InstallPpi", 1, EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(RunEntry(), EFI_OUT_OF_RESOURCES);
 
-  EXPECT_EQ(cmos.Register(host::CmosRtc::kRegisterB), 0x22);
+  EXPECT_EQ(board.cmos.Register(host::CmosRtc::kRegisterB), 0x22);
   EXPECT_TRUE(CmosAccesses().empty());
   EXPECT_EQ(Hooks(), nullptr);
   // The notification stays registered: the devices are still programmed
   // when the SMBus service arrives.
   SetStrapPort(0xC0);
   InstallSmbus();
-  EXPECT_EQ(smbus.Executions().size(), 54u);
+  EXPECT_EQ(board.smbus.Executions().size(), 54u);
 }
 
 TEST_F(BoardPeiEntry, AllocatePoolFailingIsReturnedAndNothingIsInstalled) {
-  cmos.SetRegister(host::CmosRtc::kRegisterB, 0x22);
+  board.cmos.SetRegister(host::CmosRtc::kRegisterB, 0x22);
   platform.faults.Fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(RunEntry(), EFI_OUT_OF_RESOURCES);
 
-  EXPECT_EQ(pei.CallNames(), (std::vector<std::string>{"NotifyPpi", "AllocatePool"}));
-  EXPECT_TRUE(pei.Ppis().empty());
-  EXPECT_EQ(cmos.Register(host::CmosRtc::kRegisterB), 0x22);
+  EXPECT_EQ(board.pei.CallNames(), (std::vector<std::string>{"NotifyPpi", "AllocatePool"}));
+  EXPECT_TRUE(board.pei.Ppis().empty());
+  EXPECT_EQ(board.cmos.Register(host::CmosRtc::kRegisterB), 0x22);
   EXPECT_TRUE(CmosAccesses().empty());
 }
 
 TEST_F(BoardPeiEntry, NotifyPpiFailingDoesNotStopThePublishing) {
-  cmos.SetRegister(host::CmosRtc::kRegisterB, 0x22);
+  board.cmos.SetRegister(host::CmosRtc::kRegisterB, 0x22);
   platform.faults.Fail("NotifyPpi", 1, EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
 
   EXPECT_NE(Hooks(), nullptr);
-  EXPECT_EQ(cmos.Register(host::CmosRtc::kRegisterB), 0x02);
+  EXPECT_EQ(board.cmos.Register(host::CmosRtc::kRegisterB), 0x02);
 }
 
 TEST_F(BoardPeiEntry, SmbusAlreadyInstalledIsProgrammedWhileRegistering) {
@@ -122,9 +122,9 @@ TEST_F(BoardPeiEntry, SmbusAlreadyInstalledIsProgrammedWhileRegistering) {
 
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
 
-  ASSERT_EQ(pei.NotifyRuns().size(), 1u);
-  EXPECT_EQ(smbus.Executions().size(), 1u + 150u);
-  EXPECT_EQ(pcd.Value(kVariantPcdToken), 0x063C0000u);
+  ASSERT_EQ(board.pei.NotifyRuns().size(), 1u);
+  EXPECT_EQ(board.smbus.Executions().size(), 1u + 150u);
+  EXPECT_EQ(board.pcd.Value(kVariantPcdToken), 0x063C0000u);
   EXPECT_NE(Hooks(), nullptr);
 }
 

@@ -31,9 +31,9 @@ class BoardConfigBytes : public BoardPeiHooks, public ::testing::WithParamInterf
 
 TEST_P(BoardConfigBytes, FillsFourBytesWithTheStrapFlagLast) {
   // Other GPIOs of the 8..15 byte read high, so only GPIO 10 decides.
-  gpio.SetRegister(0x0C, 0x0000FB00);
-  gpio.SetLevel(10, GetParam().Gpio10);
-  gpio.SetRegister(0x38, GetParam().Level2);
+  board.gpio.SetRegister(0x0C, 0x0000FB00);
+  board.gpio.SetLevel(10, GetParam().Gpio10);
+  board.gpio.SetRegister(0x38, GetParam().Level2);
   UINT8* Config = module.Memory<UINT8>(8);
   UINT8* Flag = module.Memory<UINT8>();
   std::fill(Config, Config + 8, 0xCC);
@@ -68,9 +68,9 @@ struct Gpio47Case {
 class Gpio47Level : public BoardPeiHooks, public ::testing::WithParamInterface<Gpio47Case> {};
 
 TEST_P(Gpio47Level, AnswersFromBit15OfTheLevelRegisterAfterReadingTheSelects) {
-  gpio.SetRegister(0x30, 0x12345678);
-  gpio.SetRegister(0x34, 0x9ABCDEF0);
-  gpio.SetRegister(0x38, GetParam().Level2);
+  board.gpio.SetRegister(0x30, 0x12345678);
+  board.gpio.SetRegister(0x34, 0x9ABCDEF0);
+  board.gpio.SetRegister(0x38, GetParam().Level2);
 
   EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_GET_GPIO47_LEVEL>(kGpio47LevelSlot)), GetParam().High);
 

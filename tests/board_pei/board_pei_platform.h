@@ -49,17 +49,17 @@ class BoardPeiPlatform : public host::PlatformTest {
   BoardPeiPlatform() : BoardPeiPlatform(MODULE_IMAGE_PATH) {}
   // The module from another image file in image modes (a patched copy).
   explicit BoardPeiPlatform(const std::string& ImagePath) : module{platform, {ImagePath, true}, BoardHooksPeiEntry} {
-    if (module.IsImage()) module.Runner()->AttachPeiServices(pei);
+    if (module.IsImage()) module.Runner()->AttachPeiServices(board.pei);
   }
 
   EFI_STATUS RunEntry() {
     return host::CallModule(module.EntryPoint<EFI_PEIM_ENTRY_POINT2>(), static_cast<EFI_PEI_FILE_HANDLE>(nullptr),
-                            pei.Services());
+                            board.pei.Services());
   }
 
   // The hook table as the platform's PEI code finds it.
   const VOID* Hooks() const {
-    const auto* Installed = pei.Find(kBoardPeiHooksPpiGuid);
+    const auto* Installed = board.pei.Find(kBoardPeiHooksPpiGuid);
     return Installed ? Installed->Ppi : nullptr;
   }
   template <typename Fn>
@@ -67,19 +67,12 @@ class BoardPeiPlatform : public host::PlatformTest {
     return module.Function<Fn>(Hooks(), Slot);
   }
 
-  void InstallPcd() { ASSERT_EQ(pei.Install(kPcdPpiGuid, pcd.Ppi()), EFI_SUCCESS); }
-  void InstallSmbus() { ASSERT_EQ(pei.Install(kSmbus2PpiGuid, smbus.Ppi()), EFI_SUCCESS); }
+  void InstallPcd() { ASSERT_EQ(board.pei.Install(kPcdPpiGuid, board.pcd.Ppi()), EFI_SUCCESS); }
+  void InstallSmbus() { ASSERT_EQ(board.pei.Install(kSmbus2PpiGuid, board.smbus.Ppi()), EFI_SUCCESS); }
 
   // The byte the strap GPIOs 64..71 present at port 0x548.
-  void SetStrapPort(UINT8 Value) { gpio.SetRegister(kStrapLevelOffset, Value); }
+  void SetStrapPort(UINT8 Value) { board.gpio.SetRegister(kStrapLevelOffset, Value); }
 
   host::PeiBoard board{platform, TestBoard()};
-  host::PeiServices& pei = board.pei;
-  host::GpioBlock& gpio = board.gpio;
-  host::CmosRtc& cmos = board.cmos;
-  host::ResetPort& reset = board.reset;
-  host::DelayPort& delay = board.delay;
-  host::Smbus2Ppi& smbus = board.smbus;
-  host::PcdPpi& pcd = board.pcd;
   host::ModuleUnderTest module;
 };

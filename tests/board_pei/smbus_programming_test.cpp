@@ -71,15 +71,15 @@ class SmbusProgramming : public BoardPeiPlatform {
 
   // Installs the SMBus PPI; the notification runs inside. Its status.
   EFI_STATUS RunNotification() {
-    const size_t Before = pei.NotifyRuns().size();
-    EXPECT_EQ(pei.Install(kSmbus2PpiGuid, smbus.Ppi()), EFI_SUCCESS);
-    EXPECT_EQ(pei.NotifyRuns().size(), Before + 1);
-    return pei.NotifyRuns().empty() ? EFI_ABORTED : pei.NotifyRuns().back().Status;
+    const size_t Before = board.pei.NotifyRuns().size();
+    EXPECT_EQ(board.pei.Install(kSmbus2PpiGuid, board.smbus.Ppi()), EFI_SUCCESS);
+    EXPECT_EQ(board.pei.NotifyRuns().size(), Before + 1);
+    return board.pei.NotifyRuns().empty() ? EFI_ABORTED : board.pei.NotifyRuns().back().Status;
   }
 
   std::vector<Write> Writes() const {
     std::vector<Write> Result;
-    for (const SmbusExecution& E : smbus.Executions())
+    for (const SmbusExecution& E : board.smbus.Executions())
       Result.push_back({E.Address, static_cast<UINT8>(E.Command), E.Data.empty() ? UINT8(0) : E.Data[0]});
     return Result;
   }
@@ -105,7 +105,7 @@ TEST_P(StrapTable, StrapByteDecidesTrafficWaitAndPcdStore) {
   EXPECT_EQ(RunNotification(), EFI_SUCCESS);
 
   EXPECT_EQ(Writes(), ExpectedWrites(Case.Variant, Case.SecondGroup));
-  for (const SmbusExecution& E : smbus.Executions()) {
+  for (const SmbusExecution& E : board.smbus.Executions()) {
     EXPECT_EQ(E.Operation, EfiSmbusWriteByte);
     EXPECT_EQ(E.PecCheck, FALSE);
     EXPECT_EQ(E.Length, 1u);
@@ -120,21 +120,21 @@ TEST_P(StrapTable, StrapByteDecidesTrafficWaitAndPcdStore) {
   if (Case.Variant != 0) {
     std::vector<UINT8> Wait;
     for (int K = 0; K < 250; ++K) Wait.insert(Wait.end(), {0x55, 0xAA});
-    EXPECT_EQ(delay.Writes(), Wait);
+    EXPECT_EQ(board.delay.Writes(), Wait);
     // The wait sits between the write to device 0x70 and the first device write.
-    const auto& E = smbus.Executions();
+    const auto& E = board.smbus.Executions();
     ASSERT_GE(E.size(), 2u);
     const auto Delays = platform.bus.AccessesTo(AccessKind::IoWrite, 0xEB);
     EXPECT_EQ(E[1].BusPosition - E[0].BusPosition, Delays.size());
     const UINT32 Value = Case.Variant == 0x11 ? 0x063C0000 : 0x063C3000;
-    EXPECT_EQ(pcd.Calls(), Set32(Value));
-    EXPECT_EQ(pcd.Value(kVariantPcdToken), Value);
+    EXPECT_EQ(board.pcd.Calls(), Set32(Value));
+    EXPECT_EQ(board.pcd.Value(kVariantPcdToken), Value);
   } else {
-    EXPECT_TRUE(delay.Writes().empty());
-    EXPECT_TRUE(pcd.Calls().empty());
-    EXPECT_EQ(pcd.Value(kVariantPcdToken), 0u);
+    EXPECT_TRUE(board.delay.Writes().empty());
+    EXPECT_TRUE(board.pcd.Calls().empty());
+    EXPECT_EQ(board.pcd.Value(kVariantPcdToken), 0u);
   }
-  EXPECT_TRUE(reset.Writes().empty());
+  EXPECT_TRUE(board.reset.Writes().empty());
   EXPECT_TRUE(platform.bus.Unclaimed().empty());
 }
 
@@ -160,20 +160,20 @@ TEST_P(SmbusAbsent, ResetsThePlatformAndTouchesNothingElse) {
   SetStrapPort(GetParam());
   platform.faults.FailGuid("LocatePpi", kSmbus2PpiGuid, 1, EFI_NOT_FOUND);
   platform.bus.ClearLog();
-  pei.ClearCalls();
+  board.pei.ClearCalls();
 
   EXPECT_EQ(RunNotification(), EFI_NOT_FOUND);
 
-  EXPECT_EQ(reset.Writes(), std::vector<UINT8>{0x0E});
-  EXPECT_EQ(reset.Resets(), 1);
+  EXPECT_EQ(board.reset.Writes(), std::vector<UINT8>{0x0E});
+  EXPECT_EQ(board.reset.Resets(), 1);
   // The strap read, the reset, and then nothing: no SMBus traffic (not even
   // through the PPI the notification was handed), no wait, no PCD call.
   const std::vector<host::Access> Expected = {{AccessKind::IoRead, 0x548, 1, GetParam(), true},
                                               {AccessKind::IoWrite, 0xCF9, 1, 0x0E, true}};
   EXPECT_EQ(platform.bus.Log(), Expected);
-  EXPECT_TRUE(smbus.Executions().empty());
-  EXPECT_TRUE(pcd.Calls().empty());
-  EXPECT_EQ(pei.CallNames(), (std::vector<std::string>{"InstallPpi", "Notify", "LocatePpi"}));
+  EXPECT_TRUE(board.smbus.Executions().empty());
+  EXPECT_TRUE(board.pcd.Calls().empty());
+  EXPECT_EQ(board.pei.CallNames(), (std::vector<std::string>{"InstallPpi", "Notify", "LocatePpi"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Straps, SmbusAbsent, ::testing::Values(0xD2, 0x11, 0x00));
@@ -190,16 +190,16 @@ class FailingWrites : public SmbusProgramming, public ::testing::WithParamInterf
 TEST_P(FailingWrites, SequenceRunsToTheEndAndTheLastWriteDecides) {
   const FailingWriteCase& Case = GetParam();
   SetStrapPort(Case.Strap);
-  for (auto [Device, Register] : Case.Failing) smbus.FailWrite(Device, Register, EFI_DEVICE_ERROR);
+  for (auto [Device, Register] : Case.Failing) board.smbus.FailWrite(Device, Register, EFI_DEVICE_ERROR);
 
   EXPECT_EQ(RunNotification(), Case.Expected);
 
   const UINT8 Variant = Case.Strap & 0x13;
   EXPECT_EQ(Writes(), ExpectedWrites(Variant == 0x11 || Variant == 0x12 ? Variant : 0, (Case.Strap & 0xE0) == 0xC0));
   int Failed = 0;
-  for (const SmbusExecution& E : smbus.Executions()) Failed += E.Status == EFI_DEVICE_ERROR;
+  for (const SmbusExecution& E : board.smbus.Executions()) Failed += E.Status == EFI_DEVICE_ERROR;
   EXPECT_EQ(Failed, static_cast<int>(Case.Failing.size()));
-  if (Variant == 0x11) EXPECT_EQ(pcd.Value(kVariantPcdToken), 0x063C0000u);
+  if (Variant == 0x11) EXPECT_EQ(board.pcd.Value(kVariantPcdToken), 0x063C0000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +222,7 @@ TEST_F(SmbusProgramming, FailingPcdStoreIsIgnored) {
 
   EXPECT_EQ(RunNotification(), EFI_SUCCESS);
 
-  EXPECT_EQ(pcd.Calls(),
+  EXPECT_EQ(board.pcd.Calls(),
             (std::vector<host::PcdPpi::Call>{{"Set32", kVariantPcdToken, 0x063C0000, EFI_OUT_OF_RESOURCES}}));
   EXPECT_EQ(Writes(), ExpectedWrites(0x11, false));
 }
@@ -252,19 +252,19 @@ EFI_STATUS EFIAPI WatchingSet32(UINTN Token, UINT32 Value) {
 class SmbusProgrammingWatchingPcd : public BoardPeiPlatform {};
 
 TEST_F(SmbusProgrammingWatchingPcd, StoreFollowsTheVariantDevicesAndPrecedesTheSecondGroup) {
-  PCD_PPI Watching = *pcd.Ppi();
+  PCD_PPI Watching = *board.pcd.Ppi();
   Watching.Set32 = WatchingSet32;
-  WatchedSmbus = &smbus;
+  WatchedSmbus = &board.smbus;
   WritesBeforeStore.clear();
-  ASSERT_EQ(pei.Install(kPcdPpiGuid, &Watching), EFI_SUCCESS);
+  ASSERT_EQ(board.pei.Install(kPcdPpiGuid, &Watching), EFI_SUCCESS);
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
   SetStrapPort(0xD2);
 
   InstallSmbus();
 
   EXPECT_EQ(WritesBeforeStore, std::vector<size_t>{1 + 150});
-  EXPECT_EQ(smbus.Executions().size(), 1u + 150u + 54u);
-  EXPECT_EQ(pcd.Value(kVariantPcdToken), 0x063C3000u);
+  EXPECT_EQ(board.smbus.Executions().size(), 1u + 150u + 54u);
+  EXPECT_EQ(board.pcd.Value(kVariantPcdToken), 0x063C3000u);
 }
 
 class SmbusProgrammingWithoutPcd : public BoardPeiPlatform {};
@@ -275,13 +275,13 @@ TEST_F(SmbusProgrammingWithoutPcd, VariantValueIsNotStoredAndProgrammingComplete
 
   InstallSmbus();
 
-  ASSERT_EQ(pei.NotifyRuns().size(), 1u);
-  EXPECT_EQ(pei.NotifyRuns()[0].Status, EFI_SUCCESS);
-  EXPECT_EQ(smbus.Executions().size(), 151u);
-  EXPECT_TRUE(pcd.Calls().empty());
+  ASSERT_EQ(board.pei.NotifyRuns().size(), 1u);
+  EXPECT_EQ(board.pei.NotifyRuns()[0].Status, EFI_SUCCESS);
+  EXPECT_EQ(board.smbus.Executions().size(), 151u);
+  EXPECT_TRUE(board.pcd.Calls().empty());
   // The PCD database was looked for through the services pointer below the IDT.
   bool LookedForPcd = false;
-  for (auto& C : pei.Calls())
+  for (auto& C : board.pei.Calls())
     LookedForPcd =
         LookedForPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == kPcdPpiGuid && C.Status == EFI_NOT_FOUND);
   EXPECT_TRUE(LookedForPcd);
@@ -293,15 +293,15 @@ TEST_F(SmbusProgrammingWithoutPcd, VariantValueIsNotStoredAndProgrammingComplete
 TEST_F(SmbusProgrammingWithoutPcd, PcdPpiInstalledWithoutItsPpiIsNotCalled) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
   SetStrapPort(0x11);
-  ASSERT_EQ(pei.Install(kPcdPpiGuid, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(board.pei.Install(kPcdPpiGuid, nullptr), EFI_SUCCESS);
 
   InstallSmbus();
 
-  ASSERT_EQ(pei.NotifyRuns().size(), 1u);
-  EXPECT_EQ(pei.NotifyRuns()[0].Status, EFI_SUCCESS);
-  EXPECT_EQ(smbus.Executions().size(), 151u);
+  ASSERT_EQ(board.pei.NotifyRuns().size(), 1u);
+  EXPECT_EQ(board.pei.NotifyRuns()[0].Status, EFI_SUCCESS);
+  EXPECT_EQ(board.smbus.Executions().size(), 151u);
   bool FoundPcd = false;
-  for (auto& C : pei.Calls())
+  for (auto& C : board.pei.Calls())
     FoundPcd = FoundPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == kPcdPpiGuid && C.Status == EFI_SUCCESS);
   EXPECT_TRUE(FoundPcd);
 }
@@ -320,7 +320,7 @@ std::string PatchedVariantImage() {
 
 class PatchedVariantToken : public SmbusProgramming {
  protected:
-  PatchedVariantToken() : SmbusProgramming(PatchedVariantImage()) { pcd.Define(kPatchedVariantToken, 4, 0); }
+  PatchedVariantToken() : SmbusProgramming(PatchedVariantImage()) { board.pcd.Define(kPatchedVariantToken, 4, 0); }
   void SetUp() override {
     if (!module.IsImage()) GTEST_SKIP() << "the host build's token number is a constant";
     SmbusProgramming::SetUp();
@@ -333,9 +333,9 @@ TEST_F(PatchedVariantToken, StoresTheVariantValueInThePatchedNumbersPcd) {
   EXPECT_EQ(RunNotification(), EFI_SUCCESS);
 
   EXPECT_EQ(Writes(), ExpectedWrites(0x11, false));
-  EXPECT_EQ(pcd.Calls(), (std::vector<host::PcdPpi::Call>{{"Set32", kPatchedVariantToken, 0x063C0000, EFI_SUCCESS}}));
-  EXPECT_EQ(pcd.Value(kPatchedVariantToken), 0x063C0000u);
-  EXPECT_EQ(pcd.Value(kVariantPcdToken), 0u);
+  EXPECT_EQ(board.pcd.Calls(), (std::vector<host::PcdPpi::Call>{{"Set32", kPatchedVariantToken, 0x063C0000, EFI_SUCCESS}}));
+  EXPECT_EQ(board.pcd.Value(kPatchedVariantToken), 0x063C0000u);
+  EXPECT_EQ(board.pcd.Value(kVariantPcdToken), 0u);
 }
 
 }  // namespace

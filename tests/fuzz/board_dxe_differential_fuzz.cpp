@@ -215,8 +215,8 @@ void Build(Board& B, const Input& I) {
     host::PciModel& Pci = *Dxe.pci;
     for (const Adapter& A : I.Adapters) {
       host::PciFunction& Function = Pci.AddFunction(A.Bus, 0, A.Function, A.Id);
-      Function.Set32(0x2C, A.Subsystem);
-      Function.Set8(0x04, A.Command);
+      Function.Set32(host::pci_config::SUBSYSTEM_VENDOR_ID, A.Subsystem);
+      Function.Set8(host::pci_config::COMMAND, A.Command);
       fuzz::FitAdapterBar(Function, A.Bar, A.Id, A.Mac);
       if (A.Serial) {
         Function.AddExtendedCapability(0x100, 0x0001, 2);
@@ -225,7 +225,7 @@ void Build(Board& B, const Input& I) {
     }
     host::PciFunction& First = Pci.At(2, 0, 0);
     if (I.RawCapabilities) {
-      for (size_t K = 0; K < I.Capabilities.size(); ++K) First.Set8(static_cast<UINT16>(0x34 + K), I.Capabilities[K]);
+      for (size_t K = 0; K < I.Capabilities.size(); ++K) First.Set8(static_cast<UINT16>(host::pci_config::CAPABILITIES_POINTER + K), I.Capabilities[K]);
     } else {
       First.AddCapability(0x40, 0x01, {0x03, 0xC8});
       if (I.PowerCapability) First.AddCapability(0x50, 0x10);
@@ -338,7 +338,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   }
   if (B.Dxe.pci)
     for (const Adapter& A : I.Adapters)
-      R.Add("command %u.%u = 0x%02X", A.Bus, A.Function, B.Dxe.pci->At(A.Bus, 0, A.Function).Get8(0x04));
+      R.Add("command %u.%u = 0x%02X", A.Bus, A.Function, B.Dxe.pci->At(A.Bus, 0, A.Function).Get8(host::pci_config::COMMAND));
   diff::RecordEnd(R, B.Platform, M);
   return R;
 }

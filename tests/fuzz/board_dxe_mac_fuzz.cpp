@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       if (((Present >> F) & 1) == 0) continue;
       const UINT32 Id = fuzz::Pick(In, kIds);
       host::PciFunction& Function = B.Pci.AddFunction(Bus, 0, F, Id);
-      Function.Set32(0x2C, fuzz::Pick(In, kSubsystems));
+      Function.Set32(host::pci_config::SUBSYSTEM_VENDOR_ID, fuzz::Pick(In, kSubsystems));
       const UINT8 Command = In.ConsumeIntegral<UINT8>() & 0x07;
-      Function.Set8(0x04, Command);
+      Function.Set8(host::pci_config::COMMAND, Command);
       const fuzz::AdapterBar Bar = fuzz::ReadAdapterBar(In, (Bus - 2u) * 8u + F);
       fuzz::FitAdapterBar(Function, Bar, Id, In.ConsumeBytes<UINT8>(6));
       if (In.ConsumeBool()) {
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Function.AddSerialNumber(0x13C, In.ConsumeIntegral<UINT64>());
       }
       Functions.push_back(&Function);
-      Commands.push_back(Function.Get8(0x04));
-      Bars.push_back({Function.Get32(0x10), Function.Get32(0x14)});
+      Commands.push_back(Function.Get8(host::pci_config::COMMAND));
+      Bars.push_back({Function.Get32(host::pci_config::BAR0), Function.Get32(host::pci_config::BAR1)});
     }
   }
 
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   host::PciFunction* VpdFunction = nullptr;
   if (In.ConsumeIntegralInRange(0, 5) == 0) {
     const Bytes Raw = In.ConsumeBytes<UINT8>(0xCC);
-    for (size_t K = 0; K < Raw.size(); ++K) First.Set8(static_cast<UINT16>(0x34 + K), Raw[K]);
+    for (size_t K = 0; K < Raw.size(); ++K) First.Set8(static_cast<UINT16>(host::pci_config::CAPABILITIES_POINTER + K), Raw[K]);
   } else {
     First.AddCapability(0x40, 0x01, {0x03, 0xC8});
     if (In.ConsumeBool()) First.AddCapability(0x50, 0x10);
@@ -123,14 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       // The Command byte, or BAR0 while it is sized; nothing on bus 0 but
       // the root ports' bus numbers is touched.
       FUZZ_CHECK(Access.Device == 0 && Access.Bus != 0);
-      FUZZ_CHECK((Access.Offset == 0x04 && Access.Width == 1) || (Access.Offset == 0x10 && Access.Width == 4));
+      FUZZ_CHECK((Access.Offset == host::pci_config::COMMAND && Access.Width == 1) || (Access.Offset == host::pci_config::BAR0 && Access.Width == 4));
     }
   }
   for (const host::PciConfigAccess& Access : B.Pci.ConfigLog())
-    if (Access.Bus == 0) FUZZ_CHECK(!Access.Write && Access.Offset == 0x18);
+    if (Access.Bus == 0) FUZZ_CHECK(!Access.Write && Access.Offset == host::pci_config::BUS_NUMBERS);
   for (size_t K = 0; K < Functions.size(); ++K) {
-    FUZZ_CHECK(Functions[K]->Get8(0x04) == Commands[K]);
-    FUZZ_CHECK(Functions[K]->Get32(0x10) == Bars[K][0] && Functions[K]->Get32(0x14) == Bars[K][1]);
+    FUZZ_CHECK(Functions[K]->Get8(host::pci_config::COMMAND) == Commands[K]);
+    FUZZ_CHECK(Functions[K]->Get32(host::pci_config::BAR0) == Bars[K][0] && Functions[K]->Get32(host::pci_config::BAR1) == Bars[K][1]);
   }
   if (VpdFunction != nullptr) {
     const auto& Reads = VpdFunction->Vpd().Reads;

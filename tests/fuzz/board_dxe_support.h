@@ -10,7 +10,7 @@
 
 #include "board_dxe/board_dxe_hooks.h"
 #include "host/board/board.h"
-#include "host/devices/pci.h"
+#include "host/devices/pci_model.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzz {

@@ -16,8 +16,8 @@
 
 #include "console/graphics_console.h"
 #include "firmware/firmware_volume2.h"
-#include "host/devices/firmware_volume.h"
-#include "host/devices/hii_database.h"
+#include "host/devices/firmware_volume_model.h"
+#include "host/devices/hii_database_model.h"
 #include "host/testing/test_font.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/devices/hii_config_routing.h"
+#include "host/devices/hii_config_routing_model.h"
 #include "library/uefi_library.h"
 #include "library/variable_config_access.h"
 #include "tests/fuzz/fuzz_support.h"

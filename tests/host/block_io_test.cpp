@@ -1,5 +1,5 @@
 // The block I/O model: whole blocks in and out, and the statuses the protocol gives for bad requests.
-#include "host/devices/block_io.h"
+#include "host/devices/block_io_model.h"
 
 #include <vector>
 

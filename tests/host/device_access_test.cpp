@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "host/devices/cmos_rtc.h"
-#include "host/devices/delay_port.h"
-#include "host/devices/gpio.h"
-#include "host/devices/reset_port.h"
-#include "host/devices/smbus2.h"
+#include "host/devices/cmos_rtc_model.h"
+#include "host/devices/delay_port_model.h"
+#include "host/devices/gpio_model.h"
+#include "host/devices/reset_port_model.h"
+#include "host/devices/smbus2_model.h"
 #include "host/testing/platform_test.h"
 
 namespace {

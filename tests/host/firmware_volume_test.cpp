@@ -2,7 +2,7 @@
 // instance, hands out a pool buffer or fills the caller's, cuts a section
 // short for a small buffer, refuses bad calls, records every call and fails
 // on demand.
-#include "host/devices/firmware_volume.h"
+#include "host/devices/firmware_volume_model.h"
 
 #include "host/testing/platform_test.h"
 

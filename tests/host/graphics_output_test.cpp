@@ -1,6 +1,6 @@
 // The graphics output device model: modes, Blt with Delta and refusals, the
 // call record, pool-allocated mode information and the PNG picture.
-#include "host/devices/graphics_output.h"
+#include "host/devices/graphics_output_model.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The configuration routing model converts for real: block elements to
 // OFFSET/WIDTH/VALUE strings and back, sizes asked for with
 // EFI_BUFFER_TOO_SMALL, faults reported at the failing element.
-#include "host/devices/hii_config_routing.h"
+#include "host/devices/hii_config_routing_model.h"
 
 #include <gmock/gmock.h>
 

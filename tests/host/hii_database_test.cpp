@@ -2,7 +2,7 @@
 // package list, refuses lists whose lengths do not add up without
 // registering any of it, builds the system font from narrow and wide
 // glyphs, and records every NewPackageList call.
-#include "host/devices/hii_database.h"
+#include "host/devices/hii_database_model.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // The HII font model renders the database's system font pixel for pixel in
 // the colours asked for, marks and replaces missing glyphs, lays strings out
 // in rows, hands back pool images the caller must free, and fails on demand.
-#include "host/devices/hii_font.h"
+#include "host/devices/hii_font_model.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // The IOBP sideband window model is strict where the hardware would just
 // misbehave: wrong access widths, starts while busy, unknown opcodes and
 // routing are misuses; transactions complete after the set busy reads.
-#include "host/devices/iobp_sideband.h"
+#include "host/devices/iobp_sideband_model.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // The PCI model as the modules reach it: configuration mechanism 1 through
 // 0xCF8/0xCFC, the memory-mapped window, bridges, capability lists, BAR
 // decoding gated by the Command register, and the VPD address/flag protocol.
-#include "host/devices/pci.h"
+#include "host/devices/pci_model.h"
 
 #include <gmock/gmock.h>
 
@@ -31,12 +31,12 @@ class PciModelTest : public PlatformTest {
 
 TEST_F(PciModelTest, PortsReachTheFirst256BytesOfTheAddressedFunction) {
   PciFunction& F = Pci.AddFunction(3, 2, 1, 0x15338086);
-  F.Set32(0x2C, 0x091F15D9);
+  F.Set32(host::pci_config::SUBSYSTEM_VENDOR_ID, 0x091F15D9);
 
-  IoWrite32(0xCF8, PortAddress(3, 2, 1, 0x2C));
+  IoWrite32(0xCF8, PortAddress(3, 2, 1, host::pci_config::SUBSYSTEM_VENDOR_ID));
   EXPECT_EQ(IoRead32(0xCFC), 0x091F15D9u);
   EXPECT_EQ(IoRead8(0xCFE), 0x1F);
-  EXPECT_EQ(IoRead32(0xCF8), PortAddress(3, 2, 1, 0x2C));
+  EXPECT_EQ(IoRead32(0xCF8), PortAddress(3, 2, 1, host::pci_config::SUBSYSTEM_VENDOR_ID));
 
   // Another function of the device, absent: master abort, all ones.
   IoWrite32(0xCF8, PortAddress(3, 2, 2, 0));
@@ -84,12 +84,12 @@ TEST_F(PciModelTest, WindowAddressesBusDeviceFunctionAndTheExtendedSpace) {
 
 TEST_F(PciModelTest, BridgeHoldsItsBusNumbers) {
   PciFunction& Root = Pci.AddBridge(0, 0x1C, 4, 0x8C988086, 7);
-  IoWrite32(0xCF8, PortAddress(0, 0x1C, 4, 0x18));
+  IoWrite32(0xCF8, PortAddress(0, 0x1C, 4, host::pci_config::BUS_NUMBERS));
   EXPECT_EQ(IoRead32(0xCFC), 0x00070700u);
-  EXPECT_EQ(Root.Get8(0x0E), 0x01);
+  EXPECT_EQ(Root.Get8(host::pci_config::HEADER_TYPE), 0x01);
   // Firmware renumbers buses by writing the bridge.
   IoWrite8(0xCFD, 9);
-  EXPECT_EQ(Root.Get8(0x19), 9);
+  EXPECT_EQ(Root.Get8(host::pci_config::SECONDARY_BUS), 9);
 }
 
 TEST_F(PciModelTest, CapabilitiesAreChainedFromThePointerAt0x34) {
@@ -98,8 +98,8 @@ TEST_F(PciModelTest, CapabilitiesAreChainedFromThePointerAt0x34) {
   F.AddCapability(0x50, 0x05);                // MSI
   F.AddVpd(0xE0, {});
 
-  EXPECT_EQ(F.Get8(0x06) & 0x10, 0x10);
-  EXPECT_EQ(F.Get8(0x34), 0x40);
+  EXPECT_EQ(F.Get8(host::pci_config::STATUS) & 0x10, 0x10);
+  EXPECT_EQ(F.Get8(host::pci_config::CAPABILITIES_POINTER), 0x40);
   EXPECT_EQ(F.Get16(0x40), 0x5001);
   EXPECT_EQ(F.Get16(0x42), 0xC823);
   EXPECT_EQ(F.Get16(0x50), 0xE005);
@@ -112,7 +112,7 @@ TEST_F(PciModelTest, BarDecodesOnlyWhileMemorySpaceIsEnabled) {
   Bar.Poke(0x5400, {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0xCC});
 
   EXPECT_EQ(MmioRead8(0xD0005401), 0xFF);  // not decoded yet
-  IoWrite32(0xCF8, PortAddress(2, 0, 0, 0x04));
+  IoWrite32(0xCF8, PortAddress(2, 0, 0, host::pci_config::COMMAND));
   IoWrite8(0xCFC, 0x07);
   EXPECT_EQ(MmioRead32(0xD0005400), 0xAA211B00u);
   IoWrite8(0xCFC, 0x00);
@@ -128,10 +128,10 @@ TEST_F(PciModelTest, BarDecodesOnlyWhileMemorySpaceIsEnabled) {
 
   // Sizing: all ones come back as the size mask with the type bits; the
   // identification is read-only.
-  IoWrite32(0xCF8, PortAddress(2, 0, 0, 0x10));
+  IoWrite32(0xCF8, PortAddress(2, 0, 0, host::pci_config::BAR0));
   IoWrite32(0xCFC, 0xFFFFFFFF);
   EXPECT_EQ(IoRead32(0xCFC), 0xFFFE000Cu);
-  IoWrite32(0xCF8, PortAddress(2, 0, 0, 0x00));
+  IoWrite32(0xCF8, PortAddress(2, 0, 0, host::pci_config::VENDOR_ID));
   IoWrite32(0xCFC, 0);
   EXPECT_EQ(F.Get32(0), 0x15338086u);
 }

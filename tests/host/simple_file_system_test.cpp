@@ -1,6 +1,6 @@
 // The simple file system model: paths as a FAT volume reads them, file and
 // directory reads, information records, write protection and the handle record.
-#include "host/devices/simple_file_system.h"
+#include "host/devices/simple_file_system_model.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/devices/console_input.h"
+#include "host/devices/console_input_model.h"
 #include "host/testing/platform_test.h"
 
 namespace host {

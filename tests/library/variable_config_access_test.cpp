@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "host/devices/hii_config_routing.h"
+#include "host/devices/hii_config_routing_model.h"
 #include "host/testing/platform_test.h"
 #include "library/uefi_library.h"
 

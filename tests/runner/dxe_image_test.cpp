@@ -9,7 +9,7 @@
 #include "firmware/component_name2.h"
 #include "firmware/driver_binding.h"
 #include "host/platform/call_module.h"
-#include "host/devices/graphics_output.h"
+#include "host/devices/graphics_output_model.h"
 #include "host/runner/image_runner.h"
 #include "host/testing/platform_test.h"
 

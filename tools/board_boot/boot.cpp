@@ -164,19 +164,19 @@ void BootRun::RunPei() {
     const host::ImageRunner*& Runner;
     ~Forget() { Runner = nullptr; }
   } ForgetRunner{PeiRunner_ = &R};
-  R.AttachPeiServices(pei_);
+  R.AttachPeiServices(pei_board_.pei);
   Line("PEI", "BoardHooksPei.efi (IA-32, " + KiB(R.Image().File.size()) + ") executes in place at " + Hex(R.Base()));
 
   // The PEI Foundation dispatches the PEIM.
   Mark M = MarkNow();
-  const EFI_STATUS Entry = R.Call(R.EntryPoint(), {0, reinterpret_cast<UINT64>(pei_.Services())}, true);
-  pei_.DispatchNotifications();
+  const EFI_STATUS Entry = R.Call(R.EntryPoint(), {0, reinterpret_cast<UINT64>(pei_board_.pei.Services())}, true);
+  pei_board_.pei.DispatchNotifications();
   Count(R);
-  const bool Notify = !pei_.Notifications().empty();
-  const host::PeiServices::InstalledPpi* Hooks = pei_.Find(BOARD_PEI_HOOKS_PPI_GUID);
+  const bool Notify = !pei_board_.pei.Notifications().empty();
+  const host::PeiServices::InstalledPpi* Hooks = pei_board_.pei.Find(BOARD_PEI_HOOKS_PPI_GUID);
   Line("PEI", "entry: " + StatusText(Entry) + (Notify ? "; waits for the SMBus PPI" : "; no SMBus notification") +
                   (Hooks ? "; BOARD_PEI_HOOKS_PPI installed" : "; no hook PPI installed"));
-  const UINT8 RegisterB = cmos_.Register(host::CmosRtc::kRegisterB);
+  const UINT8 RegisterB = pei_board_.cmos.Register(host::CmosRtc::kRegisterB);
   Line("RTC", "register B " + Hex(B_.RtcRegisterB, 2) + " -> " + Hex(RegisterB, 2) +
                   ((RegisterB & 0x20) ? " (alarm interrupt still enabled)" : " (alarm interrupt disabled)"));
   Trace(M);
@@ -184,23 +184,23 @@ void BootRun::RunPei() {
   if (Entry != EFI_SUCCESS) Fail("PEI", "BoardHooksPei entry returned " + StatusText(Entry));
   if (Hooks == nullptr) return;
 
-  CallPeiHooks(R, reinterpret_cast<UINT64>(pei_.Find(BOARD_PEI_HOOKS_PPI_GUID)->Descriptor->Ppi));
+  CallPeiHooks(R, reinterpret_cast<UINT64>(pei_board_.pei.Find(BOARD_PEI_HOOKS_PPI_GUID)->Descriptor->Ppi));
   if (!Clean("PEI")) return;
 
   // The platform's PCD database, then the chipset code's SMBus PPI.
   M = MarkNow();
-  WatchedSmbus = &smbus_;
+  WatchedSmbus = &pei_board_.smbus;
   SmbusCallsBeforeStore.reset();
-  WatchedPcd_ = *pcd_.Ppi();
+  WatchedPcd_ = *pei_board_.pcd.Ppi();
   WatchedPcd_.Set32 = WatchingSet32;
-  pei_.Install(PCD_PPI_GUID, &WatchedPcd_);
+  pei_board_.pei.Install(PCD_PPI_GUID, &WatchedPcd_);
   Line("PEI", "PCD PPI installed by the platform");
   pei_board_.InstallSmbus();
   Count(R);
-  if (pei_.NotifyRuns().empty()) {
+  if (pei_board_.pei.NotifyRuns().empty()) {
     Fail("PEI", "SMBus PPI installed, but no SMBus programming ran");
   } else {
-    const EFI_STATUS S = pei_.NotifyRuns().back().Status;
+    const EFI_STATUS S = pei_board_.pei.NotifyRuns().back().Status;
     Line("PEI", "SMBus PPI installed by the chipset code: SMBus programming returned " + StatusText(S));
     if (S != EFI_SUCCESS) Fail("PEI", "SMBus programming returned " + StatusText(S));
   }
@@ -231,7 +231,7 @@ void BootRun::CallPeiHooks(host::ImageRunner& R, UINT64 Table) {
 }
 
 void BootRun::SummariseSmbus() {
-  const auto& All = smbus_.Executions();
+  const auto& All = pei_board_.smbus.Executions();
   size_t Writes = 0, Failed = 0;
   std::set<UINT8> Devices;
   for (const host::SmbusExecution& E : All) {
@@ -247,13 +247,13 @@ void BootRun::SummariseSmbus() {
             std::to_string(All.size() - *SmbusCallsBeforeStore) + " after)";
   Line("SMBus", std::to_string(Writes) + " writes to " + std::to_string(Devices.size()) + " devices" + Split +
                     (Failed ? ", " + std::to_string(Failed) + " failed" : "") + ": " + Names);
-  const auto Token = pcd_.Value(kVariantPcdToken);
+  const auto Token = pei_board_.pcd.Value(kVariantPcdToken);
   Line("PCD", "token 15 = " + (Token ? Hex(*Token, 8) : std::string("unset")) +
-                  (pcd_.Calls().empty() ? " (not written)" : ""));
+                  (pei_board_.pcd.Calls().empty() ? " (not written)" : ""));
   Summarise("SMBus: " + std::to_string(Writes) + " writes to " + std::to_string(Devices.size()) +
             " devices; PCD token 15 = " + (Token ? Hex(*Token, 8) : std::string("unset")));
-  Line("Ports", std::to_string(delay_.Writes().size()) + " writes to the delay port 0xEB, " +
-                    std::to_string(reset_.Resets()) + " reset(s) through 0xCF9");
+  Line("Ports", std::to_string(pei_board_.delay.Writes().size()) + " writes to the delay port 0xEB, " +
+                    std::to_string(pei_board_.reset.Resets()) + " reset(s) through 0xCF9");
 }
 
 // ---- DXE ------------------------------------------------------------------------------
@@ -282,9 +282,9 @@ EFI_STATUS BootRun::RunDxeEntry(host::ImageRunner& R) {
 // ---- trace ------------------------------------------------------------------------------
 BootRun::Mark BootRun::MarkNow() const {
   Mark M{platform_.bus.Log().size(),
-         smbus_.Executions().size(),
-         pei_.Calls().size(),
-         pcd_.Calls().size(),
+         pei_board_.smbus.Executions().size(),
+         pei_board_.pei.Calls().size(),
+         pei_board_.pcd.Calls().size(),
          dxe_board_ && dxe_board_->cpu ? dxe_board_->cpu->Calls().size() : 0,
          graphics_.gop ? graphics_.gop->Calls().size() : 0,
          guids_.Calls().size(),
@@ -341,14 +341,14 @@ void BootRun::Count(const host::ImageRunner& R) {
 void BootRun::Trace(const Mark& M) {
   if (!O_.Trace) return;
   const auto& Bus = platform_.bus.Log();
-  const auto& Smbus = smbus_.Executions();
+  const auto& Smbus = pei_board_.smbus.Executions();
   size_t S = M.Smbus;
   // The token 15 store, in its place among the SMBus calls.
   auto StoreAt = [&](size_t Position) {
     if (SmbusCallsBeforeStore == Position && Position >= M.Smbus && !StoreTraced_) {
-      for (size_t K = M.PcdCalls; K < pcd_.Calls().size(); ++K)
-        if (IsVariantStore(pcd_.Calls()[K])) {
-          Log_ << "  " << pcd_.Calls()[K].Text() << "\n";
+      for (size_t K = M.PcdCalls; K < pei_board_.pcd.Calls().size(); ++K)
+        if (IsVariantStore(pei_board_.pcd.Calls()[K])) {
+          Log_ << "  " << pei_board_.pcd.Calls()[K].Text() << "\n";
           break;
         }
       StoreTraced_ = true;
@@ -364,12 +364,12 @@ void BootRun::Trace(const Mark& M) {
     Log_ << "  " << Bus[K].Text() << "\n";
   }
   StoreAt(S);
-  for (size_t K = M.PeiCalls; K < pei_.Calls().size(); ++K)
-    Log_ << "  " << pei_.Calls()[K].Text()
+  for (size_t K = M.PeiCalls; K < pei_board_.pei.Calls().size(); ++K)
+    Log_ << "  " << pei_board_.pei.Calls()[K].Text()
          << (PeiRunner_ ? CalledFrom(PeiRunner_->SymbolSource(), PeiRunner_->Base(), PeiRunner_->PeiCallSite(K)) : "")
          << "\n";
   // A step without PEI service calls is a DXE step: the services it called, counted.
-  if (M.PeiCalls == pei_.Calls().size()) {
+  if (M.PeiCalls == pei_board_.pei.Calls().size()) {
     std::string Counts;
     for (size_t K = 0; K < std::size(kCountedServices); ++K)
       if (const int N = platform_.faults.Calls(kCountedServices[K]) - M.Services[K]; N > 0)
@@ -385,8 +385,8 @@ void BootRun::Trace(const Mark& M) {
   for (size_t K = M.PackageLists; K < graphics_.database.NewPackageListCalls().size(); ++K)
     Log_ << "  " << graphics_.database.NewPackageListCalls()[K].Text() << "\n";
   // The token 15 store is traced in its place among the SMBus calls.
-  for (size_t K = M.PcdCalls; K < pcd_.Calls().size(); ++K)
-    if (!IsVariantStore(pcd_.Calls()[K])) Log_ << "  " << pcd_.Calls()[K].Text() << "\n";
+  for (size_t K = M.PcdCalls; K < pei_board_.pcd.Calls().size(); ++K)
+    if (!IsVariantStore(pei_board_.pcd.Calls()[K])) Log_ << "  " << pei_board_.pcd.Calls()[K].Text() << "\n";
   if (dxe_board_ && dxe_board_->cpu)
     for (size_t K = M.CpuCalls; K < dxe_board_->cpu->Calls().size(); ++K)
       Log_ << "  " << dxe_board_->cpu->Calls()[K].Text() << "\n";

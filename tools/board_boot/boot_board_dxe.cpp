@@ -136,8 +136,8 @@ void BootRun::CallOverridePolicy(host::ImageRunner& R, const BOARD_DXE_HOOKS_PRO
                     std::to_string(Record[kModeOffsets[Socket][2]]);
   Line("Policy", "  port-group modes (groups 0/1/2): socket 0 " + Modes[0] + ", socket 1 " + Modes[1]);
   std::string Writes;
-  for (size_t K = M.PcdCalls; K < pcd_.Calls().size(); ++K) {
-    const auto& C = pcd_.Calls()[K];
+  for (size_t K = M.PcdCalls; K < pei_board_.pcd.Calls().size(); ++K) {
+    const auto& C = pei_board_.pcd.Calls()[K];
     if (C.Member.rfind("Set", 0) == 0)
       Writes +=
           (Writes.empty() ? " " : ", ") + std::to_string(C.Token) + " <- " + Hex(C.Value, C.Member == "Set8" ? 2 : 4);
@@ -162,8 +162,8 @@ void BootRun::CallGetMacAddresses(host::ImageRunner& R, const BOARD_DXE_HOOKS_PR
                               {reinterpret_cast<UINT64>(First), reinterpret_cast<UINT64>(Second)}, true);
   Count(R);
   std::string Read;
-  for (size_t K = M.PcdCalls; K < pcd_.Calls().size(); ++K) {
-    const auto& C = pcd_.Calls()[K];
+  for (size_t K = M.PcdCalls; K < pei_board_.pcd.Calls().size(); ++K) {
+    const auto& C = pei_board_.pcd.Calls()[K];
     if (C.Member.rfind("Get", 0) == 0)
       Read += (Read.empty() ? " " : ", ") + std::to_string(C.Token) + " = " + Hex(C.Value, C.Member == "Get8" ? 2 : 4);
   }

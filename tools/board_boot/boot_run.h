@@ -111,12 +111,6 @@ class BootRun {
   host::PeiBoard pei_board_{platform_, B_};
   std::optional<host::DxeBoard> dxe_board_;  // from the DXE phase on
   host::GraphicsBoard graphics_{platform_, B_};
-  host::PeiServices& pei_ = pei_board_.pei;
-  host::CmosRtc& cmos_ = pei_board_.cmos;
-  host::ResetPort& reset_ = pei_board_.reset;
-  host::DelayPort& delay_ = pei_board_.delay;
-  host::Smbus2Ppi& smbus_ = pei_board_.smbus;
-  host::PcdProtocol& pcd_ = pei_board_.pcd;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut_ = nullptr;  // while the console's image is loaded
   bool ConsoleStarted_ = false;
 

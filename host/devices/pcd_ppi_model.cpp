@@ -1,5 +1,5 @@
 // The PCD database model behind PCD_PPI.
-#include "host/devices/pcd_ppi.h"
+#include "host/devices/pcd_ppi_model.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 // PCI configuration space by ports and by the memory-mapped window, memory
 // BARs, capability lists, the VPD protocol and the device serial number.
-#include "host/devices/pci.h"
+#include "host/devices/pci_model.h"
 
 #include <cstdio>
 #include <stdexcept>

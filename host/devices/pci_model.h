@@ -20,6 +20,22 @@
 
 namespace host {
 
+// Offsets of the configuration header's registers (types 0 and 1), by the
+// names the PCI specification gives them.
+namespace pci_config {
+inline constexpr UINT16 VENDOR_ID = 0x00;  // the identification dword: device id << 16 | vendor id
+inline constexpr UINT16 COMMAND = 0x04;
+inline constexpr UINT16 STATUS = 0x06;
+inline constexpr UINT16 REVISION_ID = 0x08;  // the class code in the bytes above it
+inline constexpr UINT16 HEADER_TYPE = 0x0E;
+inline constexpr UINT16 BAR0 = 0x10;
+inline constexpr UINT16 BAR1 = 0x14;                 // the upper half of a 64-bit BAR0
+inline constexpr UINT16 BUS_NUMBERS = 0x18;          // type 1: primary, secondary, subordinate bus
+inline constexpr UINT16 SECONDARY_BUS = 0x19;        // type 1
+inline constexpr UINT16 SUBSYSTEM_VENDOR_ID = 0x2C;  // type 0: subsystem id << 16 | subsystem vendor id
+inline constexpr UINT16 CAPABILITIES_POINTER = 0x34;
+}  // namespace pci_config
+
 class PciFunction;
 
 // One memory BAR's register block on the bus. It is claimed only while the

@@ -1,5 +1,5 @@
 // The block I/O model (see block_io.h).
-#include "host/devices/block_io.h"
+#include "host/devices/block_io_model.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The IOBP sideband window and the register file behind it.
-#include "host/devices/iobp_sideband.h"
+#include "host/devices/iobp_sideband_model.h"
 
 #include <sstream>
 

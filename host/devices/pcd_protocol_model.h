@@ -5,7 +5,7 @@
 #pragma once
 
 #include "firmware/pcd_protocol.h"
-#include "host/devices/pcd_ppi.h"
+#include "host/devices/pcd_ppi_model.h"
 
 namespace host {
 

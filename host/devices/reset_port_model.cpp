@@ -1,5 +1,5 @@
 // The reset control register at port 0xCF9.
-#include "host/devices/reset_port.h"
+#include "host/devices/reset_port_model.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
 // The SMBus host controller PPI model: byte and word reads and writes to
 // register-file devices, every call recorded.
-#include "host/devices/smbus2.h"
+#include "host/devices/smbus2_model.h"
 
 #include "host/platform/pei_services.h"
 

@@ -1,6 +1,6 @@
 // The HII font service model: glyph look-up in the database's system font,
 // layout of a string into rows, and painting into pool images.
-#include "host/devices/hii_font.h"
+#include "host/devices/hii_font_model.h"
 
 #include <algorithm>
 #include <cstdio>

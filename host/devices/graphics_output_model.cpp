@@ -1,5 +1,5 @@
 // The graphics output device model (see graphics_output.h).
-#include "host/devices/graphics_output.h"
+#include "host/devices/graphics_output_model.h"
 
 #include <png.h>
 

@@ -1,5 +1,5 @@
 // The simple file system model (see simple_file_system.h).
-#include "host/devices/simple_file_system.h"
+#include "host/devices/simple_file_system_model.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The console input model (see console_input.h).
-#include "host/devices/console_input.h"
+#include "host/devices/console_input_model.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The chipset GPIO block: a little-endian register file on ports 0x500..0x57F.
-#include "host/devices/gpio.h"
+#include "host/devices/gpio_model.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // The CPU register access protocol model and its configuration pages.
-#include "host/devices/cpu_register_access.h"
+#include "host/devices/cpu_register_access_model.h"
 
 #include <sstream>
 #include <stdexcept>

@@ -15,7 +15,7 @@
 namespace host {
 
 // The getters and setters by token number, on the live PCD database. The
-// PPI and the DXE protocol (host/devices/pcd_protocol.h) share them.
+// PPI and the DXE protocol (host/devices/pcd_protocol_model.h) share them.
 struct PcdTokenMembers {
   static UINT8 EFIAPI Get8(UINTN Token);
   static UINT16 EFIAPI Get16(UINTN Token);

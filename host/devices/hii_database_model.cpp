@@ -1,6 +1,6 @@
 // The HII database model: package list checks and copies, the system font
 // built from simple font packages, and the protocol's service functions.
-#include "host/devices/hii_database.h"
+#include "host/devices/hii_database_model.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The HII configuration routing model: parsing of block elements, the two
 // conversions between block and configuration string, and the protocol's
 // service functions.
-#include "host/devices/hii_config_routing.h"
+#include "host/devices/hii_config_routing_model.h"
 
 #include <algorithm>
 #include <cstring>

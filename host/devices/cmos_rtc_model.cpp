@@ -1,5 +1,5 @@
 // CMOS RAM and RTC registers behind ports 0x70/0x71.
-#include "host/devices/cmos_rtc.h"
+#include "host/devices/cmos_rtc_model.h"
 
 namespace host {
 

@@ -57,7 +57,7 @@
 #include <vector>
 
 #include "firmware/hii_font.h"
-#include "host/devices/hii_database.h"
+#include "host/devices/hii_database_model.h"
 
 namespace host {
 

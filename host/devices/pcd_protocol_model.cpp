@@ -1,5 +1,5 @@
 // PCD_PROTOCOL over the host PCD database.
-#include "host/devices/pcd_protocol.h"
+#include "host/devices/pcd_protocol_model.h"
 
 #include "host/platform/unimplemented.h"
 

@@ -1,6 +1,6 @@
 // The firmware volume model: files of sections, ReadSection, and the
 // protocol's service functions.
-#include "host/devices/firmware_volume.h"
+#include "host/devices/firmware_volume_model.h"
 
 #include <algorithm>
 #include <cstring>

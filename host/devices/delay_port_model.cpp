@@ -1,5 +1,5 @@
 // The delay port 0xEB.
-#include "host/devices/delay_port.h"
+#include "host/devices/delay_port_model.h"
 
 namespace host {
 
