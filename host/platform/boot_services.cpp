@@ -12,7 +12,7 @@ namespace host {
 namespace {
 
 Platform& P() { return Platform::Current(); }
-Platform::Impl& I() { return Platform::Current().impl(); }
+Platform::Impl& I() { return Platform::Current().Internals(); }
 
 // ---- Memory ---------------------------------------------------------------------
 EFI_STATUS EFIAPI HostAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
@@ -305,7 +305,7 @@ EFI_STATUS EFIAPI HostSetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT
   auto* Bytes = static_cast<const UINT8*>(Data);
   if (DataSize == 0 || Attributes == 0) {
     if (P().GetVariable(NameOf(Name), *Guid) == nullptr) return EFI_NOT_FOUND;
-    P().impl().EraseVariable(NameOf(Name), *Guid);
+    P().Internals().EraseVariable(NameOf(Name), *Guid);
     return EFI_SUCCESS;
   }
   P().SetVariable(NameOf(Name), *Guid, Attributes, std::vector<UINT8>(Bytes, Bytes + DataSize));

@@ -306,7 +306,7 @@ class Platform {
 
   // ---- implementation, used by the service functions ----
   struct Impl;
-  Impl& impl() { return *Impl_; }
+  Impl& Internals() { return *Impl_; }
 
  private:
   friend struct Impl;

@@ -94,7 +94,7 @@ void VirtualClock::Halt() {
 }
 
 EFI_STATUS VirtualClock::SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
-  const EventRecord* E = Platform::Current().impl().FindEvent(Event);
+  const EventRecord* E = Platform::Current().Internals().FindEvent(Event);
   if (E == nullptr || !(E->Type & EVT_TIMER)) return EFI_INVALID_PARAMETER;
   switch (Type) {
     case TimerCancel:
@@ -111,7 +111,7 @@ EFI_STATUS VirtualClock::SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 
 }
 
 void VirtualClock::FireDue() {
-  Platform::Impl& I = Platform::Current().impl();
+  Platform::Impl& I = Platform::Current().Internals();
   for (;;) {
     auto Due = Timers_.end();
     for (auto It = Timers_.begin(); It != Timers_.end(); ++It)
@@ -146,7 +146,7 @@ void VirtualClock::Advance(UINT64 Duration) {
 }
 
 EFI_STATUS VirtualClock::CheckEvent(EFI_EVENT Event) {
-  Platform::Impl& I = Platform::Current().impl();
+  Platform::Impl& I = Platform::Current().Internals();
   EventRecord* E = I.FindEvent(Event);
   if (E == nullptr || (E->Type & EVT_NOTIFY_SIGNAL)) return EFI_INVALID_PARAMETER;
   if (!E->Signaled && (E->Type & EVT_NOTIFY_WAIT)) {
