@@ -138,7 +138,8 @@ std::vector<std::string> FailedTests(const std::string& LogPath) {
     if (Line.rfind(Marker, 0) != 0) continue;
     std::string Name = Line.substr(Marker.size());
     Name = Name.substr(0, Name.find(' '));
-    if (Name.find('.') == std::string::npos || Name.find(',') != std::string::npos) continue;
+    if (!Name.empty() && Name.back() == ',') Name.pop_back();  // ", where GetParam() = ..."
+    if (Name.find('.') == std::string::npos) continue;
     if (Seen.insert(Name).second) Failed.push_back(Name);
   }
   return Failed;
