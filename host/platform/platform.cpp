@@ -3,6 +3,7 @@
 // through the tables live in boot_services.cpp and runtime_services.cpp.
 #include "host/platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@ VOID* Pool::Allocate(UINTN Size, UINT32 Type) {
   std::memset(Buffer, kFill, Bytes);
   Live_[Buffer] = Block{Size, Type, false, Arena_ != nullptr};
   LiveBytes_ += Bytes;
+  PeakBytes_ = std::max(PeakBytes_, LiveBytes_);
   Freed_.erase(Buffer);
   ++Allocations_;
   return Buffer;

@@ -60,6 +60,10 @@ class Pool {
   void SetCapacity(UINTN Bytes) { Capacity_ = Bytes; }
   UINTN Capacity() const { return Arena_ != nullptr ? Arena_->Size() : Capacity_; }
   UINTN LiveBytes() const { return LiveBytes_; }
+  // The most bytes live at once since SetPeakBytes (the image runner's
+  // measure of each call's pool).
+  UINTN PeakBytes() const { return PeakBytes_; }
+  void SetPeakBytes(UINTN Bytes) { PeakBytes_ = Bytes; }
 
   ~Pool();
   // A tracked block, filled with kFill so reads of unwritten memory show;
@@ -85,6 +89,7 @@ class Pool {
   Arena* Arena_ = nullptr;
   UINTN Capacity_ = kDefaultCapacity;
   UINTN LiveBytes_ = 0;
+  UINTN PeakBytes_ = 0;
 };
 
 // ---- Fault injection --------------------------------------------------------

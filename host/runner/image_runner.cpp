@@ -15,6 +15,7 @@
 
 #include "firmware/hardware_access.h"
 #include "host/platform/pei_services.h"
+#include "host/runner/image_coverage.h"
 #include "host/runner/image_symbols.h"
 
 namespace host {
@@ -147,6 +148,7 @@ struct ImageRunner::Engine {
         R.Fault("execution of data at " + R.DescribeAddress(Address), Address);
         return;
       }
+      if (!R.Marks_.empty()) R.Mark(Address);
     }
     // HLT and the time-stamp counter belong to the platform's clock: the
     // emulation stops before them and the host carries them out. Code in a
@@ -410,6 +412,17 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
   }
   Arena_ = std::make_unique<BumpArena>(PoolNext_);
   P_.pool.UseArena(Arena_.get());
+  StackClean_ = kStackBase;  // the first call fills the stack below its frame
+  if (image_coverage::Recording()) {
+    // Named after the PE image the symbol file belongs to: a TE image, a
+    // rebased copy or one in place in a volume has the same RVAs.
+    const std::string Symbols = pe::SymbolFileName(Image_);
+    const size_t Dot = Symbols.rfind('.');
+    if (Dot != std::string::npos && Dot > 0) {
+      MarksImage_ = Symbols.substr(0, Dot) + ".efi";
+      Marks_.assign(Image_.SizeOfImage, 0);
+    }
+  }
   // The memory map the image sees: its own pages, the stack, the pool, and
   // conventional memory for page allocations.
   P_.pages.Clear();
@@ -422,6 +435,7 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
 }
 
 ImageRunner::~ImageRunner() {
+  FlushMarks();
   if (Arena_) {
     P_.pool.UseArena(nullptr);
     P_.pages.Clear();
@@ -597,6 +611,41 @@ std::string ImageRunner::SourceOf(UINT64 Address) const {
   const pe::Section* S = Image_.SectionAt(Rva);
   if (S == nullptr || !S->Execute) return "";
   return ImageSymbols::Of(Options_.SymbolSource).Describe(Rva);
+}
+
+// ---- stack use and coverage marks --------------------------------------------------------
+// Not instrumented: the stack region is the runner's own mapping, and this
+// runs after every call.
+__attribute__((no_sanitize("address"))) UINT64 ImageRunner::ScanStack() {
+  static constexpr UINT64 kChunk = 4096;
+  static const std::vector<UINT64> Fill(kChunk / 8, kStackFill);
+  UINT64 At = kStackBase;
+  while (At + kChunk <= kStackBase + kStackSize && std::memcmp(reinterpret_cast<const VOID*>(At), Fill.data(), kChunk) == 0)
+    At += kChunk;
+  while (At < kStackBase + kStackSize && *reinterpret_cast<const UINT64*>(At) == kStackFill) At += 8;
+  StackClean_ = At;
+  return At;
+}
+
+void ImageRunner::Mark(UINT64 Address) {
+  const UINT32 Rva = static_cast<UINT32>(Address - Base_);
+  if (BranchNext_ != 0) {
+    // The branch's direction: a branch to the next instruction takes both.
+    if (Address == BranchTarget_) Marks_[BranchRva_] |= image_coverage::kJumped;
+    if (Address == BranchNext_) Marks_[BranchRva_] |= image_coverage::kFellThrough;
+    BranchNext_ = 0;
+  }
+  Marks_[Rva] |= image_coverage::kExecuted;
+  UINT8 Code[16] = {};
+  const UINT64 Readable = std::min<UINT64>(sizeof Code, Image_.SizeOfImage - Rva);
+  std::memcpy(Code, reinterpret_cast<const VOID*>(Address), Readable);
+  if (image_coverage::ConditionalBranch(Code, Address, !Is32Bit(), &BranchTarget_, &BranchNext_)) BranchRva_ = Rva;
+}
+
+void ImageRunner::FlushMarks() {
+  if (Marks_.empty() || MarksRun_.empty()) return;
+  image_coverage::Add(MarksImage_, MarksRun_, Marks_);
+  std::fill(Marks_.begin(), Marks_.end(), 0);
 }
 
 UINT64 ImageRunner::PeiCallSite(size_t Index) const {
@@ -780,6 +829,8 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
   const bool Wide = !Is32Bit();
   const int SpRegister = Wide ? UC_X86_REG_RSP : UC_X86_REG_ESP;
   const bool Nested = Depth_ > 0;
+  // The paused call's stack so far, before this call's frame covers it.
+  if (Nested && !StackLows_.empty()) StackLows_.back() = std::min(StackLows_.back(), ScanStack());
   std::vector<UINT64> Saved;
   if (Nested)
     for (int Register : Wide ? std::vector<int>(std::begin(kSaved64), std::end(kSaved64))
@@ -800,6 +851,12 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
   uc_mem_write(Uc_, Sp, &kExitAddress, Width);
   WriteRegister(SpRegister, Sp);
   const UINT64 EntrySp = Sp;
+  // Below the entry frame the stack holds only the fill (what earlier calls
+  // wrote there is dead).
+  for (UINT64 Word = StackClean_; Word + 8 <= (EntrySp & ~7ull); Word += 8)
+    *reinterpret_cast<UINT64*>(Word) = kStackFill;
+  StackClean_ = std::max(StackClean_, EntrySp & ~7ull);
+  StackLows_.push_back(EntrySp);
 
   const int* Preserved = Wide ? kCalleeSaved64 : kCalleeSaved32;
   const size_t PreservedCount = Wide ? std::size(kCalleeSaved64) : std::size(kCalleeSaved32);
@@ -857,6 +914,10 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
     break;
   }
   --Depth_;
+  const UINT64 Lowest = std::min(StackLows_.back(), ScanStack());
+  StackLows_.pop_back();
+  if (!StackLows_.empty()) StackLows_.back() = std::min(StackLows_.back(), Lowest);
+  LastStackBytes_ = EntrySp + Width - Lowest;
 
   if (Nested) {
     const int* Registers = Wide ? kSaved64 : kSaved32;
@@ -883,9 +944,20 @@ UINT64 ImageRunner::Call(UINT64 Function, const std::vector<UINT64>& Arguments, 
     }
   }
   if (Depth_ == 0) CallStart_ = Executed_;
+  if (Depth_ == 0 && !Marks_.empty())
+    if (std::string Run = image_coverage::CurrentRun(); Run != MarksRun_) {
+      FlushMarks();
+      MarksRun_ = std::move(Run);
+    }
   SyncViews();
   CallChain_.push_back(Link{"", Function});
+  const UINTN PoolAtStart = P_.pool.LiveBytes();
+  const UINTN PoolPeakBefore = P_.pool.PeakBytes();
+  P_.pool.SetPeakBytes(PoolAtStart);
   UINT64 Result = RunUntilReturn(Function, Words);
+  const UINTN PoolPeak = P_.pool.PeakBytes();
+  P_.pool.SetPeakBytes(std::max(PoolPeakBefore, PoolPeak));
+  CallUses_.push_back(CallUse{Function, Depth_, LastStackBytes_, PoolPeak - PoolAtStart});
   CallChain_.pop_back();
   if (Depth_ == 0) LastCall_ = Executed_ - CallStart_;
   if (Broken_) return Failed;

@@ -113,6 +113,24 @@ class ImageRunner : public ModuleCalls {
   UINT64 TotalInstructions() const { return Executed_; }
   void SetInstructionBudget(UINT64 Budget) { Options_.InstructionBudget = Budget; }
 
+  // What each call from the host into the image (a callback the image's
+  // call of a host service caused included, with Depth 1 and more) used, in
+  // the order the calls ended. StackBytes: the deepest the call's stack
+  // reached below its caller's stack pointer, the return address included
+  // (the stack below the entry frame is filled with kStackFill before each
+  // call and scanned from its bottom after it: the lowest word not holding
+  // the fill is the deepest written). PoolBytes: the most pool (the
+  // platform's pool accounting) live during the call beyond what was live
+  // when it began.
+  struct CallUse {
+    UINT64 Function;
+    int Depth;
+    UINT64 StackBytes;
+    UINTN PoolBytes;
+  };
+  const std::vector<CallUse>& CallUses() const { return CallUses_; }
+  static constexpr UINT64 kStackFill = 0x57AC'C0DE'57AC'C0DEull;
+
   // Faults so far; after one the image is not run again.
   const std::vector<ImageFault>& Faults() const { return Faults_; }
 
@@ -288,6 +306,25 @@ class ImageRunner : public ModuleCalls {
   std::vector<View> Views_;
   void SyncView(UINT64 Host, UINT64 Twin, const RecordLayout& Layout);
   ModuleCalls* PreviousCalls_ = nullptr;
+
+  // Stack and pool per call (CallUses).
+  std::vector<CallUse> CallUses_;
+  UINT64 StackClean_ = 0;           // every word below it, down to the stack's bottom, holds kStackFill
+  std::vector<UINT64> StackLows_;   // per call in progress, the lowest stack address it wrote, so far
+  UINT64 LastStackBytes_ = 0;       // of the call RunUntilReturn ran last
+  UINT64 ScanStack();               // the lowest stack address not holding the fill (updates StackClean_)
+
+  // Coverage marks (host/runner/image_coverage.h), while recording: one byte
+  // per byte of the image, for the run MarksRun_; empty when not recording
+  // or the image names no symbol file.
+  std::vector<UINT8> Marks_;
+  std::string MarksImage_;
+  std::string MarksRun_;
+  UINT64 BranchNext_ = 0;  // the conditional branch that just ran: where it falls through to (0: none)
+  UINT64 BranchTarget_ = 0;
+  UINT32 BranchRva_ = 0;
+  void Mark(UINT64 Address);
+  void FlushMarks();
 };
 
 }  // namespace host

@@ -254,6 +254,42 @@ TEST_P(RunnerProbe, WrongRelocationShowsAsAReadAtTheLinkAddress) {
   EXPECT_LT(Access, Runner.Image().LinkBase + Runner.Image().SizeOfImage);
 }
 
+// Each call's deepest stack is the lowest word it wrote: a byte written 2000
+// bytes deeper into a local buffer is 2000 bytes more, and a shallower call
+// after a deep one is not charged with the deep one's words.
+TEST_P(RunnerProbe, EachCallsDeepestStackIsTheLowestWordItWrote) {
+  ImageRunner Runner(platform, ProbePath(GetParam()), Rebased());
+  EXPECT_EQ(RunCase(Runner, 13, {2000, 0x5A}), 0x5Au);
+  EXPECT_EQ(RunCase(Runner, 13, {0, 0x5A}), 0x5Au);
+  EXPECT_EQ(RunCase(Runner, 13, {2000, 0x5A}), 0x5Au);
+
+  const std::vector<ImageRunner::CallUse>& Uses = Runner.CallUses();
+  ASSERT_EQ(Uses.size(), 3u);
+  EXPECT_EQ(Uses[0].Function, Runner.EntryPoint());
+  EXPECT_NEAR(static_cast<double>(Uses[1].StackBytes - Uses[0].StackBytes), 2000.0, 8.0);
+  EXPECT_EQ(Uses[2].StackBytes, Uses[0].StackBytes);
+  EXPECT_GT(Uses[0].StackBytes, Runner.PointerSize());  // the return address and the frame
+  EXPECT_EQ(Uses[0].PoolBytes, 0u);
+}
+
+// Each call's most pool is what it held at once, beyond what was live before it.
+TEST_P(X64RunnerProbe, EachCallsMostPoolIsWhatItHeldAtOnce) {
+  ImageRunner Runner(platform, ProbePath(X64), Rebased());
+  Runner.AttachSystemTable(platform);
+  VOID* Before = nullptr;
+  ASSERT_EQ(platform.BootServices()->AllocatePool(EfiBootServicesData, 64, &Before), EFI_SUCCESS);
+  const UINTN Live = platform.pool.LiveBytes();
+
+  EXPECT_EQ(RunCase(Runner, 14, {reinterpret_cast<UINT64>(platform.SystemTable()), 1000}), EFI_SUCCESS);
+  EXPECT_EQ(RunCase(Runner, 14, {reinterpret_cast<UINT64>(platform.SystemTable()), 10}), EFI_SUCCESS);
+
+  ASSERT_EQ(Runner.CallUses().size(), 2u);
+  EXPECT_EQ(Runner.CallUses()[0].PoolBytes, 1000u);
+  EXPECT_EQ(Runner.CallUses()[1].PoolBytes, 10u);
+  EXPECT_EQ(platform.pool.LiveBytes(), Live);
+  platform.BootServices()->FreePool(Before);
+}
+
 TEST_P(RunnerProbe, UnknownRelocationTypeIsRefusedAtLoad) {
   EXPECT_THROW(ImageRunner(platform, WithoutRelocations(GetParam(), 5), Rebased()), host::ImageLoadError);
 }

@@ -90,6 +90,18 @@ extern "C" UINTN EFIAPI RunnerProbeEntry(UINTN Case, UINTN A, UINTN B, UINTN C, 
       __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
       return static_cast<UINTN>(((static_cast<UINT64>(High) << 32) | Low) - Before);
     }
+    case 13: {  // writes B at byte A of a 2 KiB local buffer (its lowest byte is 0)
+      volatile UINT8 Buffer[2048];
+      Buffer[A] = static_cast<UINT8>(B);
+      return Buffer[A];
+    }
+    case 14: {  // takes B bytes of pool and gives them back (A: the system table)
+      const auto* Table = reinterpret_cast<const EFI_SYSTEM_TABLE*>(A);
+      VOID* Block = nullptr;
+      const EFI_STATUS Status = Table->BootServices->AllocatePool(EfiBootServicesData, B, &Block);
+      if (Status != EFI_SUCCESS) return Status;
+      return Table->BootServices->FreePool(Block);
+    }
     default:
       return 0;
   }

@@ -5,8 +5,10 @@
 // every access and call.
 #include "tools/board_boot/boot.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -197,6 +199,7 @@ void BootRun::RunPei() {
     return;
   }
   host::ImageRunner& R = *Pei;
+  const ReportUseAtEnd Use{*this, R};
   struct Forget {
     const host::ImageRunner*& Runner;
     ~Forget() { Runner = nullptr; }
@@ -330,6 +333,43 @@ BootRun::Mark BootRun::MarkNow() const {
          {}};
   for (const char* Name : kCountedServices) M.Services.push_back(platform_.faults.Calls(Name));
   return M;
+}
+
+void BootRun::ReportUse(const host::ImageRunner& R) {
+  struct Figures {
+    size_t Calls = 0;
+    UINT64 Stack = 0;
+    UINTN Pool = 0;
+  };
+  std::vector<std::pair<std::string, Figures>> PerFunction;  // in the order first called
+  Figures Module;
+  std::string DeepestIn, MostPoolIn;
+  for (const host::ImageRunner::CallUse& U : R.CallUses()) {
+    std::string Name = R.SourceOf(U.Function);
+    // The function called (the outermost of the frames at its address).
+    if (const size_t Inlined = Name.rfind("inlined into "); Inlined != std::string::npos)
+      Name = Name.substr(Inlined + 13);
+    Name = Name.empty() || Name.rfind("no symbols", 0) == 0 ? Hex(U.Function - R.Base()) : Name.substr(0, Name.find(' '));
+    auto It = std::find_if(PerFunction.begin(), PerFunction.end(), [&](const auto& F) { return F.first == Name; });
+    if (It == PerFunction.end()) It = PerFunction.insert(PerFunction.end(), {Name, Figures{}});
+    ++It->second.Calls;
+    It->second.Stack = std::max(It->second.Stack, U.StackBytes);
+    It->second.Pool = std::max(It->second.Pool, U.PoolBytes);
+    if (U.StackBytes > Module.Stack || DeepestIn.empty()) {
+      Module.Stack = std::max(Module.Stack, U.StackBytes);
+      DeepestIn = Name;
+    }
+    if (U.PoolBytes > Module.Pool || MostPoolIn.empty()) {
+      Module.Pool = std::max(Module.Pool, U.PoolBytes);
+      MostPoolIn = Name;
+    }
+  }
+  const std::string ModuleName = std::filesystem::path(R.SymbolSource()).filename().string();
+  for (const auto& [Name, F] : PerFunction)
+    Line("Use", "  " + Name + ": " + std::to_string(F.Calls) + (F.Calls == 1 ? " call" : " calls") + ", stack " +
+                    std::to_string(F.Stack) + " bytes, pool " + std::to_string(F.Pool) + " bytes");
+  Line("Use", ModuleName + ": deepest stack " + std::to_string(Module.Stack) + " bytes (" + DeepestIn + "), most pool " +
+                  std::to_string(Module.Pool) + " bytes (" + MostPoolIn + ")");
 }
 
 void BootRun::Count(const host::ImageRunner& R) {

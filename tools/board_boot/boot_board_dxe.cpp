@@ -53,6 +53,7 @@ void BootRun::RunBoardDxe() {
   std::unique_ptr<host::ImageRunner> Dxe = LoadDxeDriver("BoardHooksDxe.efi");
   if (!Dxe) return;
   host::ImageRunner& R = *Dxe;
+  const ReportUseAtEnd Use{*this, R};
 
   Mark M = MarkNow();
   const EFI_STATUS Entry = RunDxeEntry(R);

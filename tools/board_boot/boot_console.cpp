@@ -65,6 +65,7 @@ void BootRun::RunConsole() {
   std::unique_ptr<host::ImageRunner> Console = LoadDxeDriver("GraphicConsoleDxe.efi");
   if (!Console) return;
   host::ImageRunner& R = *Console;
+  const ReportUseAtEnd Use{*this, R};
 
   Mark M = MarkNow();
   const EFI_STATUS Entry = RunDxeEntry(R);

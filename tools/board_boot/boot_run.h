@@ -39,6 +39,16 @@ class BootRun {
   // fail the boot.
   bool Clean(const std::string& Phase);
   void DescribeBoard();
+  // What each call into the module's image used (ImageRunner::CallUses):
+  // per function called, its calls and the deepest stack and most pool of
+  // any of them; then the module's deepest stack and most pool.
+  void ReportUse(const host::ImageRunner& R);
+  // Reports when the module's step ends, whichever way it ends.
+  struct ReportUseAtEnd {
+    BootRun& Run;
+    const host::ImageRunner& Runner;
+    ~ReportUseAtEnd() { Run.ReportUse(Runner); }
+  };
   // One line of the boot summary the console shows.
   void Summarise(const std::string& Text) { Summary_.push_back(Text); }
 

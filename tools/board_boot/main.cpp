@@ -13,6 +13,7 @@
 // Exit status: 0 the boot completed; 1 an image faulted or a module reported
 // an unexpected error; 2 a bad option or board file.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/runner/image_coverage.h"
 #include "tools/board_boot/boot.h"
 
 namespace {
@@ -86,6 +88,8 @@ int main(int argc, char** argv) {
     return board_boot::kBadBoard;
   }
 
+  // The boot's run, when the images' coverage is recorded.
+  host::image_coverage::SetRun("boot:" + std::filesystem::path(BoardPath).filename().string());
   std::ostringstream Log;
   const int Status = board_boot::Boot(Board, Options, Log);
   std::cout << Log.str() << std::flush;
