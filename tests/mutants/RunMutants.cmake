@@ -1,50 +1,39 @@
 # The image_mutants target's driver: mutant_runner on each image in turn
 # (all of them, even after one fails), then failure if any had a survivor
-# no test kills and no line explains. Each image's runs come from the image
-# coverage's site map, build/coverage/<image>.efi.sites; without one for
-# the image as built, from a map made the slow way (each branch replaced
-# by an invalid instruction in turn, build/mutants/<image>.efi.trap.sites).
+# no run kills and no line explains. Each image's runs come from the image
+# coverage's site map, build/coverage/<image>.efi.sites; when one is missing
+# or was made from another build of the image, the coverage run runs first.
 # In the environment, MUTANT_IMAGES=<image>[,<image>...] runs only those
 # images and MUTANT_SITES=<rva>[,<rva>...] only those sites.
+include(${COVERAGE_COMMAND_FILE})
 set(MUTANT_SITES "$ENV{MUTANT_SITES}")
 if(DEFINED ENV{MUTANT_IMAGES})
   string(REPLACE "," ";" IMAGES "$ENV{MUTANT_IMAGES}")
 endif()
-set(failed "")
-foreach(image ${IMAGES})
-  set(file ${image}.efi)
+
+function(map_is_current file result)
   file(SHA256 ${BUILD_DIR}/${file} hash)
   set(map ${BUILD_DIR}/coverage/${file}.sites)
-  set(current FALSE)
+  set(${result} FALSE PARENT_SCOPE)
   if(EXISTS ${map})
     file(STRINGS ${map} header LIMIT_COUNT 1)
     if(header STREQUAL "# ${file} sha256 ${hash}")
-      set(current TRUE)
+      set(${result} TRUE PARENT_SCOPE)
     endif()
   endif()
+endfunction()
+
+set(failed "")
+file(MAKE_DIRECTORY ${BUILD_DIR}/mutants)
+foreach(image ${IMAGES})
+  set(file ${image}.efi)
+  map_is_current(${file} current)
   if(NOT current)
-    set(map ${BUILD_DIR}/mutants/${file}.trap.sites)
-    if(EXISTS ${map})
-      file(STRINGS ${map} header LIMIT_COUNT 1)
-      if(header STREQUAL "# ${file} sha256 ${hash}")
-        set(current TRUE)
-      endif()
-    endif()
-  endif()
-  file(MAKE_DIRECTORY ${BUILD_DIR}/mutants)
-  if(NOT current)
-    if(image STREQUAL "BoardHooksPei")
-      set(runs --gtest board_pei_tests:image,image-rebased --fuzz board_pei_differential_fuzz)
-    elseif(image STREQUAL "BoardHooksDxe")
-      set(runs --gtest board_dxe_tests:image --fuzz board_dxe_differential_fuzz)
-    else()
-      set(runs --gtest console_tests:image --fuzz console_differential_fuzz)
-    endif()
-    message(STATUS "${file}: no coverage site map for this build; mapping each branch's runs the slow way")
-    execute_process(COMMAND ${RUNNER} --image ${BUILD_DIR}/${file} --build ${BUILD_DIR} --source ${SOURCE_DIR}
-      --trap-map ${map} ${runs} --boot default.board --jobs 2 RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "${file}: the slow site map failed")
+    message(STATUS "${file}: no site map of this build; running the image coverage first")
+    execute_process(COMMAND ${COVERAGE_COMMAND} WORKING_DIRECTORY ${BUILD_DIR})
+    map_is_current(${file} current)
+    if(NOT current)
+      message(FATAL_ERROR "${file}: the image coverage wrote no site map of this build")
     endif()
   endif()
   set(only "")
@@ -55,7 +44,8 @@ foreach(image ${IMAGES})
     endforeach()
   endif()
   execute_process(COMMAND ${RUNNER} --image ${BUILD_DIR}/${file} --build ${BUILD_DIR} --source ${SOURCE_DIR}
-    --sites ${map} --equivalents ${EQUIVALENTS_DIR}/${file}.equivalent --out ${BUILD_DIR}/mutants --jobs 2 ${only}
+    --sites ${BUILD_DIR}/coverage/${file}.sites --equivalents ${EQUIVALENTS_DIR}/${file}.equivalent
+    --out ${BUILD_DIR}/mutants --jobs 2 ${only}
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     list(APPEND failed ${file})

@@ -11,25 +11,19 @@
 // the runs at it (FIRMWARE_IMAGE_OVERRIDE) and runs them grouped by program
 // and mode, cheapest group first, stopping at the first failure: a failing
 // run, a crash, or a run past its time (ten times the shipped image's, at
-// least a minute) kills the mutant. A boot also kills it when its log (less
-// its timing line) differs from the shipped image's. Runs of the TE image
-// (mode image-te) are left out: the TE image in the packaged volume is made
-// from the shipped PE image, not from the mutant. Before any mutant, the
-// shipped image runs every selected run; a run that fails there is left out
-// and listed, so that no unrelated failure kills a mutant.
+// least a minute: a mutant may loop) kills the mutant. A boot also kills it
+// when its log, less its measures of time, stack and pool, differs from the
+// shipped image's. Runs of the TE image (mode image-te) are left out: the
+// TE image in the packaged volume is made from the shipped PE image, not
+// from the mutant. Before any mutant, the shipped image runs every selected
+// run; a run that fails there is left out and listed, so that no unrelated
+// failure kills a mutant. Two mutants run at a time (--jobs).
 //
 // A mutant no run kills is a survivor; it is explained when the image's
 // equivalent-mutant file lists it. The report, <out>/<image>.txt, has a line
 // per site and a summary; the exit status is 1 when a survivor is neither
 // killed nor explained (or the map is not the image's), 0 otherwise.
-//
-//   mutant_runner --image IMAGE --build DIR --source DIR --trap-map OUT.sites \
-//                 --gtest PROGRAM:MODE[,MODE...]... [--boot BOARD]... [--fuzz TARGET]...
-//
-// writes a site map the slow way, without recording: each branch in turn
-// replaced by an invalid instruction, the runs that then fault are the
-// runs that execute it (the given test programs whole, the boards, and for
-// branches none of those reach, each seed of the fuzz targets).
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -59,10 +53,9 @@ using namespace mutants;
 namespace {
 
 struct Options {
-  std::string Image, Build, Source, Out, Sites, Equivalents, TrapMap;
+  std::string Image, Build, Source, Out, Sites, Equivalents;
   unsigned Jobs = 2;
   std::set<UINT32> Only;
-  std::vector<std::string> Gtest, Boots, Fuzz;
 };
 
 enum class RunKind { Gtest, Boot, Fuzz };
@@ -118,13 +111,15 @@ std::string ReadText(const std::string& Path) {
   return std::string(std::istreambuf_iterator<char>(In), {});
 }
 
-// A boot's log as it compares: without the line that gives the emulation's
-// time and instruction count, which any change of path moves.
+// A boot's log as it compares: without the measures of the run itself (the
+// emulation's time and instruction count, each function's stack and pool
+// use: its "Use" lines), which any change of path moves.
 std::string BootLog(const std::string& Path) {
   std::istringstream In(ReadText(Path));
   std::string Kept;
   for (std::string Line; std::getline(In, Line);)
-    if (Line.find("instructions on the emulated CPU") == std::string::npos) Kept += Line + "\n";
+    if (Line.find("instructions on the emulated CPU") == std::string::npos && Line.rfind("Use ", 0) != 0)
+      Kept += Line + "\n";
   return Kept;
 }
 
@@ -156,7 +151,6 @@ class Runner {
   }
 
   int Mutate();
-  int TrapMap();
 
  private:
   struct Outcome {
@@ -170,7 +164,8 @@ class Runner {
                     const std::string& Log, double Timeout, bool FailFast) const {
     std::vector<std::string> Argv, Env;
     if (!ImagePath.empty()) Env.push_back("FIRMWARE_IMAGE_OVERRIDE=" + ImageName_ + "=" + ImagePath);
-    Env.push_back("ASAN_OPTIONS=detect_leaks=1:abort_on_error=0");
+    // As the test command runs them; the fuzz targets as the coverage run does.
+    Env.push_back(G.Kind == RunKind::Fuzz ? "ASAN_OPTIONS=detect_leaks=0" : "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0");
     Env.push_back("UBSAN_OPTIONS=print_stacktrace=1");
     if (G.Kind == RunKind::Gtest) {
       Env.push_back("FIRMWARE_TEST_MODE=" + G.Mode);
@@ -178,7 +173,10 @@ class Runner {
       if (!Names.empty()) Argv.push_back("--gtest_filter=" + Join(Names, ":"));
       if (FailFast) Argv.push_back("--gtest_fail_fast");
     } else if (G.Kind == RunKind::Boot) {
-      Argv = {O_.Build + "/board_boot", "--board", O_.Source + "/tools/boards/" + G.Program, "--screenshot", "none"};
+      // The boards the coverage run boots: the default board and the boot tests' second.
+      std::string Board = O_.Source + "/tools/boards/" + G.Program;
+      if (!fs::exists(Board)) Board = O_.Source + "/tests/boot/" + G.Program;
+      Argv = {O_.Build + "/board_boot", "--board", Board, "--screenshot", "none"};
     } else {
       Argv = {O_.Build + "/tests/fuzz/" + G.Program, "-timeout=20"};
       for (const std::string& Seed : Names) Argv.push_back(O_.Source + "/tests/fuzz/corpus/" + G.Program + "/" + Seed);
@@ -221,7 +219,7 @@ int Runner::Mutate() {
   std::vector<const MutationSite*> Chosen;
   std::map<Group, std::set<std::string>> Selected;
   std::map<const MutationSite*, std::vector<Run>> RunsOf;
-  size_t TeOnly = 0;
+  std::set<std::string> Unrepeatable;
   for (const MutationSite& S : Sites_) {
     if (!O_.Only.empty() && !O_.Only.count(S.Rva)) continue;
     Chosen.push_back(&S);
@@ -229,12 +227,16 @@ int Runner::Mutate() {
     if (It == Map.Runs.end() || S.Kind == SiteKind::NotMutated) continue;
     for (const std::string& Id : It->second) {
       Run R;
-      if (!ParseRun(Id, &R)) throw std::runtime_error(O_.Sites + ": not a run: " + Id);
+      // A run the map names only by its program (a fuzz target on a whole
+      // corpus) cannot be repeated alone: listed, not run.
+      if (!ParseRun(Id, &R)) {
+        Unrepeatable.insert(Id);
+        continue;
+      }
       if (R.Of.Kind == RunKind::Gtest && R.Of.Mode == "image-te") continue;
       RunsOf[&S].push_back(R);
       Selected[R.Of].insert(R.Name);
     }
-    if (RunsOf[&S].empty()) ++TeOnly;
   }
 
   // The shipped image passes every selected run, or the run is left out.
@@ -342,6 +344,7 @@ int Runner::Mutate() {
   Report << "# Mutants of " << ImageName_ << " (sha256 " << Map.Sha256 << "), runs from " << O_.Sites << "\n";
   Report << "# rva function source-line  instruction -> mutant  [change]  outcome\n";
   for (const std::string& E : Excluded) Report << "# left out, fails on the shipped image: " << E << "\n";
+  for (const std::string& U : Unrepeatable) Report << "# left out, cannot be repeated alone: " << U << "\n";
   for (const Result& R : Results) Report << R.Detail << "\n";
   for (const Result& R : Results)
     if (R.Status == "survived") Report << "UNEXPLAINED SURVIVOR: " << R.Detail << "\n";
@@ -355,77 +358,10 @@ int Runner::Mutate() {
   return 0;
 }
 
-int Runner::TrapMap() {
-  std::vector<Group> Groups;
-  for (const std::string& Spec : O_.Gtest) {
-    const size_t Colon = Spec.find(':');
-    std::istringstream Modes(Spec.substr(Colon + 1));
-    for (std::string Mode; std::getline(Modes, Mode, ',');)
-      Groups.push_back({RunKind::Gtest, Spec.substr(0, Colon), Mode});
-  }
-  for (const std::string& Board : O_.Boots) Groups.push_back({RunKind::Boot, Board, ""});
-  for (const std::string& Board : O_.Boots) {
-    const std::string Log = Work_ + "/baseline.log";
-    Execute({RunKind::Boot, Board, ""}, {}, "", Log, 600, false);
-    BootLogs_[Board] = BootLog(Log);
-  }
-  SiteMap Map;
-  Map.Image = ImageName_;
-  Map.Sha256 = Sha256Of(O_.Image);
-  std::vector<const MutationSite*> Branches;
-  for (const MutationSite& S : Sites_)
-    if (S.Kind != SiteKind::Compare && (O_.Only.empty() || O_.Only.count(S.Rva))) Branches.push_back(&S);
-  std::mutex Lock;
-  std::atomic<size_t> Next{0}, Done{0};
-  auto Work = [&] {
-    for (size_t I; (I = Next++) < Branches.size();) {
-      MutationSite Trap = *Branches[I];
-      Trap.Replacement.assign(Trap.Original.size(), 0x90);
-      Trap.Replacement[0] = 0x0F;  // UD2
-      Trap.Replacement[1] = 0x0B;
-      Trap.Kind = SiteKind::Branch;
-      const std::string Path = Work_ + "/trap-" + Hex(Trap.Rva) + ".efi",
-                        Log = Work_ + "/trap-" + Hex(Trap.Rva) + ".log";
-      const std::vector<UINT8> Bytes = MakeMutant(File_, Trap);
-      std::ofstream(Path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-      std::vector<std::string> Runs;
-      for (const Group& G : Groups) {
-        const RunResult R = Execute(G, {}, Path, Log, 600, false);
-        if (G.Kind == RunKind::Gtest)
-          for (const std::string& Name : FailedTests(Log)) Runs.push_back(G.Key() + ":" + Name);
-        else if (!Passed(G, R, Log))
-          Runs.push_back(G.Key());
-      }
-      if (Runs.empty())
-        for (const std::string& Target : O_.Fuzz)
-          for (const auto& Seed : fs::directory_iterator(O_.Source + "/tests/fuzz/corpus/" + Target)) {
-            const std::string Name = Seed.path().filename().string();
-            const RunResult R = Execute({RunKind::Fuzz, Target, ""}, {Name}, Path, Log, 120, false);
-            if (R.ExitCode != 0 || R.TimedOut) Runs.push_back("fuzz:" + Target + ":" + Name);
-          }
-      fs::remove(Path);
-      fs::remove(Log);
-      {
-        const std::lock_guard<std::mutex> Hold(Lock);
-        if (!Runs.empty()) Map.Runs[Trap.Rva] = Runs;
-      }
-      Say("[" + std::to_string(++Done) + "/" + std::to_string(Branches.size()) + "] " + Hex(Trap.Rva) + ": " +
-          std::to_string(Runs.size()) + " runs");
-    }
-  };
-  std::vector<std::thread> Workers;
-  for (unsigned J = 0; J < std::max(1u, O_.Jobs); ++J) Workers.emplace_back(Work);
-  for (std::thread& T : Workers) T.join();
-  WriteSiteMap(O_.TrapMap, Map);
-  return 0;
-}
-
 int Usage() {
   std::fprintf(stderr,
-               "usage: mutant_runner --image IMAGE --build DIR --source DIR (--sites MAP --out DIR "
-               "[--equivalents FILE] | --trap-map OUT --gtest PROGRAM:MODES... [--boot BOARD]... [--fuzz TARGET]...) "
-               "[--jobs N] [--site RVA]...\n");
+               "usage: mutant_runner --image IMAGE --build DIR --source DIR --sites MAP --out DIR "
+               "[--equivalents FILE] [--jobs N] [--site RVA]...\n");
   return 2;
 }
 
@@ -449,14 +385,6 @@ int main(int Argc, char** Argv) {
       O.Sites = Value;
     else if (Flag == "--equivalents")
       O.Equivalents = Value;
-    else if (Flag == "--trap-map")
-      O.TrapMap = Value;
-    else if (Flag == "--gtest")
-      O.Gtest.push_back(Value);
-    else if (Flag == "--boot")
-      O.Boots.push_back(Value);
-    else if (Flag == "--fuzz")
-      O.Fuzz.push_back(Value);
     else if (Flag == "--jobs")
       O.Jobs = static_cast<unsigned>(std::strtoul(Value.c_str(), nullptr, 10));
     else if (Flag == "--site")
@@ -464,13 +392,11 @@ int main(int Argc, char** Argv) {
     else
       return Usage();
   }
-  if (O.Image.empty() || O.Build.empty() || O.Source.empty() ||
-      (O.TrapMap.empty() && (O.Sites.empty() || O.Out.empty())))
+  if (O.Image.empty() || O.Build.empty() || O.Source.empty() || O.Sites.empty() || O.Out.empty())
     return Usage();
-  if (O.Out.empty()) O.Out = fs::path(O.TrapMap).parent_path().string();
   try {
     Runner R(O);
-    return O.TrapMap.empty() ? R.Mutate() : R.TrapMap();
+    return R.Mutate();
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "mutant_runner: %s\n", Error.what());
     return 1;

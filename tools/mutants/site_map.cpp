@@ -1,4 +1,4 @@
-// Reading and writing the coverage site map.
+// Reading the coverage site map.
 #include "tools/mutants/site_map.h"
 
 #include <fstream>
@@ -36,19 +36,6 @@ SiteMap ReadSiteMap(const std::string& Path) {
     for (std::string Run; Fields >> Run;) Runs.push_back(Run);
   }
   return Map;
-}
-
-void WriteSiteMap(const std::string& Path, const SiteMap& Map) {
-  std::ofstream Out(Path, std::ios::trunc);
-  Out << "# " << Map.Image << " sha256 " << Map.Sha256 << "\n";
-  for (const auto& [Rva, Runs] : Map.Runs) {
-    std::ostringstream Address;
-    Address << "0x" << std::hex << Rva;
-    Out << Address.str();
-    for (const std::string& Run : Runs) Out << " " << Run;
-    Out << "\n";
-  }
-  if (!Out) throw std::runtime_error("cannot write " + Path);
 }
 
 std::string Sha256Of(const std::string& Path) {

@@ -25,7 +25,6 @@ struct SiteMap {
 
 // Throws std::runtime_error naming the line it cannot read.
 SiteMap ReadSiteMap(const std::string& Path);
-void WriteSiteMap(const std::string& Path, const SiteMap& Map);
 
 // The hex sha256 of a file (sha256sum's answer).
 std::string Sha256Of(const std::string& Path);
