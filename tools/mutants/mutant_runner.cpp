@@ -165,7 +165,8 @@ class Runner {
     std::vector<std::string> Argv, Env;
     if (!ImagePath.empty()) Env.push_back("FIRMWARE_IMAGE_OVERRIDE=" + ImageName_ + "=" + ImagePath);
     // As the test command runs them; the fuzz targets as the coverage run does.
-    Env.push_back(G.Kind == RunKind::Fuzz ? "ASAN_OPTIONS=detect_leaks=0" : "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0");
+    Env.push_back(G.Kind == RunKind::Fuzz ? "ASAN_OPTIONS=detect_leaks=0"
+                                          : "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0");
     Env.push_back("UBSAN_OPTIONS=print_stacktrace=1");
     if (G.Kind == RunKind::Gtest) {
       Env.push_back("FIRMWARE_TEST_MODE=" + G.Mode);
@@ -392,8 +393,7 @@ int main(int Argc, char** Argv) {
     else
       return Usage();
   }
-  if (O.Image.empty() || O.Build.empty() || O.Source.empty() || O.Sites.empty() || O.Out.empty())
-    return Usage();
+  if (O.Image.empty() || O.Build.empty() || O.Source.empty() || O.Sites.empty() || O.Out.empty()) return Usage();
   try {
     Runner R(O);
     return R.Mutate();

@@ -139,10 +139,13 @@ std::vector<MutationSite> FindMutationSites(const std::string& Path, const std::
       S.Replacement = L.Bytes;
       for (size_t B = 0; B < Size; ++B)
         S.Replacement[At + B] = static_cast<UINT8>(static_cast<UINT64>(Next) >> (8 * B));
-      const std::string Old = "$" + std::to_string(Value), New = "$" + std::to_string(Next);
-      std::string Operands = L.Operands;
+      // The immediate as the disassembler writes it (signed or not), moved
+      // the same way.
+      std::string Operands = L.Operands, Old = "$" + std::to_string(Value), New = "$" + std::to_string(Next);
       if (const size_t Dollar = Operands.find('$'); Dollar != std::string::npos) {
         const size_t End = Operands.find(',', Dollar);
+        Old = Operands.substr(Dollar, End - Dollar);
+        New = "$" + std::to_string(std::stoll(Old.substr(1), nullptr, 0) + (Next - Value));
         Operands.replace(Dollar, End - Dollar, New);
       }
       S.Mutated = L.Mnemonic + " " + Operands;
