@@ -62,7 +62,7 @@ std::string Capture(const std::vector<std::string>& Argv) {
 }
 
 RunResult Run(const std::vector<std::string>& Argv, const std::vector<std::string>& Environment,
-              const std::string& LogPath, double TimeoutSeconds) {
+              const std::string& Directory, const std::string& LogPath, double TimeoutSeconds) {
   std::vector<std::string> Env;
   for (char** E = environ; *E != nullptr; ++E) {
     const std::string Entry = *E;
@@ -80,6 +80,7 @@ RunResult Run(const std::vector<std::string>& Argv, const std::vector<std::strin
   posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 1, LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str());
   posix_spawnattr_t Attributes;
   posix_spawnattr_init(&Attributes);
   posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETPGROUP);

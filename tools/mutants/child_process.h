@@ -18,10 +18,10 @@ struct RunResult {
   double Seconds = 0;
 };
 
-// Runs Argv with Environment ("NAME=value") added to this process's, its
-// standard output and error into LogPath, and stops it (and every process
-// it started) after TimeoutSeconds.
+// Runs Argv in the folder Directory with Environment ("NAME=value") added to
+// this process's, its standard output and error into LogPath, and stops it
+// (and every process it started) after TimeoutSeconds.
 RunResult Run(const std::vector<std::string>& Argv, const std::vector<std::string>& Environment,
-              const std::string& LogPath, double TimeoutSeconds);
+              const std::string& Directory, const std::string& LogPath, double TimeoutSeconds);
 
 }  // namespace mutants

@@ -182,7 +182,8 @@ class Runner {
       Argv = {O_.Build + "/tests/fuzz/" + G.Program, "-timeout=20"};
       for (const std::string& Seed : Names) Argv.push_back(O_.Source + "/tests/fuzz/corpus/" + G.Program + "/" + Seed);
     }
-    return mutants::Run(Argv, Env, Log, Timeout);
+    // In the work folder: a run's own files (a boot's log file) stay there.
+    return mutants::Run(Argv, Env, Work_, Log, Timeout);
   }
 
   bool Passed(const Group& G, const RunResult& R, const std::string& Log) const {
@@ -394,6 +395,9 @@ int main(int Argc, char** Argv) {
       return Usage();
   }
   if (O.Image.empty() || O.Build.empty() || O.Source.empty() || O.Sites.empty() || O.Out.empty()) return Usage();
+  // The runs start in the work folder: every path absolute.
+  for (std::string* Path : {&O.Image, &O.Build, &O.Source, &O.Out, &O.Sites, &O.Equivalents})
+    if (!Path->empty()) *Path = fs::absolute(*Path).lexically_normal().string();
   try {
     Runner R(O);
     return R.Mutate();
