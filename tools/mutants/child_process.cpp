@@ -92,6 +92,7 @@ RunResult Run(const std::vector<std::string>& Argv, const std::vector<std::strin
   posix_spawnattr_destroy(&Attributes);
   RunResult Result;
   if (Spawned != 0) return Result;
+  Result.Started = true;
   auto Elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); };
   int Status = 0;
   for (;;) {

@@ -13,6 +13,7 @@ namespace mutants {
 std::string Capture(const std::vector<std::string>& Argv);
 
 struct RunResult {
+  bool Started = false;   // false: the program could not be started at all
   int ExitCode = -1;      // the exit status, or -1 when a signal ended it
   bool TimedOut = false;  // stopped after the time it was given
   double Seconds = 0;

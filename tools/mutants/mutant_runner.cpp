@@ -249,6 +249,7 @@ int Runner::Mutate() {
     const std::vector<std::string> List(Names.begin(), Names.end());
     const std::string Log = Work_ + "/baseline.log";
     RunResult R = Execute(G, List, "", Log, 1800, false);
+    if (!R.Started) throw std::runtime_error("cannot start the runs of " + G.Key());
     if (G.Kind == RunKind::Boot && R.ExitCode == 0 && !R.TimedOut) BootLogs_[G.Program] = BootLog(Log);
     if (R.ExitCode != 0 || R.TimedOut) {
       // Find the runs that fail on their own and leave them out.
@@ -303,6 +304,11 @@ int Runner::Mutate() {
         for (const Group& G : Order) {
           const double Timeout = std::max(60.0, 10 * BaselineSeconds_[G]);
           const RunResult R = Execute(G, ByGroup[G], MutantPath, Log, Timeout, true);
+          // A program that cannot start (missing, being relinked) kills nothing.
+          if (!R.Started) {
+            Out = {"not run", "cannot start " + G.Key()};
+            break;
+          }
           if (Passed(G, R, Log)) continue;
           std::string By = G.Key();
           if (G.Kind == RunKind::Gtest) {
@@ -339,9 +345,10 @@ int Runner::Mutate() {
   char Summary[512];
   std::snprintf(Summary, sizeof Summary,
                 "%s: %zu sites: killed %zu, survived %zu (%zu explained as equivalent, %zu unexplained), "
-                "not covered %zu, not mutated %zu; %.0f s on %u jobs",
+                "not covered %zu, not mutated %zu, not run %zu; %.0f s on %u jobs",
                 ImageName_.c_str(), Chosen.size(), Count["killed"], Count["survived"] + Count["equivalent"],
-                Count["equivalent"], Count["survived"], Count["not covered"], Count["not mutated"], Seconds, O_.Jobs);
+                Count["equivalent"], Count["survived"], Count["not covered"], Count["not mutated"], Count["not run"],
+                Seconds, O_.Jobs);
   std::ofstream Report(O_.Out + "/" + ImageName_ + ".txt", std::ios::trunc);
   Report << "# Mutants of " << ImageName_ << " (sha256 " << Map.Sha256 << "), runs from " << O_.Sites << "\n";
   Report << "# rva function source-line  instruction -> mutant  [change]  outcome\n";
@@ -352,6 +359,10 @@ int Runner::Mutate() {
     if (R.Status == "survived") Report << "UNEXPLAINED SURVIVOR: " << R.Detail << "\n";
   Report << Summary << "\n";
   Say(Summary);
+  if (Count["not run"] != 0) {
+    Say("mutant_runner: " + std::to_string(Count["not run"]) + " mutants not run: a program could not be started");
+    return 1;
+  }
   if (Count["survived"] != 0) {
     Say("mutant_runner: " + std::to_string(Count["survived"]) + " survivors neither killed nor listed in " +
         O_.Equivalents + " (see " + O_.Out + "/" + ImageName_ + ".txt)");
