@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -334,9 +335,21 @@ struct ImageRunner::Engine {
 };
 
 // ---- construction -------------------------------------------------------------------
+// FIRMWARE_IMAGE_OVERRIDE=<file name>=<path> reads <path> wherever a program
+// asks for an image file of that name (in any folder): how a changed image
+// (a mutant of a shipped one) runs under the tests, boots and fuzz targets
+// that otherwise find the shipped file. Unset, every path is read as given.
 std::vector<UINT8> ImageRunner::ReadFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw ImageLoadError("cannot open image " + Path);
+  std::string Chosen = Path;
+  if (const char* Override = std::getenv("FIRMWARE_IMAGE_OVERRIDE"); Override != nullptr) {
+    const std::string Text = Override;
+    const size_t Equals = Text.find('=');
+    const std::string File = Path.substr(Path.find_last_of('/') + 1);
+    if (Equals != std::string::npos && Equals > 0 && Text.compare(0, Equals, File) == 0 && Equals == File.size())
+      Chosen = Text.substr(Equals + 1);
+  }
+  std::ifstream In(Chosen, std::ios::binary);
+  if (!In) throw ImageLoadError("cannot open image " + Chosen);
   return std::vector<UINT8>(std::istreambuf_iterator<char>(In), {});
 }
 

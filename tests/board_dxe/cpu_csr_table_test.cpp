@@ -258,6 +258,22 @@ TEST_F(CpuCsrBoard, RegisterLocatedAtZeroSkipsItsEntryOnly) {
     if (A.Kind == AccessKind::MmioRead) EXPECT_GE(A.Address, 0x1000u) << "page 0 read";
 }
 
+// A register of the board's own table that the processor code locates in
+// device 6 function 0 is none of that function's listed registers: it is
+// left alone, and the rest of the table programmed.
+TEST_F(CpuCsrBoard, TableRegisterLocatedInDevice6Function0IsLeftAlone) {
+  InstallRegisterAccess();
+  Processor(0x000306F0);
+  registers.Place(0, 1, k4A80, CpuRegisterAccess::kWindowBase + (0x7Full << 20) + (6 << 15) + 0xA80);
+
+  EXPECT_EQ(Program(0), EFI_SUCCESS);
+
+  std::vector<Change> Applied;
+  for (const Change& C : Socket0Class306F0())
+    if (!(C.Instance == 1 && C.RegisterId == k4A80)) Applied.push_back(C);
+  ExpectRegisters(0, Applied);
+}
+
 TEST_F(CpuCsrBoard, Device6Function0TakesOnlyItsListedRegisters) {
   SkipOnImage();  // the table walk itself, on tables of the test's
   if (IsSkipped()) return;

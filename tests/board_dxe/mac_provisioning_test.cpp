@@ -328,6 +328,12 @@ const FailureCase kFailureCases[] = {
     {"ResourcePastVpdAddressSpace", Join({kIdString, {0x90, 0x00, 0x80}, Field("V2", "001B21AABB01")}), 0,
      EFI_INVALID_PARAMETER, true},
     {"IdentifierStringPastVpdAddressSpace", {0x82, 0xFF, 0xFF, 'X'}, 0, EFI_INVALID_PARAMETER, true},
+    // One whose last byte is the first past it.
+    {"ResourceEndingOneBytePastVpdAddressSpace",
+     Join({kIdString,
+           {0x90, static_cast<UINT8>(0x8000 - 2 - kIdString.size()),
+            static_cast<UINT8>((0x8000 - 2 - kIdString.size()) >> 8)}}),
+     0, EFI_INVALID_PARAMETER, true},
 };
 
 class VpdFailure : public MacBoard, public ::testing::WithParamInterface<FailureCase> {};

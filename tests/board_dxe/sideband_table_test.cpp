@@ -216,7 +216,7 @@ TEST_F(SidebandTable, AWindowThatStaysBusyIsGivenUpAndTheLoadFinishes) {
   ASSERT_FALSE(Trace.empty());
   EXPECT_TRUE(std::all_of(Trace.begin(), Trace.end(), [](const Access& A) { return A == Read(kStatus, 1, 0x01); }))
       << "only the busy waits touch the window";
-  EXPECT_EQ(Trace.size() % 20, 0u) << "every register waits the same bound";
+  EXPECT_EQ(Trace.size(), 20u * 10000) << "every register waits the bound, 10000 status reads, once";
 }
 
 }  // namespace

@@ -168,6 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
         SectionCase{"PackageLongerThanTheSection",
                     {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, Overlong())},
                     BuiltIn},
+        // A package that is its header alone, filling the section: the
+        // smallest that counts.
+        SectionCase{"HeaderOnlyPackage",
+                    {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, {0x04, 0x00, 0x00, 0x07})},
+                    {0x04, 0x00, 0x00, 0x07}},
         SectionCase{"NoRoomForAPackageHeader",
                     {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, {0x04, 0x00})},
                     BuiltIn},

@@ -283,5 +283,26 @@ TEST_F(LineDisplay, ConsoleWithoutATextModeRefusesAndDrawsNothing) {
   EXPECT_TRUE(Gop->Calls().empty());
 }
 
+// Text mode 3 takes as many cells as the largest graphics mode holds; a
+// largest mode one cell high or one cell wide still makes a text mode, and
+// both the line and text output draw in it.
+class OneCellTextMode : public LineDisplay, public ::testing::WithParamInterface<host::GraphicsMode> {};
+
+TEST_P(OneCellTextMode, DrawsTheLineAndText) {
+  // The thin mode first: the 800x600 one after it is not larger both ways.
+  StartTextConsole({GetParam(), {800, 600}});
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_SUCCESS);
+  ASSERT_EQ(Gop->CurrentMode(), 0u);
+  Gop->ClearCalls();
+
+  EXPECT_EQ(Display(u"a", 0x1E, 0, 0, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Gop->Calls().size(), 1u) << "the line in one Blt";
+  EXPECT_EQ(Output(u"a"), EFI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OneCellTextMode,
+                         ::testing::Values(host::GraphicsMode{4000, 19}, host::GraphicsMode{8, 4000}),
+                         [](const auto& Info) { return Info.param.Width == 8 ? "OneColumn" : "OneRow"; });
+
 }  // namespace
 }  // namespace console_test

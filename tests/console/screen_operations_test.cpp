@@ -181,6 +181,17 @@ TEST_F(Screen, ClearTakesTheGraphicsModeBackFromAnotherAgent) {
   EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, White), "");
 }
 
+TEST_F(Screen, ClearTakesTheGraphicsModeBackInEveryTextMode) {
+  StartConsole(Modes640_800_1024);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 2), EFI_SUCCESS);  // 100x31 on 800x600
+  ASSERT_EQ(Gop->CurrentMode(), 1u);
+  ASSERT_EQ(Gop->Protocol()->SetMode(Gop->Protocol(), 0), EFI_SUCCESS);
+
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::ClearScreen), EFI_SUCCESS);
+
+  EXPECT_EQ(Gop->CurrentMode(), 1u);
+}
+
 TEST_F(Screen, WithNoTextModeClearFillsTheWholeScreenAndPlacesTheCursorHome) {
   Board(Modes640_800_1024);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);

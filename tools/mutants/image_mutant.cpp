@@ -1,0 +1,79 @@
+// image_mutant: the mutants of a shipped image, one per mutation site.
+//
+//   image_mutant IMAGE                 lists every site: rva, function, source
+//                                      line, instruction -> mutant's
+//   image_mutant IMAGE --site RVA OUT  writes the mutant of the site at RVA
+//   image_mutant IMAGE --all FOLDER    writes every mutant, FOLDER/<rva>.efi
+//
+// Each mutant differs from IMAGE in one instruction (and its PE checksum);
+// see tools/mutants/mutation_sites.h for the sites.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "tools/mutants/mutation_sites.h"
+
+namespace {
+
+void Write(const std::string& Path, const std::vector<UINT8>& Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  if (!Out) throw std::runtime_error("cannot write " + Path);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: image_mutant IMAGE [--site RVA OUT | --all FOLDER]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  if (Argc != 2 && Argc != 4 && Argc != 5) return Usage();
+  const std::string Image = Argv[1];
+  try {
+    const std::vector<mutants::MutationSite> Sites = mutants::FindMutationSites(Image);
+    std::ifstream In(Image, std::ios::binary);
+    const std::vector<UINT8> File((std::istreambuf_iterator<char>(In)), {});
+    if (Argc == 2) {
+      for (const mutants::MutationSite& S : Sites) {
+        const mutants::SourcePlace Place = mutants::PlaceOf(Image, S.Rva);
+        std::printf("%s %s %s  %s -> %s\n", mutants::Hex(S.Rva).c_str(), Place.Function.c_str(), Place.Line.c_str(),
+                    S.Instruction.c_str(),
+                    S.Kind == mutants::SiteKind::NotMutated ? ("not mutated: " + S.Reason).c_str() : S.Mutated.c_str());
+      }
+      return 0;
+    }
+    if (Argc == 5 && std::strcmp(Argv[2], "--site") == 0) {
+      char* End = nullptr;
+      const unsigned long Rva = std::strtoul(Argv[3], &End, 0);
+      if (End == Argv[3] || *End != 0) return Usage();
+      for (const mutants::MutationSite& S : Sites)
+        if (S.Rva == Rva && S.Kind != mutants::SiteKind::NotMutated) {
+          Write(Argv[4], mutants::MakeMutant(File, S));
+          std::printf("%s: %s -> %s\n", mutants::Hex(S.Rva).c_str(), S.Instruction.c_str(), S.Mutated.c_str());
+          return 0;
+        }
+      std::fprintf(stderr, "image_mutant: %s has no mutation site at %s\n", Image.c_str(), Argv[3]);
+      return 1;
+    }
+    if (Argc == 4 && std::strcmp(Argv[2], "--all") == 0) {
+      size_t Count = 0;
+      for (const mutants::MutationSite& S : Sites) {
+        if (S.Kind == mutants::SiteKind::NotMutated) continue;
+        Write(std::string(Argv[3]) + "/" + mutants::Hex(S.Rva) + ".efi", mutants::MakeMutant(File, S));
+        ++Count;
+      }
+      std::printf("%zu mutants of %s in %s\n", Count, Image.c_str(), Argv[3]);
+      return 0;
+    }
+    return Usage();
+  } catch (const std::exception& Error) {
+    std::fprintf(stderr, "image_mutant: %s\n", Error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,63 @@
+// The mutation sites of a firmware image and the mutants made from them.
+//
+// A site is one instruction of the image's code: a conditional branch (Jcc,
+// rel8 or rel32), whose mutant takes the opposite condition (the condition
+// nibble's bit 0 flipped: JE <-> JNE), or a comparison with an immediate
+// directly followed by a conditional branch (CMP r/m,imm8/imm32, CMP
+// AL/EAX,imm), whose mutant compares with the immediate changed by one. A
+// mutant differs from the image in that one instruction (its length kept)
+// and in the PE checksum, recomputed so that a loader that checks it takes
+// the mutant. JCXZ/JECXZ/JRCXZ and LOOP* are listed but not mutated: no
+// instruction of their length tests the opposite condition.
+//
+// The sites come from llvm-objdump-14's disassembly of the image (the
+// instruction boundaries), their bytes from the image itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "firmware/base_types.h"
+
+namespace mutants {
+
+enum class SiteKind { Branch, Compare, NotMutated };
+
+struct MutationSite {
+  SiteKind Kind = SiteKind::Branch;
+  UINT32 Rva = 0;
+  UINT32 FileOffset = 0;
+  std::vector<UINT8> Original;     // the instruction's bytes in the image
+  std::vector<UINT8> Replacement;  // the mutant's (same length); empty when not mutated
+  std::string Instruction;         // as disassembled: "je 0x10000234"
+  std::string Mutated;             // the mutant's: "jne 0x10000234"
+  // What the site's mutation is, short and free of addresses, for keys:
+  // "je->jne", "cmpl$5->$6".
+  std::string Change;
+  // The conditional branch whose execution is the site's: the site itself,
+  // or for a comparison the branch right after it (same basic block).
+  UINT32 BranchRva = 0;
+  std::string Reason;  // why a NotMutated site is not
+};
+
+// Every site of the image file at Path, in address order. Objdump names the
+// disassembler to run. Throws std::runtime_error on an unreadable image.
+std::vector<MutationSite> FindMutationSites(const std::string& Path, const std::string& Objdump = "llvm-objdump-14");
+
+// The image File with Site's instruction replaced and its PE checksum
+// rewritten.
+std::vector<UINT8> MakeMutant(std::vector<UINT8> File, const MutationSite& Site);
+
+// "Function file:line" of the code at Rva for reports and keys: the
+// function holding the code (the outermost frame when code is inlined) and
+// the source line of the innermost frame. "? ?" without symbols.
+struct SourcePlace {
+  std::string Function = "?";
+  std::string Line = "?";
+};
+SourcePlace PlaceOf(const std::string& ImagePath, UINT32 Rva);
+
+std::string Hex(UINT64 Value);
+std::string HexBytes(const std::vector<UINT8>& Bytes);
+
+}  // namespace mutants
