@@ -21,13 +21,13 @@
 
 namespace {
 
-constexpr int kWidth = 8;
-constexpr int kHeight = 19;
-constexpr int kGlyphBytes = 22;  // EFI_NARROW_GLYPH: UnicodeWeight, Attributes, 19 rows
-constexpr uint8_t kSimpleFontsType = 0x07;
-constexpr uint8_t kReplacementAttributes = 0x08;
+constexpr int WIDTH = 8;
+constexpr int HEIGHT = 19;
+constexpr int GLYPH_BYTES = 22;  // EFI_NARROW_GLYPH: UnicodeWeight, Attributes, 19 rows
+constexpr uint8_t SIMPLE_FONTS_TYPE = 0x07;
+constexpr uint8_t REPLACEMENT_ATTRIBUTES = 0x08;
 
-using Rows = std::array<uint8_t, kHeight>;  // bit 7 the leftmost pixel
+using Rows = std::array<uint8_t, HEIGHT>;  // bit 7 the leftmost pixel
 
 // The code points of the package, in package order: ascending up to the
 // light shade, then the triangles and arrows in the order the console's
@@ -69,10 +69,10 @@ const std::map<uint16_t, Arms>& BoxGlyphs() {
   return Table;
 }
 
-constexpr int kCentreX = 3, kCentreY = 9;
-constexpr int kLaneLeft = 2, kLaneRight = 4, kLaneTop = 8, kLaneBottom = 10;
+constexpr int CENTRE_X = 3, CENTRE_Y = 9;
+constexpr int LANE_LEFT = 2, LANE_RIGHT = 4, LANE_TOP = 8, LANE_BOTTOM = 10;
 
-using Cell = std::array<std::array<bool, kWidth>, kHeight>;
+using Cell = std::array<std::array<bool, WIDTH>, HEIGHT>;
 
 void Fill(Cell& C, int X0, int Y0, int X1, int Y1) {
   for (int Y = Y0; Y <= Y1; ++Y)
@@ -93,13 +93,13 @@ Cell DrawBox(const Arms& A) {
   Cell Lines{};
   // Single arms.
   if (A.Up == 1)
-    Fill(Lines, kCentreX, 0, kCentreX, SingleArmEnd(A.Down, A.Left, A.Right, kCentreY, kLaneTop, kLaneBottom));
+    Fill(Lines, CENTRE_X, 0, CENTRE_X, SingleArmEnd(A.Down, A.Left, A.Right, CENTRE_Y, LANE_TOP, LANE_BOTTOM));
   if (A.Down == 1)
-    Fill(Lines, kCentreX, SingleArmEnd(A.Up, A.Left, A.Right, kCentreY, kLaneBottom, kLaneTop), kCentreX, kHeight - 1);
+    Fill(Lines, CENTRE_X, SingleArmEnd(A.Up, A.Left, A.Right, CENTRE_Y, LANE_BOTTOM, LANE_TOP), CENTRE_X, HEIGHT - 1);
   if (A.Left == 1)
-    Fill(Lines, 0, kCentreY, SingleArmEnd(A.Right, A.Up, A.Down, kCentreX, kLaneLeft, kLaneRight), kCentreY);
+    Fill(Lines, 0, CENTRE_Y, SingleArmEnd(A.Right, A.Up, A.Down, CENTRE_X, LANE_LEFT, LANE_RIGHT), CENTRE_Y);
   if (A.Right == 1)
-    Fill(Lines, SingleArmEnd(A.Left, A.Up, A.Down, kCentreX, kLaneRight, kLaneLeft), kCentreY, kWidth - 1, kCentreY);
+    Fill(Lines, SingleArmEnd(A.Left, A.Up, A.Down, CENTRE_X, LANE_RIGHT, LANE_LEFT), CENTRE_Y, WIDTH - 1, CENTRE_Y);
 
   // Double arms: each a road three pixels wide from the edge into the
   // centre (into the centre square where it meets another double line, to
@@ -108,17 +108,17 @@ Cell DrawBox(const Arms& A) {
   Cell Road{};
   const bool DoubleAcross = A.Left == 2 || A.Right == 2;
   const bool DoubleAlong = A.Up == 2 || A.Down == 2;
-  if (A.Up == 2) Fill(Road, kLaneLeft, 0, kLaneRight, DoubleAcross ? kLaneBottom : kCentreY);
-  if (A.Down == 2) Fill(Road, kLaneLeft, DoubleAcross ? kLaneTop : kCentreY, kLaneRight, kHeight - 1);
-  if (A.Left == 2) Fill(Road, 0, kLaneTop, DoubleAlong ? kLaneRight : kCentreX, kLaneBottom);
-  if (A.Right == 2) Fill(Road, DoubleAlong ? kLaneLeft : kCentreX, kLaneTop, kWidth - 1, kLaneBottom);
+  if (A.Up == 2) Fill(Road, LANE_LEFT, 0, LANE_RIGHT, DoubleAcross ? LANE_BOTTOM : CENTRE_Y);
+  if (A.Down == 2) Fill(Road, LANE_LEFT, DoubleAcross ? LANE_TOP : CENTRE_Y, LANE_RIGHT, HEIGHT - 1);
+  if (A.Left == 2) Fill(Road, 0, LANE_TOP, DoubleAlong ? LANE_RIGHT : CENTRE_X, LANE_BOTTOM);
+  if (A.Right == 2) Fill(Road, DoubleAlong ? LANE_LEFT : CENTRE_X, LANE_TOP, WIDTH - 1, LANE_BOTTOM);
   auto InRoad = [&](int X, int Y) {
     // Beyond the cell the line goes on into the next one: no edge there.
-    if (X < 0 || X >= kWidth || Y < 0 || Y >= kHeight) return true;
+    if (X < 0 || X >= WIDTH || Y < 0 || Y >= HEIGHT) return true;
     return Road[Y][X];
   };
-  for (int Y = 0; Y < kHeight; ++Y) {
-    for (int X = 0; X < kWidth; ++X) {
+  for (int Y = 0; Y < HEIGHT; ++Y) {
+    for (int X = 0; X < WIDTH; ++X) {
       if (!Road[Y][X]) continue;
       bool Edge = false;
       for (int DY = -1; DY <= 1; ++DY)
@@ -131,8 +131,8 @@ Cell DrawBox(const Arms& A) {
 
 Rows ToRows(const Cell& C) {
   Rows R{};
-  for (int Y = 0; Y < kHeight; ++Y)
-    for (int X = 0; X < kWidth; ++X)
+  for (int Y = 0; Y < HEIGHT; ++Y)
+    for (int X = 0; X < WIDTH; ++X)
       if (C[Y][X]) R[Y] |= static_cast<uint8_t>(0x80 >> X);
   return R;
 }
@@ -143,10 +143,10 @@ bool Geometry(uint16_t Code, Rows& Out) {
   if (Box != BoxGlyphs().end()) {
     C = DrawBox(Box->second);
   } else if (Code == 0x2588) {  // full block
-    Fill(C, 0, 0, kWidth - 1, kHeight - 1);
+    Fill(C, 0, 0, WIDTH - 1, HEIGHT - 1);
   } else if (Code == 0x2591) {  // light shade: one pixel in four, rows offset by two
-    for (int Y = 0; Y < kHeight; ++Y)
-      for (int X = 0; X < kWidth; ++X) C[Y][X] = (X + 2 * (Y & 1)) % 4 == 0;
+    for (int Y = 0; Y < HEIGHT; ++Y)
+      for (int X = 0; X < WIDTH; ++X) C[Y][X] = (X + 2 * (Y & 1)) % 4 == 0;
   } else {
     return false;
   }
@@ -178,11 +178,11 @@ bool ReadPictures(const std::string& Path, std::map<uint16_t, Rows>& Glyphs, std
       return Fail("expected a glyph header such as \"U+0041 A\"");
     if (Glyphs.count(static_cast<uint16_t>(Code))) return Fail("a second picture of this character");
     Rows R{};
-    for (int Y = 0; Y < kHeight; ++Y) {
+    for (int Y = 0; Y < HEIGHT; ++Y) {
       ++LineNumber;
       if (!std::getline(In, Line)) return Fail("the picture ends before its 19th row");
-      if (Line.size() != kWidth) return Fail("a picture row must be 8 characters wide");
-      for (int X = 0; X < kWidth; ++X) {
+      if (Line.size() != WIDTH) return Fail("a picture row must be 8 characters wide");
+      for (int X = 0; X < WIDTH; ++X) {
         if (Line[X] == '#') {
           R[Y] |= static_cast<uint8_t>(0x80 >> X);
         } else if (Line[X] != '.') {
@@ -204,7 +204,7 @@ std::string Hex(unsigned Value, int Digits) {
 
 bool BuildSource(const std::map<uint16_t, Rows>& Pictures, std::string& Source, std::string& Error) {
   const std::vector<uint16_t> Order = PackageOrder();
-  const unsigned Length = 8 + kGlyphBytes * Order.size();
+  const unsigned Length = 8 + GLYPH_BYTES * Order.size();
   std::ostringstream Out;
   Out << "// The console's built-in font: one HII simple font package of " << Order.size()
       << " narrow 8x19 glyphs.\n"
@@ -219,7 +219,7 @@ bool BuildSource(const std::map<uint16_t, Rows>& Pictures, std::string& Source, 
   const unsigned Header[8] = {Length & 0xFF,
                               (Length >> 8) & 0xFF,
                               (Length >> 16) & 0xFF,
-                              kSimpleFontsType,
+                              SIMPLE_FONTS_TYPE,
                               static_cast<unsigned>(Order.size() & 0xFF),
                               static_cast<unsigned>(Order.size() >> 8),
                               0,
@@ -241,7 +241,7 @@ bool BuildSource(const std::map<uint16_t, Rows>& Pictures, std::string& Source, 
       }
       R = Picture->second;
     }
-    const unsigned Attributes = Code == 0xFFFD ? kReplacementAttributes : 0;
+    const unsigned Attributes = Code == 0xFFFD ? REPLACEMENT_ATTRIBUTES : 0;
     Out << "    " << Hex(Code & 0xFF, 2) << ", " << Hex(Code >> 8, 2) << ", " << Hex(Attributes, 2) << ",";
     for (uint8_t Byte : R) Out << " " << Hex(Byte, 2) << ",";
     Out << "  // U+" << Hex(Code, 4).substr(2) << "\n";

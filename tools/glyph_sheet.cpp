@@ -18,21 +18,21 @@
 
 namespace {
 
-constexpr int kCellWidth = 8;
-constexpr int kCellHeight = 19;
-constexpr int kColumns = 16;  // glyphs per row of the sheet
-constexpr int kGlyphScale = 3;
-constexpr int kSampleScale = 2;
-constexpr int kSheetWidth = kColumns * 40;
-constexpr int kTileHeight = 6 + kCellHeight * kGlyphScale + 4 + kCellHeight + 6;
+constexpr int CELL_WIDTH = 8;
+constexpr int CELL_HEIGHT = 19;
+constexpr int COLUMNS = 16;  // glyphs per row of the sheet
+constexpr int GLYPH_SCALE = 3;
+constexpr int SAMPLE_SCALE = 2;
+constexpr int SHEET_WIDTH = COLUMNS * 40;
+constexpr int TILE_HEIGHT = 6 + CELL_HEIGHT * GLYPH_SCALE + 4 + CELL_HEIGHT + 6;
 
 using Colour = EFI_GRAPHICS_OUTPUT_BLT_PIXEL;  // Blue, Green, Red, Reserved
-constexpr Colour kPage = {0x00, 0x00, 0x00, 0};
-constexpr Colour kCell = {0x40, 0x30, 0x30, 0};  // shows where each cell ends
-constexpr Colour kInk = {0xFF, 0xFF, 0xFF, 0};
-constexpr Colour kLabel = {0x98, 0x98, 0x98, 0};
-constexpr Colour kSampleBackground = {0x98, 0x00, 0x00, 0};  // the console's blue
-constexpr Colour kSampleInk = {0x10, 0xFF, 0xFF, 0};         // and yellow
+constexpr Colour PAGE = {0x00, 0x00, 0x00, 0};
+constexpr Colour CELL = {0x40, 0x30, 0x30, 0};  // shows where each cell ends
+constexpr Colour INK = {0xFF, 0xFF, 0xFF, 0};
+constexpr Colour LABEL = {0x98, 0x98, 0x98, 0};
+constexpr Colour SAMPLE_BACKGROUND = {0x98, 0x00, 0x00, 0};  // the console's blue
+constexpr Colour SAMPLE_INK = {0x10, 0xFF, 0xFF, 0};         // and yellow
 
 // The glyphs of the package, by code point, and the code points in package order.
 struct Font {
@@ -61,8 +61,8 @@ class Canvas {
   // One glyph cell, background included, Scale times the size.
   void Glyph(const Font& F, uint16_t Code, int X, int Y, int Scale, Colour Ink, Colour Background) {
     const auto Found = F.Rows.find(Code);
-    for (int Row = 0; Row < kCellHeight; ++Row) {
-      for (int Column = 0; Column < kCellWidth; ++Column) {
+    for (int Row = 0; Row < CELL_HEIGHT; ++Row) {
+      for (int Column = 0; Column < CELL_WIDTH; ++Column) {
         const bool On = Found != F.Rows.end() && ((Found->second[Row] >> (7 - Column)) & 1);
         Screen_.Paint(X + Column * Scale, Y + Row * Scale, Scale, Scale, On ? Ink : Background);
       }
@@ -71,7 +71,7 @@ class Canvas {
 
   void Text(const Font& F, const std::u16string& Line, int X, int Y, int Scale, Colour Ink, Colour Background) {
     for (size_t I = 0; I < Line.size(); ++I)
-      Glyph(F, Line[I], X + int(I) * kCellWidth * Scale, Y, Scale, Ink, Background);
+      Glyph(F, Line[I], X + int(I) * CELL_WIDTH * Scale, Y, Scale, Ink, Background);
   }
 
   bool Save(const std::string& Path) const { return Screen_.SavePng(Path); }
@@ -82,7 +82,7 @@ class Canvas {
 
 // A small screen in the console's colours: double and single box lines,
 // letters with and without accents, digits and the drawing characters.
-const std::vector<std::u16string> kSample = {
+const std::vector<std::u16string> SAMPLE = {
     u"╔══════════════════════════════════════╗", u"║ Setup   Boot   Exit        ▲ ▼ ◄ ►   ║",
     u"╟──────────────────────────────────────╢", u"║ The quick brown fox jumps over the   ║",
     u"║ lazy dog. 0123456789 ← ↑ → ↓  ░░ ██  ║", u"║ ÀÉÎÕÜ àéîõü Çç Ññ Øø ß Þþ ¿¡ «» ½ �  ║",
@@ -106,23 +106,23 @@ int main(int Argc, char** Argv) {
     return 2;
   }
   const Font F = ReadPackage();
-  const int SampleWidth = int(kSample[0].size()) * kCellWidth * kSampleScale;
-  const int SampleHeight = int(kSample.size()) * kCellHeight * kSampleScale;
-  const int SheetRows = (int(F.Order.size()) + kColumns - 1) / kColumns;
+  const int SampleWidth = int(SAMPLE[0].size()) * CELL_WIDTH * SAMPLE_SCALE;
+  const int SampleHeight = int(SAMPLE.size()) * CELL_HEIGHT * SAMPLE_SCALE;
+  const int SheetRows = (int(F.Order.size()) + COLUMNS - 1) / COLUMNS;
   const int SheetTop = SampleHeight + 16;
-  Canvas Sheet(kSheetWidth, SheetTop + SheetRows * kTileHeight);
+  Canvas Sheet(SHEET_WIDTH, SheetTop + SheetRows * TILE_HEIGHT);
 
-  for (size_t Line = 0; Line < kSample.size(); ++Line)
-    Sheet.Text(F, kSample[Line], (kSheetWidth - SampleWidth) / 2, int(Line) * kCellHeight * kSampleScale, kSampleScale,
-               kSampleInk, kSampleBackground);
+  for (size_t Line = 0; Line < SAMPLE.size(); ++Line)
+    Sheet.Text(F, SAMPLE[Line], (SHEET_WIDTH - SampleWidth) / 2, int(Line) * CELL_HEIGHT * SAMPLE_SCALE, SAMPLE_SCALE,
+               SAMPLE_INK, SAMPLE_BACKGROUND);
 
   for (size_t I = 0; I < F.Order.size(); ++I) {
-    const int TileX = int(I % kColumns) * (kSheetWidth / kColumns);
-    const int TileY = SheetTop + int(I / kColumns) * kTileHeight;
-    const int GlyphX = TileX + (kSheetWidth / kColumns - kCellWidth * kGlyphScale) / 2;
-    Sheet.Glyph(F, F.Order[I], GlyphX, TileY + 6, kGlyphScale, kInk, kCell);
-    Sheet.Text(F, CodeLabel(F.Order[I]), TileX + (kSheetWidth / kColumns - 4 * kCellWidth) / 2,
-               TileY + 6 + kCellHeight * kGlyphScale + 4, 1, kLabel, kPage);
+    const int TileX = int(I % COLUMNS) * (SHEET_WIDTH / COLUMNS);
+    const int TileY = SheetTop + int(I / COLUMNS) * TILE_HEIGHT;
+    const int GlyphX = TileX + (SHEET_WIDTH / COLUMNS - CELL_WIDTH * GLYPH_SCALE) / 2;
+    Sheet.Glyph(F, F.Order[I], GlyphX, TileY + 6, GLYPH_SCALE, INK, CELL);
+    Sheet.Text(F, CodeLabel(F.Order[I]), TileX + (SHEET_WIDTH / COLUMNS - 4 * CELL_WIDTH) / 2,
+               TileY + 6 + CELL_HEIGHT * GLYPH_SCALE + 4, 1, LABEL, PAGE);
   }
   if (!Sheet.Save(Argv[1])) {
     std::fprintf(stderr, "glyph_sheet: cannot write %s\n", Argv[1]);

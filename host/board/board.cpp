@@ -16,7 +16,7 @@ namespace {
 
 // The strap byte and the further input levels.
 void SetGpioInputs(GpioBlock& Gpio, const BoardDescription& B) {
-  Gpio.SetRegister(kStrapLevelOffset, B.Strap);
+  Gpio.SetRegister(STRAP_LEVEL_OFFSET, B.Strap);
   for (const auto& [Number, High] : B.GpioLevels) Gpio.SetLevel(Number, High);
 }
 
@@ -66,8 +66,8 @@ std::vector<UINT8> VpdImage(const std::string& Name, const std::vector<MacAddres
 // An adapter function as it comes out of reset: bus master only, power
 // management and PCI Express capabilities.
 PciFunction& AddAdapterFunction(PciModel& Pci, UINT8 Function, UINT32 Id) {
-  PciFunction& F = Pci.AddFunction(DxeBoard::kAdapterBus, 0, Function, Id);
-  F.Set8(host::pci_config::COMMAND, DxeBoard::kCommandBusMaster);
+  PciFunction& F = Pci.AddFunction(DxeBoard::ADAPTER_BUS, 0, Function, Id);
+  F.Set8(host::pci_config::COMMAND, DxeBoard::COMMAND_BUS_MASTER);
   F.AddCapability(0x40, 0x01, {0x03, 0xC8});  // power management
   F.AddCapability(0x50, 0x10);                // PCI Express
   return F;
@@ -87,7 +87,7 @@ void SetProcessor(Platform& Owner, const BoardDescription& Board) {
 PeiBoard::PeiBoard(Platform& Owner, const BoardDescription& Board)
     : pei(Owner), gpio(Owner), cmos(Owner), reset(Owner), delay(Owner), smbus(Owner), pcd(Owner) {
   SetGpioInputs(gpio, Board);
-  cmos.SetRegister(CmosRtc::kRegisterB, Board.RtcRegisterB);
+  cmos.SetRegister(CmosRtc::REGISTER_B, Board.RtcRegisterB);
   SetProcessor(Owner, Board);
   Define(pcd, Board.PeiPcd);
   for (UINT8 Device : Board.SmbusDevices) smbus.AttachDevice(Device);
@@ -106,7 +106,7 @@ DxeBoard::DxeBoard(Platform& Owner, const BoardDescription& Board, PeiBoard* Pei
       sideband(Owner),
       gpio(Pei ? Pei->gpio : *OwnGpio_),
       pcd(Pei ? Pei->pcd : *OwnPcd_) {
-  for (UINT32 Address : kSidebandRegisters) sideband.SetRegister(Address, Board.SidebandAtReset);
+  for (UINT32 Address : SIDEBAND_REGISTERS) sideband.SetRegister(Address, Board.SidebandAtReset);
   if (Pei == nullptr) {
     SetGpioInputs(gpio, Board);
     SetProcessor(Owner, Board);
@@ -123,16 +123,16 @@ PciModel& DxeBoard::FitNic() {
   cpu.reset();
   PciModel& Pci = pci.emplace(P_);
   // An empty slot: the platform gave the root port no bus below it.
-  Pci.AddBridge(0, kRootPortDevice, kRootPortFunction, kRootPortId, B_.Nic == NicKind::None ? 0 : kAdapterBus);
+  Pci.AddBridge(0, ROOT_PORT_DEVICE, ROOT_PORT_FUNCTION, ROOT_PORT_ID, B_.Nic == NicKind::None ? 0 : ADAPTER_BUS);
   if (B_.Nic == NicKind::Vpd) {
-    AddAdapterFunction(Pci, 0, kVpdAdapterId).AddVpd(kVpdCapability, VpdImage(B_.NicName, B_.VpdMacs));
+    AddAdapterFunction(Pci, 0, VPD_ADAPTER_ID).AddVpd(VPD_CAPABILITY, VpdImage(B_.NicName, B_.VpdMacs));
   } else if (B_.Nic == NicKind::Registers) {
-    for (UINT8 Port = 0; Port < kAdapterPorts; ++Port) {
-      PciFunction& F = AddAdapterFunction(Pci, Port, kRegistersAdapterId);
-      PciBarWindow& Bar = F.AddMemoryBar(0, kBarBase + Port * kBarSize, kBarSize, 0x0C);
+    for (UINT8 Port = 0; Port < ADAPTER_PORTS; ++Port) {
+      PciFunction& F = AddAdapterFunction(Pci, Port, REGISTERS_ADAPTER_ID);
+      PciBarWindow& Bar = F.AddMemoryBar(0, BAR_BASE + Port * BAR_SIZE, BAR_SIZE, 0x0C);
       const MacAddress Mac = Port < B_.RegisterMacs.size() ? B_.RegisterMacs[Port] : MacAddress{};
-      Bar.Poke(kSplitMacLow, {Mac[0], Mac[1], Mac[2], Mac[3]});
-      Bar.Poke(kSplitMacHigh, {Mac[4], Mac[5]});
+      Bar.Poke(SPLIT_MAC_LOW, {Mac[0], Mac[1], Mac[2], Mac[3]});
+      Bar.Poke(SPLIT_MAC_HIGH, {Mac[4], Mac[5]});
     }
   }
   return Pci;
@@ -141,9 +141,9 @@ PciModel& DxeBoard::FitNic() {
 CpuRegisterAccess& DxeBoard::FitCpuRegisters() {
   pci.reset();
   CpuRegisterAccess& Registers = cpu.emplace(P_);
-  for (UINT8 Socket = 0; Socket < kSockets; ++Socket)
-    for (UINT8 Instance = 1; Instance <= kCsrInstances; ++Instance)
-      for (UINT32 Id : kCsrRegisterIds) Registers.SetRegister(Socket, Instance, Id, B_.CsrAtReset);
+  for (UINT8 Socket = 0; Socket < SOCKETS; ++Socket)
+    for (UINT8 Instance = 1; Instance <= CSR_INSTANCES; ++Instance)
+      for (UINT32 Id : CSR_REGISTER_IDS) Registers.SetRegister(Socket, Instance, Id, B_.CsrAtReset);
   return Registers;
 }
 
@@ -163,7 +163,7 @@ EFI_STATUS GraphicsBoard::InstallController(GraphicsOutput* Shared) {
     OwnGop_ = std::make_unique<GraphicsOutput>(B_.GraphicsModes, B_.InitialGraphicsMode);
     gop = OwnGop_.get();
   }
-  const std::vector<UINT8> Node(std::begin(kControllerNode), std::end(kControllerNode));
+  const std::vector<UINT8> Node(std::begin(CONTROLLER_NODE), std::end(CONTROLLER_NODE));
   return gop->Install(&Controller, P_.MakeDevicePath({Node}));
 }
 
@@ -181,9 +181,9 @@ EFI_STATUS GraphicsBoard::InstallHii() {
 
 void GraphicsBoard::SetSetupVariable() {
   if (!B_.SetupResolution) return;
-  std::vector<UINT8> Setup(kSetupVariableSize, 0);
-  Setup[kSetupResolutionOffset] = *B_.SetupResolution;
-  P_.SetVariable(u"Setup", kSetupVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Setup);
+  std::vector<UINT8> Setup(SETUP_VARIABLE_SIZE, 0);
+  Setup[SETUP_RESOLUTION_OFFSET] = *B_.SetupResolution;
+  P_.SetVariable(u"Setup", SETUP_VARIABLE_GUID, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Setup);
 }
 
 EFI_STATUS GraphicsBoard::Install(std::string* Failed) {

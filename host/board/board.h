@@ -52,7 +52,7 @@
 namespace host {
 
 // The GPIO level register of GPIOs 64..71, where the strap byte is (port 0x548).
-inline constexpr UINT16 kStrapLevelOffset = 0x48;
+inline constexpr UINT16 STRAP_LEVEL_OFFSET = 0x48;
 
 // The processor's CPUID leaves 0 and 1 as the description has them.
 // PeiBoard, and DxeBoard without a PEI board, set them in their
@@ -84,7 +84,7 @@ class PeiBoard {
 class DxeBoard {
  public:
   // The sideband registers BoardHooksDxe programs at load, by IOBP address.
-  static constexpr UINT32 kSidebandRegisters[20] = {
+  static constexpr UINT32 SIDEBAND_REGISTERS[20] = {
       0xEA002550, 0xEA002750, 0xEA000950, 0xEA000B50, 0xEA002150, 0xEA002350, 0xEA002554,
       0xEA002754, 0xEA000954, 0xEA000B54, 0xEA002154, 0xEA002354, 0x07002150, 0x07002350,
       0x07002550, 0x07002750, 0x07002154, 0x07002354, 0x07002554, 0x07002754,
@@ -92,26 +92,26 @@ class DxeBoard {
 
   // The network adapter's slot: behind the root port at bus 0, device 3,
   // function 2 (PCD location bus << 8 | device << 3 | function), on bus 2.
-  static constexpr UINT8 kRootPortDevice = 3;
-  static constexpr UINT8 kRootPortFunction = 2;
-  static constexpr UINT16 kRootPortLocation = kRootPortDevice << 3 | kRootPortFunction;
-  static constexpr UINT32 kRootPortId = 0x3C028086;
-  static constexpr UINT8 kAdapterBus = 2;
-  static constexpr UINT32 kVpdAdapterId = 0x10FB8086;        // a dual-port adapter: one MAC besides port 0's
-  static constexpr UINT32 kRegistersAdapterId = 0x15728086;  // the four-port adapter with split MAC registers
-  static constexpr UINT8 kAdapterPorts = 4;
-  static constexpr UINT8 kVpdCapability = 0xD0;
-  static constexpr UINT32 kBarSize = 0x400000;
-  static constexpr UINT32 kBarBase = 0xC0000000;     // function f's BAR 0 at kBarBase + f * kBarSize
-  static constexpr UINT32 kSplitMacLow = 0x1E2120;   // MAC bytes 0..3
-  static constexpr UINT32 kSplitMacHigh = 0x1E2144;  // MAC bytes 4..5
-  static constexpr UINT8 kCommandBusMaster = 0x04;   // memory decoding stays off until the hook turns it on
+  static constexpr UINT8 ROOT_PORT_DEVICE = 3;
+  static constexpr UINT8 ROOT_PORT_FUNCTION = 2;
+  static constexpr UINT16 ROOT_PORT_LOCATION = ROOT_PORT_DEVICE << 3 | ROOT_PORT_FUNCTION;
+  static constexpr UINT32 ROOT_PORT_ID = 0x3C028086;
+  static constexpr UINT8 ADAPTER_BUS = 2;
+  static constexpr UINT32 VPD_ADAPTER_ID = 0x10FB8086;        // a dual-port adapter: one MAC besides port 0's
+  static constexpr UINT32 REGISTERS_ADAPTER_ID = 0x15728086;  // the four-port adapter with split MAC registers
+  static constexpr UINT8 ADAPTER_PORTS = 4;
+  static constexpr UINT8 VPD_CAPABILITY = 0xD0;
+  static constexpr UINT32 BAR_SIZE = 0x400000;
+  static constexpr UINT32 BAR_BASE = 0xC0000000;     // function f's BAR 0 at kBarBase + f * kBarSize
+  static constexpr UINT32 SPLIT_MAC_LOW = 0x1E2120;   // MAC bytes 0..3
+  static constexpr UINT32 SPLIT_MAC_HIGH = 0x1E2144;  // MAC bytes 4..5
+  static constexpr UINT8 COMMAND_BUS_MASTER = 0x04;   // memory decoding stays off until the hook turns it on
 
   // The processors' registers the CPU register tables reach: four register
   // identifiers in instances 1..10 of either socket.
-  static constexpr UINT32 kCsrRegisterIds[4] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
-  static constexpr UINT8 kCsrInstances = 10;
-  static constexpr UINT8 kSockets = 2;
+  static constexpr UINT32 CSR_REGISTER_IDS[4] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
+  static constexpr UINT8 CSR_INSTANCES = 10;
+  static constexpr UINT8 SOCKETS = 2;
 
   // With Pei, the DXE phase of the same boot: the PEI board's GPIO block,
   // PCD database and processor carry on (Pei must outlive this board).
@@ -150,12 +150,12 @@ class DxeBoard {
 class GraphicsBoard {
  public:
   // The graphics controller's device path: one PCI node, device 2, function 0.
-  static constexpr UINT8 kControllerNode[] = {0x01, 0x01, 6, 0, 0, 2};
+  static constexpr UINT8 CONTROLLER_NODE[] = {0x01, 0x01, 6, 0, 0, 2};
   // The Setup variable: the console reads byte 11 of its 454 bytes.
-  static constexpr EFI_GUID kSetupVariableGuid = {
+  static constexpr EFI_GUID SETUP_VARIABLE_GUID = {
       0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-  static constexpr size_t kSetupVariableSize = 454;
-  static constexpr size_t kSetupResolutionOffset = 11;
+  static constexpr size_t SETUP_VARIABLE_SIZE = 454;
+  static constexpr size_t SETUP_RESOLUTION_OFFSET = 11;
 
   // Owner must be the current platform: the device models install through it.
   GraphicsBoard(Platform& Owner, const BoardDescription& Board);

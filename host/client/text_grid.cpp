@@ -76,20 +76,20 @@ TextGrid::TextGrid(const GraphicsOutput& Screen, const GlyphTable& Glyphs, UINT3
     : Columns_(Columns), Rows_(Rows) {
   for (UINT32 R = 0; R < Rows; ++R)
     for (UINT32 C = 0; C < Columns; ++C)
-      Cells_.push_back(Decode(Screen, Glyphs, OriginX + C * kCellWidth, OriginY + R * kCellHeight));
+      Cells_.push_back(Decode(Screen, Glyphs, OriginX + C * CELL_WIDTH, OriginY + R * CELL_HEIGHT));
 }
 
 TextCell TextGrid::Decode(const GraphicsOutput& Screen, const GlyphTable& Glyphs, UINT32 X, UINT32 Y) const {
   TextCell Cell;
-  if (X + kCellWidth > Screen.Width() || Y + kCellHeight > Screen.Height()) {
+  if (X + CELL_WIDTH > Screen.Width() || Y + CELL_HEIGHT > Screen.Height()) {
     Cell.Char = u'\xFFFD';
     Cell.Known = false;
     return Cell;
   }
   const EFI_GRAPHICS_OUTPUT_BLT_PIXEL First = Screen.Pixel(X, Y);
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Other = First;
-  for (UINT32 Row = 0; Row < kCellHeight; ++Row)
-    for (UINT32 Col = 0; Col < kCellWidth; ++Col) {
+  for (UINT32 Row = 0; Row < CELL_HEIGHT; ++Row)
+    for (UINT32 Col = 0; Col < CELL_WIDTH; ++Col) {
       const EFI_GRAPHICS_OUTPUT_BLT_PIXEL P = Screen.Pixel(X + Col, Y + Row);
       if (Same(P, First)) continue;
       if (Same(Other, First)) {
@@ -106,8 +106,8 @@ TextCell TextGrid::Decode(const GraphicsOutput& Screen, const GlyphTable& Glyphs
 
   auto Bits = [&](const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& Ink) {
     std::array<UINT8, EFI_GLYPH_HEIGHT> Rows{};
-    for (UINT32 Row = 0; Row < kCellHeight; ++Row)
-      for (UINT32 Col = 0; Col < kCellWidth; ++Col)
+    for (UINT32 Row = 0; Row < CELL_HEIGHT; ++Row)
+      for (UINT32 Col = 0; Col < CELL_WIDTH; ++Col)
         if (Same(Screen.Pixel(X + Col, Y + Row), Ink)) Rows[Row] |= static_cast<UINT8>(0x80 >> Col);
     return Rows;
   };

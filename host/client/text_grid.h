@@ -47,8 +47,8 @@ class GlyphTable {
 
 class TextGrid {
  public:
-  static constexpr UINT32 kCellWidth = 8;
-  static constexpr UINT32 kCellHeight = EFI_GLYPH_HEIGHT;
+  static constexpr UINT32 CELL_WIDTH = 8;
+  static constexpr UINT32 CELL_HEIGHT = EFI_GLYPH_HEIGHT;
 
   TextGrid(const GraphicsOutput& Screen, const GlyphTable& Glyphs, UINT32 OriginX, UINT32 OriginY, UINT32 Columns,
            UINT32 Rows);

@@ -13,9 +13,9 @@ namespace host {
 
 class CmosRtc : public BusDevice {
  public:
-  static constexpr UINT16 kIndexPort = 0x70;
-  static constexpr UINT16 kDataPort = 0x71;
-  static constexpr UINT8 kRegisterB = 0x0B;
+  static constexpr UINT16 INDEX_PORT = 0x70;
+  static constexpr UINT16 DATA_PORT = 0x71;
+  static constexpr UINT8 REGISTER_B = 0x0B;
 
   explicit CmosRtc(Platform& Owner = Platform::Current());
   ~CmosRtc() override;

@@ -184,7 +184,7 @@ EFI_STATUS ConsoleInput::Read(const char* Member, EFI_KEY_DATA* Key) {
     // A poll that finds nothing: the keyboard's scan interval goes by.
     Calls_.push_back(InputCall{Member, EFI_NOT_READY, {}});
     ++EmptyReads_;
-    Clock_.Advance(VirtualClock::kTick);
+    Clock_.Advance(VirtualClock::TICK);
     return EFI_NOT_READY;
   }
   *Key = Pressed_.front();

@@ -41,7 +41,7 @@ CpuRegisterAccess::CpuRegisterAccess(Platform& Owner) : P_(Owner) {
   Protocol_.LocateRegister = HostLocateRegister;
   Protocol_.ReadRegister = HostReadRegister;
   Protocol_.WriteRegister = HostWriteRegister;
-  P_.bus.ClaimMmio(kWindowBase, kWindowSize, this);
+  P_.bus.ClaimMmio(WINDOW_BASE, WINDOW_SIZE, this);
 }
 
 CpuRegisterAccess::~CpuRegisterAccess() {
@@ -59,7 +59,7 @@ UINT64 CpuRegisterAccess::AddressOf(UINT8 Socket, UINT8 Instance, UINT32 Registe
   if (It != Placed_.end()) return It->second;
   const UINT64 Bus = 0x7F + 0x80 * static_cast<UINT64>(Socket);
   const UINT64 Device = 8 + static_cast<UINT64>(Instance);
-  return kWindowBase + (Bus << 20) + (Device << 15) + (RegisterId & 0x7FFF);
+  return WINDOW_BASE + (Bus << 20) + (Device << 15) + (RegisterId & 0x7FFF);
 }
 
 void CpuRegisterAccess::Place(UINT8 Socket, UINT8 Instance, UINT32 RegisterId, UINT64 Address) {
@@ -68,11 +68,11 @@ void CpuRegisterAccess::Place(UINT8 Socket, UINT8 Instance, UINT32 RegisterId, U
   // answer for a register the processor code cannot locate, and claims
   // nothing.
   const UINT64 Start = Page(Address);
-  if (Address != 0 && (Start < kWindowBase || Start >= kWindowBase + kWindowSize)) {
+  if (Address != 0 && (Start < WINDOW_BASE || Start >= WINDOW_BASE + WINDOW_SIZE)) {
     bool Claimed = false;
     for (auto& [K, A] : Placed_)
       if (K != Key{Socket, Instance, RegisterId} && Page(A) == Start) Claimed = true;
-    if (!Claimed) P_.bus.ClaimMmio(Start, kPageSize, this);
+    if (!Claimed) P_.bus.ClaimMmio(Start, PAGE_SIZE, this);
   }
 }
 
@@ -128,9 +128,9 @@ UINT32 CpuRegisterAccess::Read(AccessKind Kind, UINT64 Address, unsigned Width) 
   }
   if (AbsentPages_.count(Address) != 0) return 0xFFFFFFFF;
   for (auto& [K, A] : Placed_)
-    if (Page(A) == Address) return kPresentId;
+    if (Page(A) == Address) return PRESENT_ID;
   for (auto& [K, V] : Values_)
-    if (Page(AddressOf(std::get<0>(K), std::get<1>(K), std::get<2>(K))) == Address) return kPresentId;
+    if (Page(AddressOf(std::get<0>(K), std::get<1>(K), std::get<2>(K))) == Address) return PRESENT_ID;
   // No register of the model lives there: an empty slot.
   return 0xFFFFFFFF;
 }

@@ -27,10 +27,10 @@ namespace host {
 
 class CpuRegisterAccess : public BusDevice {
  public:
-  static constexpr UINT64 kWindowBase = 0x80000000;
-  static constexpr UINT64 kWindowSize = 0x10000000;
-  static constexpr UINT64 kPageSize = 0x1000;
-  static constexpr UINT32 kPresentId = 0x0E1D5A5A;
+  static constexpr UINT64 WINDOW_BASE = 0x80000000;
+  static constexpr UINT64 WINDOW_SIZE = 0x10000000;
+  static constexpr UINT64 PAGE_SIZE = 0x1000;
+  static constexpr UINT32 PRESENT_ID = 0x0E1D5A5A;
 
   explicit CpuRegisterAccess(Platform& Owner = Platform::Current());
   ~CpuRegisterAccess() override;
@@ -74,7 +74,7 @@ class CpuRegisterAccess : public BusDevice {
 
  private:
   using Key = std::tuple<UINT8, UINT8, UINT32>;
-  static UINT64 Page(UINT64 Address) { return Address & ~(kPageSize - 1); }
+  static UINT64 Page(UINT64 Address) { return Address & ~(PAGE_SIZE - 1); }
 
   Platform& P_;
   CPU_REGISTER_ACCESS_PROTOCOL Protocol_{};

@@ -3,7 +3,7 @@
 
 namespace host {
 
-DelayPort::DelayPort(Platform& Owner) : P_(Owner) { P_.bus.ClaimIo(kPort, 1, this); }
+DelayPort::DelayPort(Platform& Owner) : P_(Owner) { P_.bus.ClaimIo(PORT, 1, this); }
 
 DelayPort::~DelayPort() { P_.bus.Release(this); }
 

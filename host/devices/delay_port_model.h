@@ -11,7 +11,7 @@ namespace host {
 
 class DelayPort : public BusDevice {
  public:
-  static constexpr UINT16 kPort = 0xEB;
+  static constexpr UINT16 PORT = 0xEB;
 
   explicit DelayPort(Platform& Owner = Platform::Current());
   ~DelayPort() override;

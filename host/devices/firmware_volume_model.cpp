@@ -13,7 +13,7 @@ namespace host {
 
 namespace {
 
-constexpr EFI_SECTION_TYPE kSectionAll = 0x00;  // EFI_SECTION_ALL
+constexpr EFI_SECTION_TYPE SECTION_ALL = 0x00;  // EFI_SECTION_ALL
 
 bool SameGuid(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
@@ -139,7 +139,7 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID* NameGuid, EFI_SECTION_TYP
   const FvSection* Found = nullptr;
   UINTN Seen = 0;
   for (const auto& Section : File->Sections) {
-    if (SectionType != kSectionAll && Section.Type != SectionType) continue;
+    if (SectionType != SECTION_ALL && Section.Type != SectionType) continue;
     if (Seen++ == SectionInstance) {
       Found = &Section;
       break;

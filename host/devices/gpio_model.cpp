@@ -6,14 +6,14 @@
 
 namespace host {
 
-GpioBlock::GpioBlock(Platform& Owner) : P_(Owner) { P_.bus.ClaimIo(kBase, kSize, this); }
+GpioBlock::GpioBlock(Platform& Owner) : P_(Owner) { P_.bus.ClaimIo(BASE, SIZE, this); }
 
 GpioBlock::~GpioBlock() { P_.bus.Release(this); }
 
 UINT16 GpioBlock::LevelOffset(unsigned Gpio) {
-  static constexpr UINT16 kLevelOffsets[] = {0x0C, 0x38, 0x48};
+  static constexpr UINT16 LEVEL_OFFSETS[] = {0x0C, 0x38, 0x48};
   if (Gpio >= 96) throw std::out_of_range("the GPIO block has GPIOs 0..95");
-  return kLevelOffsets[Gpio / 32];
+  return LEVEL_OFFSETS[Gpio / 32];
 }
 
 void GpioBlock::SetLevel(unsigned Gpio, bool High) {
@@ -37,7 +37,7 @@ UINT32 GpioBlock::Register(UINT16 Offset) const {
 void GpioBlock::CheckAccess(UINT64 Address, unsigned Width) const {
   // Byte, word and dword accesses, each within one 32-bit register: a
   // misaligned access would reach two registers at once.
-  if ((Address - kBase) % Width != 0) {
+  if ((Address - BASE) % Width != 0) {
     char Text[96];
     std::snprintf(Text, sizeof Text, "GPIO block: %u-byte access at port 0x%llX straddles its registers", Width,
                   static_cast<unsigned long long>(Address));
@@ -49,9 +49,9 @@ UINT32 GpioBlock::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
   CheckAccess(Address, Width);
   UINT32 Value = 0;
   for (unsigned K = 0; K < Width; ++K) {
-    const UINT64 Offset = Address - kBase + K;
+    const UINT64 Offset = Address - BASE + K;
     // A wide access running off the end of the block reads ones there.
-    const UINT8 Byte = Offset < kSize ? Registers_[Offset] : 0xFF;
+    const UINT8 Byte = Offset < SIZE ? Registers_[Offset] : 0xFF;
     Value |= static_cast<UINT32>(Byte) << (8 * K);
   }
   return Value;
@@ -60,8 +60,8 @@ UINT32 GpioBlock::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
 void GpioBlock::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
   CheckAccess(Address, Width);
   for (unsigned K = 0; K < Width; ++K) {
-    const UINT64 Offset = Address - kBase + K;
-    if (Offset < kSize) Registers_[Offset] = static_cast<UINT8>(Value >> (8 * K));
+    const UINT64 Offset = Address - BASE + K;
+    if (Offset < SIZE) Registers_[Offset] = static_cast<UINT8>(Value >> (8 * K));
   }
 }
 

@@ -14,8 +14,8 @@ namespace host {
 
 class GpioBlock : public BusDevice {
  public:
-  static constexpr UINT16 kBase = 0x500;
-  static constexpr UINT16 kSize = 0x80;
+  static constexpr UINT16 BASE = 0x500;
+  static constexpr UINT16 SIZE = 0x80;
 
   explicit GpioBlock(Platform& Owner = Platform::Current());
   ~GpioBlock() override;
@@ -38,7 +38,7 @@ class GpioBlock : public BusDevice {
   static UINT16 LevelOffset(unsigned Gpio);
   void CheckAccess(UINT64 Address, unsigned Width) const;
   Platform& P_;
-  std::array<UINT8, kSize> Registers_{};
+  std::array<UINT8, SIZE> Registers_{};
 };
 
 }  // namespace host

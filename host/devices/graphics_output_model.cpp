@@ -90,16 +90,16 @@ void GraphicsOutput::Reset(std::vector<GraphicsMode> Modes, UINT32 InitialMode) 
 
 GraphicsOutput::KeptPart GraphicsOutput::KeptPartOf(const GraphicsMode& Mode) {
   KeptPart Part;
-  if (Mode.Width <= kKeptWidth && UINTN{Mode.Width} * Mode.Height <= kWholePixels) {
+  if (Mode.Width <= KEPT_WIDTH && UINTN{Mode.Width} * Mode.Height <= WHOLE_PIXELS) {
     Part.Width = Mode.Width;
     Part.Height = Mode.Height;
     const UINT32 PixelsPerScanLine = Mode.PixelsPerScanLine != 0 ? Mode.PixelsPerScanLine : Mode.Width;
-    Part.Linear = PixelsPerScanLine >= Mode.Width && UINTN{PixelsPerScanLine} * Mode.Height <= kWholePixels;
+    Part.Linear = PixelsPerScanLine >= Mode.Width && UINTN{PixelsPerScanLine} * Mode.Height <= WHOLE_PIXELS;
     Part.Stride = Part.Linear ? PixelsPerScanLine : Mode.Width;
     return Part;
   }
-  Part.Width = std::min(Mode.Width, kKeptWidth);
-  Part.Height = static_cast<UINT32>(std::min<UINTN>(Mode.Height, kPartPixels / Part.Width));
+  Part.Width = std::min(Mode.Width, KEPT_WIDTH);
+  Part.Height = static_cast<UINT32>(std::min<UINTN>(Mode.Height, PART_PIXELS / Part.Width));
   Part.Stride = Part.Width;
   return Part;
 }

@@ -88,9 +88,9 @@ class GraphicsOutput {
   EFI_STATUS Install(EFI_HANDLE* Handle, EFI_DEVICE_PATH_PROTOCOL* DevicePath = nullptr);
 
   // ---- the screen ----
-  static constexpr UINT32 kKeptWidth = 4096;
-  static constexpr UINTN kWholePixels = UINTN{8} << 20;
-  static constexpr UINTN kPartPixels = UINTN{1} << 20;
+  static constexpr UINT32 KEPT_WIDTH = 4096;
+  static constexpr UINTN WHOLE_PIXELS = UINTN{8} << 20;
+  static constexpr UINTN PART_PIXELS = UINTN{1} << 20;
 
   UINT32 CurrentMode() const { return Mode_.Mode; }
   UINT32 Width() const { return Info_.HorizontalResolution; }

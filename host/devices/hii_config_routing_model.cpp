@@ -14,7 +14,7 @@ namespace host {
 
 namespace {
 
-constexpr size_t kNoFault = std::u16string::npos;
+constexpr size_t NO_FAULT = std::u16string::npos;
 
 int HexDigit(char16_t Char) {
   if (Char >= u'0' && Char <= u'9') return Char - u'0';
@@ -67,15 +67,15 @@ size_t ParseElements(const std::u16string& S, bool WithValue, std::vector<Elemen
     E.End = Pos;
     Elements.push_back(E);
   }
-  return kNoFault;
+  return NO_FAULT;
 }
 
 std::u16string ValueDigits(const UINT8* Bytes, UINT64 Width) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  static constexpr char16_t DIGITS[] = u"0123456789abcdef";
   std::u16string Text;
   for (UINT64 I = Width; I-- > 0;) {
-    Text += kDigits[Bytes[I] >> 4];
-    Text += kDigits[Bytes[I] & 0xF];
+    Text += DIGITS[Bytes[I] >> 4];
+    Text += DIGITS[Bytes[I] & 0xF];
   }
   return Text;
 }
@@ -177,8 +177,8 @@ EFI_STATUS HiiConfigRouting::BlockToConfig(const CHAR16* Request, const UINT8* B
   const std::u16string S(Request);
   std::vector<Element> Elements;
   size_t Fault = ParseElements(S, false, Elements);
-  if (Fault == kNoFault && Elements.empty()) Fault = 0;
-  if (Fault != kNoFault) return Finish(EFI_INVALID_PARAMETER, Fault);
+  if (Fault == NO_FAULT && Elements.empty()) Fault = 0;
+  if (Fault != NO_FAULT) return Finish(EFI_INVALID_PARAMETER, Fault);
   for (const Element& E : Elements)
     if (E.Offset + E.Width > BlockSize) return Finish(EFI_DEVICE_ERROR, E.Start);
 
@@ -204,7 +204,7 @@ EFI_STATUS HiiConfigRouting::ConfigToBlock(const CHAR16* Configuration, UINT8* B
   const std::u16string S(Configuration);
   std::vector<Element> Elements;
   const size_t Fault = ParseElements(S, true, Elements);
-  if (Fault != kNoFault) {
+  if (Fault != NO_FAULT) {
     *Progress = const_cast<CHAR16*>(Configuration) + Fault;
     return Finish(EFI_INVALID_PARAMETER);
   }

@@ -12,9 +12,9 @@ namespace host {
 
 namespace {
 
-constexpr size_t kListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
-constexpr size_t kPackageHeaderSize = sizeof(EFI_HII_PACKAGE_HEADER);
-constexpr size_t kSimpleFontHeaderSize = sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR);
+constexpr size_t LIST_HEADER_SIZE = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+constexpr size_t PACKAGE_HEADER_SIZE = sizeof(EFI_HII_PACKAGE_HEADER);
+constexpr size_t SIMPLE_FONT_HEADER_SIZE = sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR);
 
 UINT32 ReadUint32(const UINT8* Bytes) {
   UINT32 Value;
@@ -168,23 +168,23 @@ EFI_STATUS HiiDatabase::Install(EFI_HANDLE* Handle) {
 // list, and the end package must close it exactly: a list whose lengths do
 // not add up is refused as a whole.
 bool HiiDatabase::Parse(const std::vector<UINT8>& Bytes, Parsed& Out) {
-  if (Bytes.size() < kListHeaderSize) return false;
+  if (Bytes.size() < LIST_HEADER_SIZE) return false;
   const size_t ListLength = Bytes.size();
-  size_t Offset = kListHeaderSize;
-  while (ListLength - Offset >= kPackageHeaderSize) {
+  size_t Offset = LIST_HEADER_SIZE;
+  while (ListLength - Offset >= PACKAGE_HEADER_SIZE) {
     const UINT32 Word = ReadUint32(&Bytes[Offset]);
     const UINT32 Length = Word & 0x00FFFFFF;
     const UINT8 Type = static_cast<UINT8>(Word >> 24);
-    if (Length < kPackageHeaderSize || Length > ListLength - Offset) return false;
-    if (Type == EFI_HII_PACKAGE_END) return Length == kPackageHeaderSize && Offset + Length == ListLength;
+    if (Length < PACKAGE_HEADER_SIZE || Length > ListLength - Offset) return false;
+    if (Type == EFI_HII_PACKAGE_END) return Length == PACKAGE_HEADER_SIZE && Offset + Length == ListLength;
     if (Type == EFI_HII_PACKAGE_SIMPLE_FONTS) {
-      if (Length < kSimpleFontHeaderSize) return false;
+      if (Length < SIMPLE_FONT_HEADER_SIZE) return false;
       const UINT8* Package = &Bytes[Offset];
       const UINTN Narrow = ReadUint16(Package + EFI_OFFSET_OF(EFI_HII_SIMPLE_FONT_PACKAGE_HDR, NumberOfNarrowGlyphs));
       const UINTN Wide = ReadUint16(Package + EFI_OFFSET_OF(EFI_HII_SIMPLE_FONT_PACKAGE_HDR, NumberOfWideGlyphs));
-      if (Length != kSimpleFontHeaderSize + Narrow * sizeof(EFI_NARROW_GLYPH) + Wide * sizeof(EFI_WIDE_GLYPH))
+      if (Length != SIMPLE_FONT_HEADER_SIZE + Narrow * sizeof(EFI_NARROW_GLYPH) + Wide * sizeof(EFI_WIDE_GLYPH))
         return false;
-      const UINT8* Entry = Package + kSimpleFontHeaderSize;
+      const UINT8* Entry = Package + SIMPLE_FONT_HEADER_SIZE;
       Out.Glyphs.reserve(Out.Glyphs.size() + Narrow + Wide);
       for (UINTN I = 0; I < Narrow; ++I, Entry += sizeof(EFI_NARROW_GLYPH)) {
         const CHAR16 Char = static_cast<CHAR16>(ReadUint16(Entry));
@@ -231,7 +231,7 @@ EFI_STATUS HiiDatabase::Register(std::vector<UINT8> Bytes, EFI_HANDLE DriverHand
 
 EFI_STATUS HiiDatabase::AddPackageList(const std::vector<UINT8>& List, EFI_HII_HANDLE* Handle) {
   // The list must describe itself as the bytes given, as a module's would.
-  if (List.size() < kListHeaderSize || ReadUint32(&List[sizeof(EFI_GUID)]) != List.size()) return EFI_INVALID_PARAMETER;
+  if (List.size() < LIST_HEADER_SIZE || ReadUint32(&List[sizeof(EFI_GUID)]) != List.size()) return EFI_INVALID_PARAMETER;
   return Register(List, nullptr, Handle, nullptr);
 }
 
@@ -285,7 +285,7 @@ EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* Packag
   if (PackageList != nullptr) {
     Call.PackageListGuid = PackageList->PackageListGuid;
     const auto* Bytes = reinterpret_cast<const UINT8*>(PackageList);
-    Call.Bytes.assign(Bytes, Bytes + std::max<size_t>(PackageList->PackageLength, kListHeaderSize));
+    Call.Bytes.assign(Bytes, Bytes + std::max<size_t>(PackageList->PackageLength, LIST_HEADER_SIZE));
   }
   auto Finish = [&](EFI_STATUS Status) {
     Call.Status = Status;
@@ -295,7 +295,7 @@ EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* Packag
 
   if (auto Injected = Platform::Current().faults.Check("NewPackageList")) return Finish(*Injected);
   if (PackageList == nullptr || Handle == nullptr) return Finish(EFI_INVALID_PARAMETER);
-  if (PackageList->PackageLength < kListHeaderSize) return Finish(EFI_INVALID_PARAMETER);
+  if (PackageList->PackageLength < LIST_HEADER_SIZE) return Finish(EFI_INVALID_PARAMETER);
 
   Parsed Info;
   EFI_HII_HANDLE NewHandle = nullptr;
@@ -329,8 +329,8 @@ EFI_STATUS HiiDatabase::ListPackageLists(UINT8 PackageType, const EFI_GUID* Pack
     for (const auto& P : List.Packages) {
       if (P.Type != PackageType) continue;
       if (PackageType != EFI_HII_PACKAGE_TYPE_GUID) return true;
-      if (P.Length >= kPackageHeaderSize + sizeof(EFI_GUID) &&
-          std::memcmp(&List.Bytes[P.Offset + kPackageHeaderSize], PackageGuid, sizeof(EFI_GUID)) == 0)
+      if (P.Length >= PACKAGE_HEADER_SIZE + sizeof(EFI_GUID) &&
+          std::memcmp(&List.Bytes[P.Offset + PACKAGE_HEADER_SIZE], PackageGuid, sizeof(EFI_GUID)) == 0)
         return true;
     }
     return false;

@@ -12,11 +12,11 @@ namespace host {
 
 namespace {
 
-constexpr EFI_FONT_INFO_MASK kAnyFont = 0x00010000;  // EFI_FONT_INFO_ANY_FONT
-constexpr EFI_HII_OUT_FLAGS kKnownFlags =
+constexpr EFI_FONT_INFO_MASK ANY_FONT = 0x00010000;  // EFI_FONT_INFO_ANY_FONT
+constexpr EFI_HII_OUT_FLAGS KNOWN_FLAGS =
     EFI_HII_OUT_FLAG_CLIP | EFI_HII_OUT_FLAG_WRAP | EFI_HII_OUT_FLAG_CLIP_CLEAN_Y | EFI_HII_OUT_FLAG_CLIP_CLEAN_X |
     EFI_HII_OUT_FLAG_TRANSPARENT | EFI_HII_IGNORE_IF_NO_GLYPH | EFI_HII_IGNORE_LINE_BREAK | EFI_HII_DIRECT_TO_SCREEN;
-constexpr UINTN kNotDrawn = ~static_cast<UINTN>(0);
+constexpr UINTN NOT_DRAWN = ~static_cast<UINTN>(0);
 
 // Mandatory line breaks: CR, LF, VT, FF, NEL, line and paragraph separators.
 bool IsLineBreak(CHAR16 Char) {
@@ -181,11 +181,11 @@ const Glyph& HiiFont::Replacement() const {
 // display information asks for a font other than the system font.
 bool HiiFont::Colours(const char* Service, const EFI_FONT_DISPLAY_INFO* StringInfo, FontCall& Call) const {
   Call.HasStringInfo = StringInfo != nullptr;
-  Call.Foreground = kDefaultForeground;
-  Call.Background = kDefaultBackground;
+  Call.Foreground = DEFAULT_FOREGROUND;
+  Call.Background = DEFAULT_BACKGROUND;
   if (StringInfo == nullptr) return true;
   Call.FontInfoMask = StringInfo->FontInfoMask;
-  if ((StringInfo->FontInfoMask & (EFI_FONT_INFO_SYS_FONT | kAnyFont)) == 0) {
+  if ((StringInfo->FontInfoMask & (EFI_FONT_INFO_SYS_FONT | ANY_FONT)) == 0) {
     Misuse(Service, "display information names a font (FontInfoMask " + Hex(StringInfo->FontInfoMask) +
                         "); the host platform has only the system font");
     return false;
@@ -200,7 +200,7 @@ bool HiiFont::Colours(const char* Service, const EFI_FONT_DISPLAY_INFO* StringIn
 std::vector<HiiFont::Row> HiiFont::Layout(const std::u16string& Text, EFI_HII_OUT_FLAGS Flags,
                                           std::vector<UINTN>& Columns) const {
   std::vector<Row> Rows;
-  Columns.assign(Text.size(), kNotDrawn);
+  Columns.assign(Text.size(), NOT_DRAWN);
   Row Current;
   auto EndRow = [&](UINTN End, UINTN NextStart) {
     Current.End = End;
@@ -249,7 +249,7 @@ EFI_STATUS HiiFont::StringToImage(EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
 
   const auto Injected = Platform::Current().faults.Check("StringToImage");
   if (Injected && !ImagesWithFailures_) return Finish(*Injected);
-  if (String == nullptr || Blt == nullptr || (Flags & ~kKnownFlags) != 0) return Finish(EFI_INVALID_PARAMETER);
+  if (String == nullptr || Blt == nullptr || (Flags & ~KNOWN_FLAGS) != 0) return Finish(EFI_INVALID_PARAMETER);
   if (RowInfoArray != nullptr && RowInfoArraySize == nullptr) return Finish(EFI_INVALID_PARAMETER);
   if (Flags & (EFI_HII_DIRECT_TO_SCREEN | EFI_HII_OUT_FLAG_WRAP)) {
     Misuse("StringToImage",
@@ -306,7 +306,7 @@ EFI_STATUS HiiFont::StringToImage(EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
       return Finish(EFI_OUT_OF_RESOURCES);
     }
     for (size_t I = 0; I < Rows.size(); ++I)
-      Info[I] = {Rows[I].Start, Rows[I].End, Rows[I].Height, Rows[I].Width, std::min(kBaseline, Rows[I].Height)};
+      Info[I] = {Rows[I].Start, Rows[I].End, Rows[I].Height, Rows[I].Width, std::min(BASELINE, Rows[I].Height)};
     *RowInfoArray = Info;
   }
   if (RowInfoArraySize != nullptr) *RowInfoArraySize = Rows.size();
@@ -341,7 +341,7 @@ EFI_STATUS HiiFont::GetGlyph(CHAR16 Char, const EFI_FONT_DISPLAY_INFO* StringInf
   EFI_IMAGE_OUTPUT* Image = NewImage(Shape->Width, Shape->Height, Call.Background);
   if (Image == nullptr) return Finish(EFI_OUT_OF_RESOURCES);
   PaintGlyph(*Image, *Shape, 0, 0, Shape->Height, Call.Foreground, Call.Background, false);
-  if (Baseline != nullptr) *Baseline = std::min<UINTN>(kBaseline, Shape->Height);
+  if (Baseline != nullptr) *Baseline = std::min<UINTN>(BASELINE, Shape->Height);
 
   *Blt = Image;
   Call.Image = Image;

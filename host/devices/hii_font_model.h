@@ -84,11 +84,11 @@ struct FontCall {
 
 class HiiFont {
  public:
-  static constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kDefaultForeground = {0x98, 0x98, 0x98, 0x00};
-  static constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kDefaultBackground = {0x00, 0x00, 0x00, 0x00};
+  static constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL DEFAULT_FOREGROUND = {0x98, 0x98, 0x98, 0x00};
+  static constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL DEFAULT_BACKGROUND = {0x00, 0x00, 0x00, 0x00};
   // Pixels from the bottom of a glyph to the baseline, as GetGlyph and the
   // row information report it (the console font's capitals end on row 14 of 19).
-  static constexpr UINTN kBaseline = 4;
+  static constexpr UINTN BASELINE = 4;
 
   explicit HiiFont(const HiiDatabase& Database);
   ~HiiFont();

@@ -21,15 +21,15 @@ namespace host {
 
 class IobpSideband : public BusDevice {
  public:
-  static constexpr UINT64 kBase = 0xFED1E330;
-  static constexpr UINT64 kSize = 12;
-  static constexpr UINT64 kAddressRegister = 0xFED1E330;
-  static constexpr UINT64 kDataRegister = 0xFED1E334;
-  static constexpr UINT64 kStatusRegister = 0xFED1E338;
-  static constexpr UINT64 kRoutingRegister = 0xFED1E33A;
-  static constexpr UINT8 kOpcodeRead = 0x06;
-  static constexpr UINT8 kOpcodeWrite = 0x07;
-  static constexpr UINT16 kRouting = 0xF000;
+  static constexpr UINT64 BASE = 0xFED1E330;
+  static constexpr UINT64 SIZE = 12;
+  static constexpr UINT64 ADDRESS_REGISTER = 0xFED1E330;
+  static constexpr UINT64 DATA_REGISTER = 0xFED1E334;
+  static constexpr UINT64 STATUS_REGISTER = 0xFED1E338;
+  static constexpr UINT64 ROUTING_REGISTER = 0xFED1E33A;
+  static constexpr UINT8 OPCODE_READ = 0x06;
+  static constexpr UINT8 OPCODE_WRITE = 0x07;
+  static constexpr UINT16 ROUTING = 0xF000;
 
   explicit IobpSideband(Platform& Owner = Platform::Current());
   ~IobpSideband() override;

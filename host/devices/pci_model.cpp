@@ -10,20 +10,20 @@ namespace host {
 
 namespace {
 
-constexpr UINT16 kCommand = 0x04;
-constexpr UINT16 kStatus = 0x06;
-constexpr UINT16 kHeaderType = 0x0E;
-constexpr UINT16 kFirstBar = 0x10;
-constexpr UINT16 kCapabilitiesPointer = 0x34;
-constexpr UINT16 kFirstExtendedCapability = 0x100;
-constexpr UINT8 kCapabilityListBit = 0x10;  // Status register bit 4
-constexpr UINT16 kMemorySpaceEnable = 0x02;
-constexpr UINT8 kVpdCapabilityId = 0x03;
-constexpr UINT16 kVpdFlag = 0x8000;
-constexpr UINT16 kVpdAddressMask = 0x7FFF;
-constexpr UINT16 kSerialNumberCapabilityId = 0x0003;
+constexpr UINT16 COMMAND = 0x04;
+constexpr UINT16 STATUS = 0x06;
+constexpr UINT16 HEADER_TYPE = 0x0E;
+constexpr UINT16 FIRST_BAR = 0x10;
+constexpr UINT16 CAPABILITIES_POINTER = 0x34;
+constexpr UINT16 FIRST_EXTENDED_CAPABILITY = 0x100;
+constexpr UINT8 CAPABILITY_LIST_BIT = 0x10;  // Status register bit 4
+constexpr UINT16 MEMORY_SPACE_ENABLE = 0x02;
+constexpr UINT8 VPD_CAPABILITY_ID = 0x03;
+constexpr UINT16 VPD_FLAG = 0x8000;
+constexpr UINT16 VPD_ADDRESS_MASK = 0x7FFF;
+constexpr UINT16 SERIAL_NUMBER_CAPABILITY_ID = 0x0003;
 // Capability lists are short; a walk that goes on longer than this loops.
-constexpr int kLongestCapabilityList = 64;
+constexpr int LONGEST_CAPABILITY_LIST = 64;
 
 UINT32 WidthMask(unsigned Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
 
@@ -93,13 +93,13 @@ UINT32 PciFunction::Get32(UINT16 Offset) const { return Get16(Offset) | static_c
 void PciFunction::AddCapability(UINT8 Offset, UINT8 Id, const std::vector<UINT8>& Body) {
   if (Offset < 0x40 || (Offset & 3) != 0 || Offset + 2 + Body.size() > 0x100)
     throw std::logic_error("a capability sits dword-aligned in 0x40..0xFF");
-  Config_[kStatus] |= kCapabilityListBit;
-  if (Config_[kCapabilitiesPointer] == 0) {
-    Config_[kCapabilitiesPointer] = Offset;
+  Config_[STATUS] |= CAPABILITY_LIST_BIT;
+  if (Config_[CAPABILITIES_POINTER] == 0) {
+    Config_[CAPABILITIES_POINTER] = Offset;
   } else {
-    UINT8 Last = Config_[kCapabilitiesPointer];
+    UINT8 Last = Config_[CAPABILITIES_POINTER];
     for (int Steps = 0; Config_[Last + 1] != 0; ++Steps) {
-      if (Steps == kLongestCapabilityList) throw std::logic_error("the capability list loops");
+      if (Steps == LONGEST_CAPABILITY_LIST) throw std::logic_error("the capability list loops");
       Last = Config_[Last + 1];
     }
     Config_[Last + 1] = Offset;
@@ -110,14 +110,14 @@ void PciFunction::AddCapability(UINT8 Offset, UINT8 Id, const std::vector<UINT8>
 }
 
 void PciFunction::AddExtendedCapability(UINT16 Offset, UINT16 Id, UINT8 Version, const std::vector<UINT8>& Body) {
-  if (Offset < kFirstExtendedCapability || (Offset & 3) != 0 || Offset + 4 + Body.size() > kConfigSize)
+  if (Offset < FIRST_EXTENDED_CAPABILITY || (Offset & 3) != 0 || Offset + 4 + Body.size() > CONFIG_SIZE)
     throw std::logic_error("an extended capability sits dword-aligned in 0x100..0xFFF");
-  if (Get32(kFirstExtendedCapability) == 0) {
-    if (Offset != kFirstExtendedCapability) throw std::logic_error("the extended capability list starts at 0x100");
+  if (Get32(FIRST_EXTENDED_CAPABILITY) == 0) {
+    if (Offset != FIRST_EXTENDED_CAPABILITY) throw std::logic_error("the extended capability list starts at 0x100");
   } else {
-    UINT16 Last = kFirstExtendedCapability;
+    UINT16 Last = FIRST_EXTENDED_CAPABILITY;
     for (int Steps = 0; (Get32(Last) >> 20) != 0; ++Steps) {
-      if (Steps == kLongestCapabilityList) throw std::logic_error("the extended capability list loops");
+      if (Steps == LONGEST_CAPABILITY_LIST) throw std::logic_error("the extended capability list loops");
       Last = static_cast<UINT16>(Get32(Last) >> 20);
     }
     Set32(Last, Get32(Last) | static_cast<UINT32>(Offset) << 20);
@@ -129,12 +129,12 @@ void PciFunction::AddExtendedCapability(UINT16 Offset, UINT16 Id, UINT8 Version,
 void PciFunction::AddSerialNumber(UINT16 Offset, UINT64 Serial) {
   std::vector<UINT8> Body(8);
   for (unsigned K = 0; K < 8; ++K) Body[K] = static_cast<UINT8>(Serial >> (8 * K));
-  AddExtendedCapability(Offset, kSerialNumberCapabilityId, 1, Body);
+  AddExtendedCapability(Offset, SERIAL_NUMBER_CAPABILITY_ID, 1, Body);
 }
 
 void PciFunction::AddVpd(UINT8 Offset, std::vector<UINT8> Storage, int PollsBeforeFlag) {
-  if (Storage.size() > kVpdAddressMask + 1u) throw std::logic_error("VPD storage is at most 32 KiB");
-  AddCapability(Offset, kVpdCapabilityId, std::vector<UINT8>(6, 0));
+  if (Storage.size() > VPD_ADDRESS_MASK + 1u) throw std::logic_error("VPD storage is at most 32 KiB");
+  AddCapability(Offset, VPD_CAPABILITY_ID, std::vector<UINT8>(6, 0));
   Vpd_.Capability = Offset;
   Vpd_.Storage = std::move(Storage);
   Vpd_.PollsBeforeFlag = PollsBeforeFlag;
@@ -148,10 +148,10 @@ PciBarWindow& PciFunction::AddMemoryBar(unsigned Index, UINT64 Address, UINT32 S
   if (!Wide && Address > 0xFFFFFFFFu) throw std::logic_error("a 32-bit memory BAR lies below 4 GiB");
   Bars_[Index] = std::make_unique<PciBarWindow>(P_, Size);
   BarKinds_[Index] = BarKind::Memory;
-  Set32(kFirstBar + 4 * Index, static_cast<UINT32>(Address) | (Flags & 0xF));
+  Set32(FIRST_BAR + 4 * Index, static_cast<UINT32>(Address) | (Flags & 0xF));
   if (Wide) {
     BarKinds_[Index + 1] = BarKind::UpperHalf;
-    Set32(kFirstBar + 4 * (Index + 1), static_cast<UINT32>(Address >> 32));
+    Set32(FIRST_BAR + 4 * (Index + 1), static_cast<UINT32>(Address >> 32));
   }
   UpdateDecoding();
   return *Bars_[Index];
@@ -163,7 +163,7 @@ void PciFunction::AddIoBar(unsigned Index, UINT16 Port, UINT32 Size) {
     throw std::logic_error("an I/O BAR is a power of two of 4 to 256 ports, aligned to its size");
   BarKinds_[Index] = BarKind::Io;
   IoBarSizes_[Index] = Size;
-  Set32(kFirstBar + 4 * Index, Port | 1u);
+  Set32(FIRST_BAR + 4 * Index, Port | 1u);
 }
 
 bool PciFunction::Writable(UINT16 Offset) const {
@@ -179,7 +179,7 @@ bool PciFunction::InVpdRegisters(UINT16 Offset, UINT16 First, UINT16 Count) cons
 }
 
 UINT8 PciFunction::ReadByte(UINT16 Offset) {
-  if (Offset >= kConfigSize) return 0xFF;
+  if (Offset >= CONFIG_SIZE) return 0xFF;
   if (InVpdRegisters(Offset, 2, 2))
     return static_cast<UINT8>(Vpd_.AddressRegister >> (8 * (Offset - Vpd_.Capability - 2)));
   if (InVpdRegisters(Offset, 4, 4))
@@ -189,7 +189,7 @@ UINT8 PciFunction::ReadByte(UINT16 Offset) {
 
 void PciFunction::PollVpd() {
   ++Vpd_.Polls;
-  if (!Vpd_.Busy || Vpd_.PollsBeforeFlag == PciVpd::kNever) return;
+  if (!Vpd_.Busy || Vpd_.PollsBeforeFlag == PciVpd::NEVER) return;
   if (Vpd_.PollsLeft > 0) {
     --Vpd_.PollsLeft;
     return;
@@ -198,17 +198,17 @@ void PciFunction::PollVpd() {
 }
 
 void PciFunction::StartVpdOperation() {
-  const UINT16 Address = Vpd_.AddressRegister & kVpdAddressMask;
+  const UINT16 Address = Vpd_.AddressRegister & VPD_ADDRESS_MASK;
   if ((Address & 3) != 0) ReportMisuse("VPD address " + Hex(Address) + " is not dword-aligned");
   Vpd_.Busy = true;
   Vpd_.PollsLeft = Vpd_.PollsBeforeFlag;
-  if ((Vpd_.AddressRegister & kVpdFlag) == 0) Vpd_.Reads.push_back(Address);
+  if ((Vpd_.AddressRegister & VPD_FLAG) == 0) Vpd_.Reads.push_back(Address);
 }
 
 void PciFunction::FinishVpdOperation() {
   Vpd_.Busy = false;
-  const UINT16 Address = Vpd_.AddressRegister & kVpdAddressMask;
-  const bool Writing = (Vpd_.AddressRegister & kVpdFlag) != 0;
+  const UINT16 Address = Vpd_.AddressRegister & VPD_ADDRESS_MASK;
+  const bool Writing = (Vpd_.AddressRegister & VPD_FLAG) != 0;
   for (unsigned K = 0; K < 4; ++K) {
     const size_t At = Address + K;
     if (Writing) {
@@ -218,11 +218,11 @@ void PciFunction::FinishVpdOperation() {
       Vpd_.DataRegister = (Vpd_.DataRegister & ~(0xFFu << (8 * K))) | static_cast<UINT32>(Byte) << (8 * K);
     }
   }
-  Vpd_.AddressRegister ^= kVpdFlag;  // a read sets the flag, a write clears it
+  Vpd_.AddressRegister ^= VPD_FLAG;  // a read sets the flag, a write clears it
 }
 
 void PciFunction::WriteBar(unsigned Index, UINT32 Value) {
-  const UINT16 Offset = kFirstBar + 4 * Index;
+  const UINT16 Offset = FIRST_BAR + 4 * Index;
   // Low bits below the size read back as zero (how software sizes a BAR);
   // the type bits are fixed. The upper half of a 64-bit BAR takes every bit
   // (the model's blocks are below 4 GiB in size).
@@ -243,12 +243,12 @@ void PciFunction::WriteBar(unsigned Index, UINT32 Value) {
 }
 
 void PciFunction::UpdateDecoding() {
-  const bool Enabled = (Get16(kCommand) & kMemorySpaceEnable) != 0;
+  const bool Enabled = (Get16(COMMAND) & MEMORY_SPACE_ENABLE) != 0;
   for (unsigned Index = 0; Index < Bars_.size(); ++Index) {
     if (!Bars_[Index]) continue;
-    UINT64 Address = Get32(kFirstBar + 4 * Index) & 0xFFFFFFF0u;
+    UINT64 Address = Get32(FIRST_BAR + 4 * Index) & 0xFFFFFFF0u;
     if (Index + 1 < BarKinds_.size() && BarKinds_[Index + 1] == BarKind::UpperHalf)
-      Address |= static_cast<UINT64>(Get32(kFirstBar + 4 * (Index + 1))) << 32;
+      Address |= static_cast<UINT64>(Get32(FIRST_BAR + 4 * (Index + 1))) << 32;
     Bars_[Index]->Decode(Enabled && Address != 0 ? std::optional<UINT64>(Address) : std::nullopt);
   }
 }
@@ -257,7 +257,7 @@ UINT32 PciFunction::ConfigRead(UINT16 Offset, unsigned Width) {
   const bool Flag = Vpd_.Capability != 0 && Offset <= Vpd_.Capability + 3 && Vpd_.Capability + 3 < Offset + Width;
   if (Flag) PollVpd();
   const bool Data = Vpd_.Capability != 0 && Offset < Vpd_.Capability + 8 && Vpd_.Capability + 4 < Offset + Width;
-  if (Data && Vpd_.Busy && (Vpd_.AddressRegister & kVpdFlag) == 0)
+  if (Data && Vpd_.Busy && (Vpd_.AddressRegister & VPD_FLAG) == 0)
     ReportMisuse("VPD data register read before the flag was set");
   UINT32 Value = 0;
   for (unsigned K = 0; K < Width; ++K) Value |= static_cast<UINT32>(ReadByte(Offset + K)) << (8 * K);
@@ -269,11 +269,11 @@ void PciFunction::ConfigWrite(UINT16 Offset, unsigned Width, UINT32 Value) {
   bool BarsTouched[6] = {};
   bool AddressWritten = false;
   UINT32 BarValues[6] = {};
-  for (unsigned Index = 0; Index < BarCount; ++Index) BarValues[Index] = Get32(kFirstBar + 4 * Index);
+  for (unsigned Index = 0; Index < BarCount; ++Index) BarValues[Index] = Get32(FIRST_BAR + 4 * Index);
   for (unsigned K = 0; K < Width; ++K) {
     const UINT16 At = Offset + K;
     const UINT8 Byte = static_cast<UINT8>(Value >> (8 * K));
-    if (At >= kConfigSize) break;
+    if (At >= CONFIG_SIZE) break;
     if (InVpdRegisters(At, 2, 2)) {
       const unsigned Shift = 8 * (At - Vpd_.Capability - 2);
       Vpd_.AddressRegister = static_cast<UINT16>((Vpd_.AddressRegister & ~(0xFF << Shift)) | Byte << Shift);
@@ -281,8 +281,8 @@ void PciFunction::ConfigWrite(UINT16 Offset, unsigned Width, UINT32 Value) {
     } else if (InVpdRegisters(At, 4, 4)) {
       const unsigned Shift = 8 * (At - Vpd_.Capability - 4);
       Vpd_.DataRegister = (Vpd_.DataRegister & ~(0xFFu << Shift)) | static_cast<UINT32>(Byte) << Shift;
-    } else if (At >= kFirstBar && At < kFirstBar + 4 * BarCount) {
-      const unsigned Index = (At - kFirstBar) / 4, Shift = 8 * ((At - kFirstBar) % 4);
+    } else if (At >= FIRST_BAR && At < FIRST_BAR + 4 * BarCount) {
+      const unsigned Index = (At - FIRST_BAR) / 4, Shift = 8 * ((At - FIRST_BAR) % 4);
       BarValues[Index] = (BarValues[Index] & ~(0xFFu << Shift)) | static_cast<UINT32>(Byte) << Shift;
       BarsTouched[Index] = true;
     } else if (Writable(At)) {
@@ -298,9 +298,9 @@ void PciFunction::ConfigWrite(UINT16 Offset, unsigned Width, UINT32 Value) {
 // ---- The configuration mechanisms ------------------------------------------------------
 
 PciModel::PciModel(Platform& Owner) : P_(Owner) {
-  P_.bus.ClaimIo(kAddressPort, 1, this);  // 0xCF9 is the reset control register
-  P_.bus.ClaimIo(kDataPort, 4, this);
-  P_.bus.ClaimMmio(kWindowBase, kWindowSize, this);
+  P_.bus.ClaimIo(ADDRESS_PORT, 1, this);  // 0xCF9 is the reset control register
+  P_.bus.ClaimIo(DATA_PORT, 4, this);
+  P_.bus.ClaimMmio(WINDOW_BASE, WINDOW_SIZE, this);
 }
 
 PciModel::~PciModel() {
@@ -321,7 +321,7 @@ PciFunction& PciModel::AddBridge(UINT8 Bus, UINT8 Device, UINT8 Function, UINT32
   PciFunction& Bridge = AddFunction(Bus, Device, Function, Id);
   Bridge.Set8(0x0B, 0x06);  // bridge device
   Bridge.Set8(0x0A, 0x04);  // PCI-to-PCI
-  Bridge.Set8(kHeaderType, 0x01);
+  Bridge.Set8(HEADER_TYPE, 0x01);
   Bridge.Set8(0x18, Bus);
   Bridge.Set8(0x19, Secondary);
   Bridge.Set8(0x1A, Secondary);
@@ -348,7 +348,7 @@ std::vector<PciConfigAccess> PciModel::ConfigWrites() const {
 
 std::optional<PciModel::Target> PciModel::Decode(AccessKind Kind, UINT64 Address) {
   if (Kind == AccessKind::MmioRead || Kind == AccessKind::MmioWrite) {
-    const UINT64 Relative = Address - kWindowBase;
+    const UINT64 Relative = Address - WINDOW_BASE;
     return Target{static_cast<UINT8>(Relative >> 20), static_cast<UINT8>((Relative >> 15) & 0x1F),
                   static_cast<UINT8>((Relative >> 12) & 7), static_cast<UINT16>(Relative & 0xFFF), PciPath::Window};
   }
@@ -356,11 +356,11 @@ std::optional<PciModel::Target> PciModel::Decode(AccessKind Kind, UINT64 Address
   if ((AddressRegister_ & 0x80000000u) == 0) return std::nullopt;
   return Target{static_cast<UINT8>(AddressRegister_ >> 16), static_cast<UINT8>((AddressRegister_ >> 11) & 0x1F),
                 static_cast<UINT8>((AddressRegister_ >> 8) & 7),
-                static_cast<UINT16>((AddressRegister_ & 0xFC) + (Address - kDataPort)), PciPath::Ports};
+                static_cast<UINT16>((AddressRegister_ & 0xFC) + (Address - DATA_PORT)), PciPath::Ports};
 }
 
 UINT32 PciModel::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
-  if (Kind == AccessKind::IoRead && Address == kAddressPort) {
+  if (Kind == AccessKind::IoRead && Address == ADDRESS_PORT) {
     if (Width == 4) return AddressRegister_;
     ReportMisuse("port 0xCF8 read with width " + std::to_string(Width) + "; the address register takes dwords only");
     return 0xFFFFFFFF;
@@ -374,7 +374,7 @@ UINT32 PciModel::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
 }
 
 void PciModel::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
-  if (Kind == AccessKind::IoWrite && Address == kAddressPort) {
+  if (Kind == AccessKind::IoWrite && Address == ADDRESS_PORT) {
     if (Width == 4)
       AddressRegister_ = Value;
     else

@@ -69,7 +69,7 @@ class PciBarWindow : public BusDevice {
 // The VPD capability's state: the VPD address register (bit 15 the flag),
 // the data register and the VPD storage (up to 32 KiB).
 struct PciVpd {
-  static constexpr int kNever = -1;
+  static constexpr int NEVER = -1;
   UINT8 Capability = 0;        // configuration offset of the capability
   std::vector<UINT8> Storage;  // bytes past its end read as 0xFF
   int PollsBeforeFlag = 0;     // reads of the address register that show the operation still running
@@ -83,7 +83,7 @@ struct PciVpd {
 
 class PciFunction {
  public:
-  static constexpr UINT16 kConfigSize = 0x1000;
+  static constexpr UINT16 CONFIG_SIZE = 0x1000;
 
   PciFunction(Platform& Owner, UINT8 Bus, UINT8 Device, UINT8 Function);
   PciFunction(const PciFunction&) = delete;
@@ -141,7 +141,7 @@ class PciFunction {
 
   Platform& P_;
   UINT8 Bus_, Device_, Function_;
-  std::array<UINT8, kConfigSize> Config_{};
+  std::array<UINT8, CONFIG_SIZE> Config_{};
   std::array<std::unique_ptr<PciBarWindow>, 6> Bars_;
   // What each BAR register holds: nothing (reads zero), a memory BAR, the
   // upper half of the 64-bit memory BAR below it, or an I/O BAR.
@@ -166,10 +166,10 @@ struct PciConfigAccess {
 
 class PciModel : public BusDevice {
  public:
-  static constexpr UINT16 kAddressPort = 0xCF8;
-  static constexpr UINT16 kDataPort = 0xCFC;
-  static constexpr UINT64 kWindowBase = 0x80000000;
-  static constexpr UINT64 kWindowSize = 0x10000000;  // 256 buses
+  static constexpr UINT16 ADDRESS_PORT = 0xCF8;
+  static constexpr UINT16 DATA_PORT = 0xCFC;
+  static constexpr UINT64 WINDOW_BASE = 0x80000000;
+  static constexpr UINT64 WINDOW_SIZE = 0x10000000;  // 256 buses
 
   explicit PciModel(Platform& Owner = Platform::Current());
   ~PciModel() override;

@@ -4,17 +4,17 @@
 namespace host {
 
 namespace {
-constexpr UINT8 kResetCpu = 0x04;
+constexpr UINT8 RESET_CPU = 0x04;
 }  // namespace
 
-ResetPort::ResetPort(Platform& Owner) : P_(Owner) { P_.bus.ClaimIo(kPort, 1, this); }
+ResetPort::ResetPort(Platform& Owner) : P_(Owner) { P_.bus.ClaimIo(PORT, 1, this); }
 
 ResetPort::~ResetPort() { P_.bus.Release(this); }
 
 int ResetPort::Resets() const {
   int Count = 0;
   for (UINT8 W : Writes_)
-    if ((W & kResetCpu) != 0) ++Count;
+    if ((W & RESET_CPU) != 0) ++Count;
   return Count;
 }
 

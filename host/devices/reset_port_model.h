@@ -13,7 +13,7 @@ namespace host {
 
 class ResetPort : public BusDevice {
  public:
-  static constexpr UINT16 kPort = 0xCF9;
+  static constexpr UINT16 PORT = 0xCF9;
 
   explicit ResetPort(Platform& Owner = Platform::Current());
   ~ResetPort() override;

@@ -9,7 +9,7 @@ namespace host {
 namespace {
 
 // A controller of our own make, named in the PPI's Identifier.
-constexpr EFI_GUID kHostSmbusControllerGuid = {
+constexpr EFI_GUID HOST_SMBUS_CONTROLLER_GUID = {
     0x3C5D9E21, 0x7A44, 0x4B0F, {0x8E, 0x61, 0x2D, 0x9B, 0x40, 0x7C, 0x15, 0xA3}};
 
 EFI_STATUS EFIAPI HostSmbusExecute(const EFI_PEI_SMBUS2_PPI* This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
@@ -49,7 +49,7 @@ Smbus2Ppi::Smbus2Ppi(Platform& Owner) : P_(Owner) {
   HOST_UNIMPLEMENTED_MEMBER(Ppi_, ArpDevice);
   HOST_UNIMPLEMENTED_MEMBER(Ppi_, GetArpMap);
   HOST_UNIMPLEMENTED_MEMBER(Ppi_, Notify);
-  Ppi_.Identifier = kHostSmbusControllerGuid;
+  Ppi_.Identifier = HOST_SMBUS_CONTROLLER_GUID;
   Registered_.Add(&Ppi_, "EFI_PEI_SMBUS2_PPI", this);
 }
 

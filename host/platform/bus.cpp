@@ -70,9 +70,9 @@ void Bus::Write(AccessKind Kind, UINT64 Address, unsigned Width, UINT32 Value) {
 }
 
 std::string Access::Text() const {
-  static const char* const kKinds[] = {"io read", "io write", "mmio read", "mmio write", "cpuid"};
+  static const char* const KINDS[] = {"io read", "io write", "mmio read", "mmio write", "cpuid"};
   const bool Write = Kind == AccessKind::IoWrite || Kind == AccessKind::MmioWrite;
-  return std::string(kKinds[static_cast<int>(Kind)]) + " " + Hex(Address) + " (" + std::to_string(Width) + ") " +
+  return std::string(KINDS[static_cast<int>(Kind)]) + " " + Hex(Address) + " (" + std::to_string(Width) + ") " +
          (Write ? "<- " : "-> ") + Hex(Value) + (Claimed ? "" : " unclaimed");
 }
 

@@ -8,7 +8,7 @@
 namespace host {
 
 void PageMemory::AddRange(UINT64 Base, UINT64 Size, EFI_MEMORY_TYPE Type) {
-  Runs_[Base] = Run{Size / kPageSize, Type, false};
+  Runs_[Base] = Run{Size / PAGE_SIZE, Type, false};
   ++MapKey_;
 }
 
@@ -20,12 +20,12 @@ void PageMemory::Clear() {
 template <typename Predicate>
 bool PageMemory::All(UINT64 Base, UINT64 Pages, Predicate Test) const {
   UINT64 At = Base;
-  const UINT64 End = Base + Pages * kPageSize;
+  const UINT64 End = Base + Pages * PAGE_SIZE;
   while (At < End) {
     auto It = Runs_.upper_bound(At);
     if (It == Runs_.begin()) return false;
     --It;
-    const UINT64 RunEnd = It->first + It->second.Pages * kPageSize;
+    const UINT64 RunEnd = It->first + It->second.Pages * PAGE_SIZE;
     if (At >= RunEnd || !Test(It->second)) return false;
     At = RunEnd;
   }
@@ -33,16 +33,16 @@ bool PageMemory::All(UINT64 Base, UINT64 Pages, Predicate Test) const {
 }
 
 void PageMemory::Set(UINT64 Base, UINT64 Pages, UINT32 Type, bool Allocated) {
-  const UINT64 End = Base + Pages * kPageSize;
+  const UINT64 End = Base + Pages * PAGE_SIZE;
   // Split the runs at both ends, then give every run in between the new type.
   for (const UINT64 Cut : {Base, End}) {
     auto It = Runs_.upper_bound(Cut);
     if (It == Runs_.begin()) continue;
     --It;
-    const UINT64 RunEnd = It->first + It->second.Pages * kPageSize;
+    const UINT64 RunEnd = It->first + It->second.Pages * PAGE_SIZE;
     if (It->first == Cut || Cut >= RunEnd) continue;
-    const Run Tail{(RunEnd - Cut) / kPageSize, It->second.Type, It->second.Allocated};
-    It->second.Pages = (Cut - It->first) / kPageSize;
+    const Run Tail{(RunEnd - Cut) / PAGE_SIZE, It->second.Type, It->second.Allocated};
+    It->second.Pages = (Cut - It->first) / PAGE_SIZE;
     Runs_[Cut] = Tail;
   }
   for (auto It = Runs_.lower_bound(Base); It != Runs_.end() && It->first < End; ++It) {
@@ -52,7 +52,7 @@ void PageMemory::Set(UINT64 Base, UINT64 Pages, UINT32 Type, bool Allocated) {
   // Join neighbours that now agree.
   for (auto It = Runs_.begin(); It != Runs_.end();) {
     auto Next = std::next(It);
-    if (Next != Runs_.end() && It->first + It->second.Pages * kPageSize == Next->first &&
+    if (Next != Runs_.end() && It->first + It->second.Pages * PAGE_SIZE == Next->first &&
         It->second.Type == Next->second.Type && It->second.Allocated == Next->second.Allocated) {
       It->second.Pages += Next->second.Pages;
       Runs_.erase(Next);
@@ -70,11 +70,11 @@ EFI_STATUS PageMemory::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Mem
       (MemoryType >= EfiMaxMemoryType && MemoryType < 0x70000000u))
     return EFI_INVALID_PARAMETER;
   if (Pages == 0) return EFI_NOT_FOUND;
-  if (Pages > (~0ull / kPageSize)) return EFI_OUT_OF_RESOURCES;
-  const UINT64 Size = Pages * kPageSize;
+  if (Pages > (~0ull / PAGE_SIZE)) return EFI_OUT_OF_RESOURCES;
+  const UINT64 Size = Pages * PAGE_SIZE;
   auto Free = [](const Run& R) { return R.Type == EfiConventionalMemory; };
   if (Type == AllocateAddress) {
-    if (*Memory % kPageSize != 0) return EFI_NOT_FOUND;
+    if (*Memory % PAGE_SIZE != 0) return EFI_NOT_FOUND;
     if (*Memory + Size < *Memory || !All(*Memory, Pages, Free)) return EFI_NOT_FOUND;
     Set(*Memory, Pages, MemoryType, true);
     return EFI_SUCCESS;
@@ -83,8 +83,8 @@ EFI_STATUS PageMemory::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Mem
   const UINT64 Limit = Type == AllocateMaxAddress ? *Memory : ~0ull;
   for (auto It = Runs_.rbegin(); It != Runs_.rend(); ++It) {
     if (!Free(It->second) || It->second.Pages < Pages) continue;
-    UINT64 Top = It->first + It->second.Pages * kPageSize;  // one past the run
-    if (Limit != ~0ull) Top = std::min(Top, (Limit + 1) & ~(kPageSize - 1));
+    UINT64 Top = It->first + It->second.Pages * PAGE_SIZE;  // one past the run
+    if (Limit != ~0ull) Top = std::min(Top, (Limit + 1) & ~(PAGE_SIZE - 1));
     if (Top < It->first + Size) continue;
     const UINT64 Base = Top - Size;
     Set(Base, Pages, MemoryType, true);
@@ -95,8 +95,8 @@ EFI_STATUS PageMemory::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Mem
 }
 
 EFI_STATUS PageMemory::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
-  if (Memory % kPageSize != 0) return EFI_INVALID_PARAMETER;
-  if (Pages == 0 || Memory + Pages * kPageSize < Memory ||
+  if (Memory % PAGE_SIZE != 0) return EFI_INVALID_PARAMETER;
+  if (Pages == 0 || Memory + Pages * PAGE_SIZE < Memory ||
       !All(Memory, Pages, [](const Run& R) { return R.Allocated; })) {
     ReportMisuse("FreePages of pages that AllocatePages did not hand out");
     return EFI_NOT_FOUND;
@@ -109,7 +109,7 @@ std::vector<EFI_MEMORY_DESCRIPTOR> PageMemory::Map() const {
   std::vector<EFI_MEMORY_DESCRIPTOR> Map;
   for (const auto& [Base, R] : Runs_) {
     if (!Map.empty() && Map.back().Type == R.Type &&
-        Map.back().PhysicalStart + Map.back().NumberOfPages * kPageSize == Base) {
+        Map.back().PhysicalStart + Map.back().NumberOfPages * PAGE_SIZE == Base) {
       Map.back().NumberOfPages += R.Pages;
       continue;
     }

@@ -27,7 +27,7 @@ namespace host {
 
 class PageMemory {
  public:
-  static constexpr UINT64 kPageSize = 0x1000;
+  static constexpr UINT64 PAGE_SIZE = 0x1000;
 
   // Base and Size on page boundaries; ranges do not overlap.
   void AddRange(UINT64 Base, UINT64 Size, EFI_MEMORY_TYPE Type);

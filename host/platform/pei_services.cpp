@@ -231,7 +231,7 @@ EFI_STATUS PeiServices::AllocatePool(UINTN Size, VOID** Buffer) {
     return EndCall(Call, EFI_INVALID_PARAMETER);
   }
   if (auto S = P_.faults.Check("AllocatePool")) return EndCall(Call, *S);
-  if (Size > kMaxPoolSize) return EndCall(Call, EFI_OUT_OF_RESOURCES);
+  if (Size > MAX_POOL_SIZE) return EndCall(Call, EFI_OUT_OF_RESOURCES);
   *Buffer = P_.pool.Allocate(Size, EfiBootServicesData);
   if (*Buffer == nullptr) return EndCall(Call, EFI_OUT_OF_RESOURCES);
   // PEI has no way to free pool: every block lives to the end of PEI.

@@ -80,7 +80,7 @@ class PeiServices {
 
   // A PEI pool request larger than this fails: pool blocks are carved from
   // HOBs, whose length field is 16 bits.
-  static constexpr UINTN kMaxPoolSize = 0xFFF0;
+  static constexpr UINTN MAX_POOL_SIZE = 0xFFF0;
 
  private:
   size_t BeginCall(const std::string& Service, const EFI_GUID* Guid);

@@ -37,7 +37,7 @@ VOID* Pool::Allocate(UINTN Size, UINT32 Type) {
   if (LiveBytes_ > Limit || Bytes > Limit - LiveBytes_) return nullptr;
   VOID* Buffer = Arena_ ? Arena_->Allocate(Bytes) : std::malloc(Bytes);
   if (Buffer == nullptr) return nullptr;
-  std::memset(Buffer, kFill, Bytes);
+  std::memset(Buffer, FILL, Bytes);
   Live_[Buffer] = Block{Size, Type, false, Arena_ != nullptr};
   LiveBytes_ += Bytes;
   PeakBytes_ = std::max(PeakBytes_, LiveBytes_);
@@ -112,7 +112,7 @@ int Faults::Calls(const std::string& Service) const {
 std::vector<std::string> Faults::Unasked() const {
   std::vector<std::string> Result;
   for (const Rule& R : Rules_)
-    if (R.Asked == kMustBeAsked && R.Seen == 0)
+    if (R.Asked == KMustBeAsked && R.Seen == 0)
       Result.push_back(R.Guid ? R.Service + " naming " + GuidText(*R.Guid) : R.Service);
   return Result;
 }
@@ -137,11 +137,11 @@ Platform& Platform::Current() {
 EFI_HANDLE Platform::NewImageHandle() {
   // Image handles carry the loaded image protocol in firmware; a marker
   // protocol of our own stands in for it.
-  static constexpr EFI_GUID kHostImageGuid = {
+  static constexpr EFI_GUID HOST_IMAGE_GUID = {
       0x4F1B6C2A, 0x7E0D, 0x4C55, {0x9A, 0x31, 0x6E, 0x22, 0x8B, 0x10, 0xD4, 0x01}};
   static UINT8 Marker;
   EFI_HANDLE Handle = nullptr;
-  Install(&Handle, kHostImageGuid, &Marker);
+  Install(&Handle, HOST_IMAGE_GUID, &Marker);
   return Handle;
 }
 

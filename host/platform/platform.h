@@ -57,7 +57,7 @@ class Pool {
   // of 0 bytes counts as 1), the arena's size while one is in use. A
   // request beyond what is left gets no block, as firmware's pool answers
   // EFI_OUT_OF_RESOURCES; nothing is allocated or filled for it.
-  static constexpr UINTN kDefaultCapacity = UINTN{1} << 30;
+  static constexpr UINTN DEFAULT_CAPACITY = UINTN{1} << 30;
   void SetCapacity(UINTN Bytes) { Capacity_ = Bytes; }
   UINTN Capacity() const { return Arena_ != nullptr ? Arena_->Size() : Capacity_; }
   UINTN LiveBytes() const { return LiveBytes_; }
@@ -81,14 +81,14 @@ class Pool {
   size_t LiveCount() const { return Live_.size(); }
   size_t AllocationCount() const { return Allocations_; }
 
-  static constexpr UINT8 kFill = 0xAF;
+  static constexpr UINT8 FILL = 0xAF;
 
  private:
   std::map<VOID*, Block> Live_;
   std::set<VOID*> Freed_;
   size_t Allocations_ = 0;
   Arena* Arena_ = nullptr;
-  UINTN Capacity_ = kDefaultCapacity;
+  UINTN Capacity_ = DEFAULT_CAPACITY;
   UINTN LiveBytes_ = 0;
   UINTN PeakBytes_ = 0;
 };
@@ -106,14 +106,14 @@ class Pool {
 class Faults {
  public:
   enum Asking {
-    kMustBeAsked,     // the test fails if no call matches the rule
-    kMayStayUnasked,  // the rule is a fallback the scenario may not reach
+    KMustBeAsked,     // the test fails if no call matches the rule
+    KMayStayUnasked,  // the rule is a fallback the scenario may not reach
   };
   // The Nth matching call (1 = the next one) returns Status; Nth 0 = every call.
-  void Fail(const std::string& Service, int Nth, EFI_STATUS Status, Asking Asked = kMustBeAsked);
+  void Fail(const std::string& Service, int Nth, EFI_STATUS Status, Asking Asked = KMustBeAsked);
   // As Fail, counting only calls that name Guid (locate, install, open, ...).
   void FailGuid(const std::string& Service, const EFI_GUID& Guid, int Nth, EFI_STATUS Status,
-                Asking Asked = kMustBeAsked);
+                Asking Asked = KMustBeAsked);
   void Clear() { Rules_.clear(); }
   // Called by every service on entry: the injected status, if this call fails.
   std::optional<EFI_STATUS> Check(const std::string& Service, const EFI_GUID* Guid = nullptr);

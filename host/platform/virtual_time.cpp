@@ -81,7 +81,7 @@ void VirtualClock::Install() {
   B.SetWatchdogTimer = HostSetWatchdogTimer;
   Platform::Current().RuntimeServices()->GetTime = HostGetTime;
   Cpu& C = Platform::Current().cpu;
-  C.TimeStampCounter = [this] { return Now_ * kTimeStampCountsPerUnit; };
+  C.TimeStampCounter = [this] { return Now_ * TIME_STAMP_COUNTS_PER_UNIT; };
   C.Halt = [this] { Halt(); };
 }
 
@@ -102,7 +102,7 @@ EFI_STATUS VirtualClock::SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 
       return EFI_SUCCESS;
     case TimerPeriodic:
     case TimerRelative: {
-      const UINT64 Delay = TriggerTime == 0 ? kTick : TriggerTime;
+      const UINT64 Delay = TriggerTime == 0 ? TICK : TriggerTime;
       Timers_[Event] = Timer{Now_ + Delay, Type == TimerPeriodic ? Delay : 0};
       return EFI_SUCCESS;
     }

@@ -39,8 +39,8 @@ struct RunStopped : std::runtime_error {
 
 class VirtualClock {
  public:
-  static constexpr UINT64 kTick = 100'000;  // 10 ms in 100 ns units
-  static constexpr UINT64 kTimeStampCountsPerUnit = 100;  // a 1 GHz counter
+  static constexpr UINT64 TICK = 100'000;  // 10 ms in 100 ns units
+  static constexpr UINT64 TIME_STAMP_COUNTS_PER_UNIT = 100;  // a 1 GHz counter
 
   VirtualClock();
   ~VirtualClock();

@@ -88,7 +88,7 @@ void WriteRaw() {
       if (Key.first != Run) Out << "run " << (Run = Key.first) << "\n";
       Out << "image " << Key.second << "\n";
       for (const auto& [Letter, Bit] :
-           {std::pair{'e', kExecuted}, std::pair{'j', kJumped}, std::pair{'f', kFellThrough}}) {
+           {std::pair{'e', KExecuted}, std::pair{'j', KJumped}, std::pair{'f', KFellThrough}}) {
         Out << Letter;
         for (const auto& [Rva, M] : Marks)
           if (M & Bit) Out << " " << std::hex << Rva << std::dec;

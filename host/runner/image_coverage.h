@@ -38,9 +38,9 @@ void SetRunNamer(RunNamer Namer);
 
 // The marks a runner keeps per byte of its image (RVA).
 enum Mark : UINT8 {
-  kExecuted = 1,  // an instruction starts here and ran
-  kJumped = 2,    // a conditional branch here went to its target
-  kFellThrough = 4,
+  KExecuted = 1,  // an instruction starts here and ran
+  KJumped = 2,    // a conditional branch here went to its target
+  KFellThrough = 4,
 };
 
 // Adds a runner's marks for Image (the PE image's file name, e.g.

@@ -25,45 +25,45 @@ namespace {
 // The fixed places of what the host shows the image, below 4 GiB so that an
 // IA-32 image reaches them too. Unmapped gaps between them catch runs off
 // their ends; nothing is mapped at page 0, so null pointers fault.
-constexpr UINT64 kTrapBase = 0x40000000;  // trap 0 is the return to the host
-constexpr UINT64 kTrapSize = 0x10000;
-constexpr UINT64 kTrapStride = 16;
-constexpr UINT64 kRecordBase = 0x40100000;
-constexpr UINT64 kRecordSize = 0x100000;
-constexpr UINT64 kStackBase = 0x40300000;
-constexpr UINT64 kStackSize = 0x100000;
-constexpr UINT64 kPoolBase = 0x41000000;
-constexpr UINT64 kPoolSize = ImageRunner::kPoolBytes;
+constexpr UINT64 TRAP_BASE = 0x40000000;  // trap 0 is the return to the host
+constexpr UINT64 TRAP_SIZE = 0x10000;
+constexpr UINT64 TRAP_STRIDE = 16;
+constexpr UINT64 RECORD_BASE = 0x40100000;
+constexpr UINT64 RECORD_SIZE = 0x100000;
+constexpr UINT64 STACK_BASE = 0x40300000;
+constexpr UINT64 STACK_SIZE = 0x100000;
+constexpr UINT64 POOL_BASE = 0x41000000;
+constexpr UINT64 POOL_SIZE = ImageRunner::POOL_BYTES;
 // Conventional memory for the platform's AllocatePages, reached only by
 // page allocations (the pool keeps its own region).
-constexpr UINT64 kPagesBase = 0x60000000;
-constexpr UINT64 kPagesSize = 0x4000000;
-constexpr UINT64 kPage = 0x1000;
-constexpr UINT64 kExitAddress = kTrapBase;
+constexpr UINT64 PAGES_BASE = 0x60000000;
+constexpr UINT64 PAGES_SIZE = 0x4000000;
+constexpr UINT64 PAGE = 0x1000;
+constexpr UINT64 EXIT_ADDRESS = TRAP_BASE;
 
 // Values the callee-saved registers hold across a call into the image, and
 // the volatile ones after a host service returns to it.
-constexpr UINT64 kCalleeSavedMark = 0x5AFE0000;
-constexpr UINT64 kVolatileMark = 0xDEAD0000;
+constexpr UINT64 CALLEE_SAVED_MARK = 0x5AFE0000;
+constexpr UINT64 VOLATILE_MARK = 0xDEAD0000;
 
 constexpr UINT64 AlignUp(UINT64 Value, UINT64 Alignment) { return (Value + Alignment - 1) & ~(Alignment - 1); }
 
-const int kCalleeSaved32[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
-const char* const kCalleeSaved32Names[] = {"EBX", "ESI", "EDI", "EBP"};
-const int kCalleeSaved64[] = {UC_X86_REG_RBX, UC_X86_REG_RBP, UC_X86_REG_RDI, UC_X86_REG_RSI,
+const int CALLEE_SAVED32[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+const char* const CALLEE_SAVED32_NAMES[] = {"EBX", "ESI", "EDI", "EBP"};
+const int CALLEE_SAVED64[] = {UC_X86_REG_RBX, UC_X86_REG_RBP, UC_X86_REG_RDI, UC_X86_REG_RSI,
                               UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
-const char* const kCalleeSaved64Names[] = {"RBX", "RBP", "RDI", "RSI", "R12", "R13", "R14", "R15"};
+const char* const CALLEE_SAVED64_NAMES[] = {"RBX", "RBP", "RDI", "RSI", "R12", "R13", "R14", "R15"};
 // The Microsoft x64 convention also has the callee keep XMM6-XMM15.
-const int kCalleeSavedXmm[] = {UC_X86_REG_XMM6,  UC_X86_REG_XMM7,  UC_X86_REG_XMM8,  UC_X86_REG_XMM9,
+const int CALLEE_SAVED_XMM[] = {UC_X86_REG_XMM6,  UC_X86_REG_XMM7,  UC_X86_REG_XMM8,  UC_X86_REG_XMM9,
                                UC_X86_REG_XMM10, UC_X86_REG_XMM11, UC_X86_REG_XMM12, UC_X86_REG_XMM13,
                                UC_X86_REG_XMM14, UC_X86_REG_XMM15};
-constexpr UINT64 kCalleeSavedXmmMark = 0x5AFE'0000'0000'0000ull;
-const int kVolatile32[] = {UC_X86_REG_ECX, UC_X86_REG_EDX};
-const int kVolatile64[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
+constexpr UINT64 CALLEE_SAVED_XMM_MARK = 0x5AFE'0000'0000'0000ull;
+const int VOLATILE32[] = {UC_X86_REG_ECX, UC_X86_REG_EDX};
+const int VOLATILE64[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
                            UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11};
-const int kSaved32[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+const int SAVED32[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
                         UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
-const int kSaved64[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX,   UC_X86_REG_RDX, UC_X86_REG_RSI,
+const int SAVED64[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX,   UC_X86_REG_RDX, UC_X86_REG_RSI,
                         UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_RSP,   UC_X86_REG_R8,  UC_X86_REG_R9,
                         UC_X86_REG_R10, UC_X86_REG_R11, UC_X86_REG_R12,   UC_X86_REG_R13, UC_X86_REG_R14,
                         UC_X86_REG_R15, UC_X86_REG_RIP, UC_X86_REG_EFLAGS};
@@ -80,7 +80,7 @@ struct KeptEmulator {
 // An emulator handed on tens of thousands of times crashed inside the
 // emulator library (a translated block chained to one no longer there); it
 // is retired, and a new one started, after this many runners.
-constexpr unsigned kKeptEmulatorRuns = 1000;
+constexpr unsigned KEPT_EMULATOR_RUNS = 1000;
 KeptEmulator& KeptEngine(bool Is32Bit) {
   static KeptEmulator Kept[2];
   return Kept[Is32Bit ? 1 : 0];
@@ -95,11 +95,11 @@ class BumpArena : public Pool::Arena {
   VOID* Allocate(UINTN Size) override {
     const UINT64 Block = AlignUp(Next_, 16);
     // Written so that no sum can wrap around.
-    if (Block > kPoolBase + kPoolSize || Size > kPoolBase + kPoolSize - Block) return nullptr;
+    if (Block > POOL_BASE + POOL_SIZE || Size > POOL_BASE + POOL_SIZE - Block) return nullptr;
     Next_ = Block + Size;
     return reinterpret_cast<VOID*>(Block);
   }
-  UINTN Size() const override { return kPoolSize; }
+  UINTN Size() const override { return POOL_SIZE; }
 
  private:
   UINT64& Next_;
@@ -123,8 +123,8 @@ struct ImageRunner::Engine {
 
   static void OnCode(uc_engine* Uc, uint64_t Address, uint32_t Size, void* User) {
     ImageRunner& R = Of(User);
-    if (Address >= kTrapBase && Address < kTrapBase + kTrapSize) {
-      const size_t Index = (Address - kTrapBase) / kTrapStride;
+    if (Address >= TRAP_BASE && Address < TRAP_BASE + TRAP_SIZE) {
+      const size_t Index = (Address - TRAP_BASE) / TRAP_STRIDE;
       R.Stop_ = Index == 0 ? Stop::Return : Stop::Trap;
       R.StopTrap_ = Index;
       uc_emu_stop(Uc);
@@ -211,19 +211,19 @@ struct ImageRunner::Engine {
   // touch; accesses in it go to the bus as the host build's MMIO calls do.
   static bool MapDevicePage(ImageRunner& R, uc_mem_type Type, UINT64 Address) {
     if (Type != UC_MEM_READ_UNMAPPED && Type != UC_MEM_WRITE_UNMAPPED) return false;
-    const UINT64 Page = Address & ~(kPage - 1);
+    const UINT64 Page = Address & ~(PAGE - 1);
     bool Device = false;
-    for (UINT64 A = Page; A < Page + kPage && !Device; ++A) Device = R.P_.bus.Claimed(AccessKind::MmioRead, A);
+    for (UINT64 A = Page; A < Page + PAGE && !Device; ++A) Device = R.P_.bus.Claimed(AccessKind::MmioRead, A);
     if (!Device) return false;
     R.MmioPages_.push_back(MmioPage{&R, Page});
-    if (uc_mmio_map(R.Uc_, Page, kPage, OnMmioRead, &R.MmioPages_.back(), OnMmioWrite, &R.MmioPages_.back()) !=
+    if (uc_mmio_map(R.Uc_, Page, PAGE, OnMmioRead, &R.MmioPages_.back(), OnMmioWrite, &R.MmioPages_.back()) !=
         UC_ERR_OK)
       return false;
     // The emulator hands an 8-byte access to the register callbacks as two
     // of 4 bytes; the access's own width is seen here, before that.
     uc_hook Hook;
     if (uc_hook_add(R.Uc_, &Hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnDeviceAccess), &R,
-                    Page, Page + kPage - 1) != UC_ERR_OK)
+                    Page, Page + PAGE - 1) != UC_ERR_OK)
       return false;
     R.Hooks_.push_back(Hook);
     return true;
@@ -365,11 +365,11 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
     throw ImageLoadError("image cannot run in place: its sections are not at their addresses in the file");
   if (!Options_.Flash.empty()) {
     const UINT64 At = Base_ + Image_.FileRva - Options_.FlashBase;
-    if (Options_.Where != Placement::InPlace || Options_.FlashBase % kPage != 0 ||
+    if (Options_.Where != Placement::InPlace || Options_.FlashBase % PAGE != 0 ||
         Base_ + Image_.FileRva < Options_.FlashBase || At + Image_.File.size() > Options_.Flash.size() ||
         !std::equal(Image_.File.begin(), Image_.File.end(), Options_.Flash.begin() + static_cast<std::ptrdiff_t>(At)))
       throw ImageLoadError("image is not in the flash part where its base says");
-  } else if (Base_ % kPage != 0) {
+  } else if (Base_ % PAGE != 0) {
     throw ImageLoadError("load address is not page aligned");
   }
   if (Is32Bit() && std::max(Base_ + Image_.SizeOfImage, Options_.FlashBase + Options_.Flash.size()) > 0x100000000ull)
@@ -389,15 +389,15 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
     throw std::runtime_error("cannot start the CPU emulator");
   Uc_ = Uc;
   try {
-    MapRegion(kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC);
-    std::memset(reinterpret_cast<VOID*>(kTrapBase), 0xC3, kTrapSize);  // ret
+    MapRegion(TRAP_BASE, TRAP_SIZE, UC_PROT_READ | UC_PROT_EXEC);
+    std::memset(reinterpret_cast<VOID*>(TRAP_BASE), 0xC3, TRAP_SIZE);  // ret
     Traps_.push_back(Trap{"return to the host", nullptr});
-    MapRegion(kRecordBase, kRecordSize, UC_PROT_READ);
-    MapRegion(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
-    MapRegion(kPoolBase, kPoolSize, UC_PROT_READ | UC_PROT_WRITE);
-    MapRegion(kPagesBase, kPagesSize, UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC);
-    RecordNext_ = kRecordBase;
-    PoolNext_ = kPoolBase;
+    MapRegion(RECORD_BASE, RECORD_SIZE, UC_PROT_READ);
+    MapRegion(STACK_BASE, STACK_SIZE, UC_PROT_READ | UC_PROT_WRITE);
+    MapRegion(POOL_BASE, POOL_SIZE, UC_PROT_READ | UC_PROT_WRITE);
+    MapRegion(PAGES_BASE, PAGES_SIZE, UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC);
+    RecordNext_ = RECORD_BASE;
+    PoolNext_ = POOL_BASE;
     LoadImage();
     InstallHooks();
   } catch (...) {
@@ -406,7 +406,7 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
   }
   Arena_ = std::make_unique<BumpArena>(PoolNext_);
   P_.pool.UseArena(Arena_.get());
-  StackClean_ = kStackBase;  // the first call fills the stack below its frame
+  StackClean_ = STACK_BASE;  // the first call fills the stack below its frame
   if (image_coverage::Recording()) {
     // Named after the PE image the symbol file belongs to: a TE image, a
     // rebased copy or one in place in a volume has the same RVAs.
@@ -420,10 +420,10 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
   // The memory map the image sees: its own pages, the stack, the pool, and
   // conventional memory for page allocations.
   P_.pages.Clear();
-  P_.pages.AddRange(kStackBase, kStackSize, EfiBootServicesData);
-  P_.pages.AddRange(kPoolBase, kPoolSize, EfiBootServicesData);
-  P_.pages.AddRange(Base_, AlignUp(Image_.SizeOfImage, kPage), EfiLoaderCode);
-  P_.pages.AddRange(kPagesBase, kPagesSize, EfiConventionalMemory);
+  P_.pages.AddRange(STACK_BASE, STACK_SIZE, EfiBootServicesData);
+  P_.pages.AddRange(POOL_BASE, POOL_SIZE, EfiBootServicesData);
+  P_.pages.AddRange(Base_, AlignUp(Image_.SizeOfImage, PAGE), EfiLoaderCode);
+  P_.pages.AddRange(PAGES_BASE, PAGES_SIZE, EfiConventionalMemory);
   PreviousCalls_ = ActiveModuleCalls();
   SetActiveModuleCalls(this);
 }
@@ -439,15 +439,15 @@ ImageRunner::~ImageRunner() {
 }
 
 void ImageRunner::Release() {
-  if (Uc_ != nullptr && Options_.KeepEngine && KeptEngine(Is32Bit()).Uc == nullptr && UcRuns_ < kKeptEmulatorRuns) {
+  if (Uc_ != nullptr && Options_.KeepEngine && KeptEngine(Is32Bit()).Uc == nullptr && UcRuns_ < KEPT_EMULATOR_RUNS) {
     // Handed on with nothing mapped, no hook and the registers clear.
     bool Clean = true;
     for (size_t Hook : Hooks_) Clean = uc_hook_del(Uc_, Hook) == UC_ERR_OK && Clean;
-    for (const MmioPage& Page : MmioPages_) Clean = uc_mem_unmap(Uc_, Page.Base, kPage) == UC_ERR_OK && Clean;
+    for (const MmioPage& Page : MmioPages_) Clean = uc_mem_unmap(Uc_, Page.Base, PAGE) == UC_ERR_OK && Clean;
     for (const Region& R : Regions_) Clean = uc_mem_unmap(Uc_, R.Base, R.Size) == UC_ERR_OK && Clean;
     const UINT64 Zero[2] = {0, 0};
-    for (int Register : Is32Bit() ? std::vector<int>(std::begin(kSaved32), std::end(kSaved32))
-                                  : std::vector<int>(std::begin(kSaved64), std::end(kSaved64)))
+    for (int Register : Is32Bit() ? std::vector<int>(std::begin(SAVED32), std::end(SAVED32))
+                                  : std::vector<int>(std::begin(SAVED64), std::end(SAVED64)))
       Clean = uc_reg_write(Uc_, Register, Zero) == UC_ERR_OK && Clean;
     for (int Register = UC_X86_REG_XMM0; Register <= UC_X86_REG_XMM7; ++Register)
       Clean = uc_reg_write(Uc_, Register, Zero) == UC_ERR_OK && Clean;
@@ -482,11 +482,11 @@ void ImageRunner::MapRegion(UINT64 Base, UINT64 Size, UINT32 Protection) {
 
 void ImageRunner::LoadImage() {
   if (!Options_.Flash.empty()) {  // the image is already in the flash bytes, where it runs
-    MapRegion(Options_.FlashBase, AlignUp(Options_.Flash.size(), kPage), UC_PROT_READ | UC_PROT_EXEC);
+    MapRegion(Options_.FlashBase, AlignUp(Options_.Flash.size(), PAGE), UC_PROT_READ | UC_PROT_EXEC);
     std::memcpy(Regions_.back().Host, Options_.Flash.data(), Options_.Flash.size());
     return;
   }
-  const UINT64 Size = AlignUp(Image_.SizeOfImage, kPage);
+  const UINT64 Size = AlignUp(Image_.SizeOfImage, PAGE);
   // An image in place sits in flash: readable and executable, never writable.
   const bool InPlace = Options_.Where == Placement::InPlace;
   MapRegion(Base_, Size, InPlace ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL);
@@ -541,7 +541,7 @@ VOID* ImageRunner::Scratch(UINTN Size) {
 
 UINT64 ImageRunner::AllocateRecord(UINTN Size) {
   const UINT64 Record = AlignUp(RecordNext_, 16);
-  if (Record + Size > kRecordBase + kRecordSize) throw std::runtime_error("image runner: record space exhausted");
+  if (Record + Size > RECORD_BASE + RECORD_SIZE) throw std::runtime_error("image runner: record space exhausted");
   RecordNext_ = Record + Size;
   return Record;
 }
@@ -611,13 +611,13 @@ std::string ImageRunner::SourceOf(UINT64 Address) const {
 // Not instrumented: the stack region is the runner's own mapping, and this
 // runs after every call.
 __attribute__((no_sanitize("address"))) UINT64 ImageRunner::ScanStack() {
-  static constexpr UINT64 kChunk = 4096;
-  static const std::vector<UINT64> Fill(kChunk / 8, kStackFill);
-  UINT64 At = kStackBase;
-  while (At + kChunk <= kStackBase + kStackSize &&
-         std::memcmp(reinterpret_cast<const VOID*>(At), Fill.data(), kChunk) == 0)
-    At += kChunk;
-  while (At < kStackBase + kStackSize && *reinterpret_cast<const UINT64*>(At) == kStackFill) At += 8;
+  static constexpr UINT64 CHUNK = 4096;
+  static const std::vector<UINT64> Fill(CHUNK / 8, STACK_FILL);
+  UINT64 At = STACK_BASE;
+  while (At + CHUNK <= STACK_BASE + STACK_SIZE &&
+         std::memcmp(reinterpret_cast<const VOID*>(At), Fill.data(), CHUNK) == 0)
+    At += CHUNK;
+  while (At < STACK_BASE + STACK_SIZE && *reinterpret_cast<const UINT64*>(At) == STACK_FILL) At += 8;
   StackClean_ = At;
   return At;
 }
@@ -626,11 +626,11 @@ void ImageRunner::Mark(UINT64 Address) {
   const UINT32 Rva = static_cast<UINT32>(Address - Base_);
   if (BranchNext_ != 0) {
     // The branch's direction: a branch to the next instruction takes both.
-    if (Address == BranchTarget_) Marks_[BranchRva_] |= image_coverage::kJumped;
-    if (Address == BranchNext_) Marks_[BranchRva_] |= image_coverage::kFellThrough;
+    if (Address == BranchTarget_) Marks_[BranchRva_] |= image_coverage::KJumped;
+    if (Address == BranchNext_) Marks_[BranchRva_] |= image_coverage::KFellThrough;
     BranchNext_ = 0;
   }
-  Marks_[Rva] |= image_coverage::kExecuted;
+  Marks_[Rva] |= image_coverage::KExecuted;
   UINT8 Code[16] = {};
   const UINT64 Readable = std::min<UINT64>(sizeof Code, Image_.SizeOfImage - Rva);
   std::memcpy(Code, reinterpret_cast<const VOID*>(Address), Readable);
@@ -656,13 +656,13 @@ std::string ImageRunner::DescribeAddress(UINT64 Address) const {
     const std::string Source = SourceOf(Address);
     Where += std::string(" (") + (Options_.Where == Placement::InPlace ? "image in flash" : "image") + " + " +
              Hex(Rva) + (S ? ", " + S->Name : std::string(", headers")) + (Source.empty() ? "" : ", " + Source) + ")";
-  } else if (Address >= kTrapBase && Address < kTrapBase + kTrapSize) {
+  } else if (Address >= TRAP_BASE && Address < TRAP_BASE + TRAP_SIZE) {
     Where += " (host service traps)";
-  } else if (Address >= kRecordBase && Address < kRecordBase + kRecordSize) {
+  } else if (Address >= RECORD_BASE && Address < RECORD_BASE + RECORD_SIZE) {
     Where += " (host records, read-only)";
-  } else if (Address >= kStackBase - kPage && Address < kStackBase + kStackSize) {
+  } else if (Address >= STACK_BASE - PAGE && Address < STACK_BASE + STACK_SIZE) {
     Where += " (stack)";
-  } else if (Address >= kPoolBase && Address < kPoolBase + kPoolSize) {
+  } else if (Address >= POOL_BASE && Address < POOL_BASE + POOL_SIZE) {
     Where += " (pool)";
   }
   return Where;
@@ -727,16 +727,16 @@ void ImageRunner::Refuse(const std::string& What) {
 
 // ---- traps ------------------------------------------------------------------------------
 UINT64 ImageRunner::AddTrap(const std::string& Name, TrapHandler Handler) {
-  if ((Traps_.size() + 1) * kTrapStride > kTrapSize) throw std::runtime_error("image runner: out of trap addresses");
+  if ((Traps_.size() + 1) * TRAP_STRIDE > TRAP_SIZE) throw std::runtime_error("image runner: out of trap addresses");
   Traps_.push_back(Trap{Name, std::move(Handler)});
-  return kTrapBase + (Traps_.size() - 1) * kTrapStride;
+  return TRAP_BASE + (Traps_.size() - 1) * TRAP_STRIDE;
 }
 
 UINT64 ImageRunner::TrapContext::Arg(unsigned Index) const {
   ImageRunner& R = Runner;
   if (R.Is32Bit()) return R.Read32(R.ReadRegister(UC_X86_REG_ESP) + 4 + 4 * Index);
-  static const int kRegisters[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
-  if (Index < 4) return R.ReadRegister(kRegisters[Index]);
+  static const int REGISTERS[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+  if (Index < 4) return R.ReadRegister(REGISTERS[Index]);
   UINT64 Value = 0;
   uc_mem_read(R.Uc_, R.ReadRegister(UC_X86_REG_RSP) + 8 + 8 * Index, &Value, 8);
   return Value;
@@ -776,13 +776,13 @@ bool ImageRunner::ServeTrap(size_t Index) {
   uc_mem_read(Uc_, Sp, &Return, PointerSize());
   if (Is32Bit()) {
     WriteRegister(UC_X86_REG_EAX, Result & 0xFFFFFFFF);
-    for (int Register : kVolatile32) WriteRegister(Register, kVolatileMark);
+    for (int Register : VOLATILE32) WriteRegister(Register, VOLATILE_MARK);
     WriteRegister(UC_X86_REG_EDX, Result >> 32);
     WriteRegister(UC_X86_REG_ESP, Sp + 4);
     WriteRegister(UC_X86_REG_EIP, Return);
   } else {
     WriteRegister(UC_X86_REG_RAX, Result);
-    for (int Register : kVolatile64) WriteRegister(Register, kVolatileMark);
+    for (int Register : VOLATILE64) WriteRegister(Register, VOLATILE_MARK);
     WriteRegister(UC_X86_REG_RSP, Sp + 8);
     WriteRegister(UC_X86_REG_RIP, Return);
   }
@@ -828,41 +828,41 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
   if (Nested && !StackLows_.empty()) StackLows_.back() = std::min(StackLows_.back(), ScanStack());
   std::vector<UINT64> Saved;
   if (Nested)
-    for (int Register : Wide ? std::vector<int>(std::begin(kSaved64), std::end(kSaved64))
-                             : std::vector<int>(std::begin(kSaved32), std::end(kSaved32)))
+    for (int Register : Wide ? std::vector<int>(std::begin(SAVED64), std::end(SAVED64))
+                             : std::vector<int>(std::begin(SAVED32), std::end(SAVED32)))
       Saved.push_back(ReadRegister(Register));
 
   // Below the paused frame of the image, if there is one.
-  UINT64 Sp = (Nested ? ReadRegister(SpRegister) - 256 : kStackBase + kStackSize - 64) & ~15ull;
+  UINT64 Sp = (Nested ? ReadRegister(SpRegister) - 256 : STACK_BASE + STACK_SIZE - 64) & ~15ull;
   const UINT64 Width = PointerSize();
   const UINT64 Slots = Wide ? std::max<UINT64>(Arguments.size(), 4) : Arguments.size();
   Sp -= AlignUp(Slots * Width, 16);
   for (size_t K = 0; K < Arguments.size(); ++K) uc_mem_write(Uc_, Sp + K * Width, &Arguments[K], Width);
   if (Wide) {
-    static const int kRegisters[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
-    for (size_t K = 0; K < 4; ++K) WriteRegister(kRegisters[K], K < Arguments.size() ? Arguments[K] : kVolatileMark);
+    static const int REGISTERS[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+    for (size_t K = 0; K < 4; ++K) WriteRegister(REGISTERS[K], K < Arguments.size() ? Arguments[K] : VOLATILE_MARK);
   }
   Sp -= Width;
-  uc_mem_write(Uc_, Sp, &kExitAddress, Width);
+  uc_mem_write(Uc_, Sp, &EXIT_ADDRESS, Width);
   WriteRegister(SpRegister, Sp);
   const UINT64 EntrySp = Sp;
   // Below the entry frame the stack holds only the fill (what earlier calls
   // wrote there is dead).
   for (UINT64 Word = StackClean_; Word + 8 <= (EntrySp & ~7ull); Word += 8)
-    *reinterpret_cast<UINT64*>(Word) = kStackFill;
+    *reinterpret_cast<UINT64*>(Word) = STACK_FILL;
   StackClean_ = std::max(StackClean_, EntrySp & ~7ull);
   StackLows_.push_back(EntrySp);
 
-  const int* Preserved = Wide ? kCalleeSaved64 : kCalleeSaved32;
-  const size_t PreservedCount = Wide ? std::size(kCalleeSaved64) : std::size(kCalleeSaved32);
-  for (size_t K = 0; K < PreservedCount; ++K) WriteRegister(Preserved[K], kCalleeSavedMark + K);
+  const int* Preserved = Wide ? CALLEE_SAVED64 : CALLEE_SAVED32;
+  const size_t PreservedCount = Wide ? std::size(CALLEE_SAVED64) : std::size(CALLEE_SAVED32);
+  for (size_t K = 0; K < PreservedCount; ++K) WriteRegister(Preserved[K], CALLEE_SAVED_MARK + K);
   // The paused frame's XMM registers, put back after a nested call.
-  UINT64 SavedXmm[std::size(kCalleeSavedXmm)][2] = {};
+  UINT64 SavedXmm[std::size(CALLEE_SAVED_XMM)][2] = {};
   if (Wide)
-    for (size_t K = 0; K < std::size(kCalleeSavedXmm); ++K) {
-      if (Nested) uc_reg_read(Uc_, kCalleeSavedXmm[K], SavedXmm[K]);
-      const UINT64 Mark[2] = {kCalleeSavedXmmMark + K, ~(kCalleeSavedXmmMark + K)};
-      uc_reg_write(Uc_, kCalleeSavedXmm[K], Mark);
+    for (size_t K = 0; K < std::size(CALLEE_SAVED_XMM); ++K) {
+      if (Nested) uc_reg_read(Uc_, CALLEE_SAVED_XMM[K], SavedXmm[K]);
+      const UINT64 Mark[2] = {CALLEE_SAVED_XMM_MARK + K, ~(CALLEE_SAVED_XMM_MARK + K)};
+      uc_reg_write(Uc_, CALLEE_SAVED_XMM[K], Mark);
     }
 
   ++Depth_;
@@ -870,7 +870,7 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
   UINT64 Result = 0;
   while (!Broken_) {
     Stop_ = Stop::None;
-    const uc_err E = uc_emu_start(Uc_, Pc, kExitAddress, 0, 0);
+    const uc_err E = uc_emu_start(Uc_, Pc, EXIT_ADDRESS, 0, 0);
     if (Stop_ == Stop::Fault) break;
     if (E != UC_ERR_OK) {
       Fault(std::string("emulation stopped: ") + uc_strerror(E), this->Pc());
@@ -886,7 +886,7 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
       Pc = this->Pc();
       continue;
     }
-    if (Stop_ != Stop::Return && this->Pc() != kExitAddress) {
+    if (Stop_ != Stop::Return && this->Pc() != EXIT_ADDRESS) {
       Fault("emulation stopped away from a return", this->Pc());
       break;
     }
@@ -894,16 +894,16 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
     // removed exactly the return address.
     const UINT64 SpAfter = ReadRegister(SpRegister);
     if (SpAfter != EntrySp + Width)
-      Fault("returned with the stack pointer at " + Hex(SpAfter) + " instead of " + Hex(EntrySp + Width), kExitAddress);
+      Fault("returned with the stack pointer at " + Hex(SpAfter) + " instead of " + Hex(EntrySp + Width), EXIT_ADDRESS);
     for (size_t K = 0; K < PreservedCount && !Broken_; ++K)
-      if (ReadRegister(Preserved[K]) != kCalleeSavedMark + K)
-        Fault(std::string("returned without preserving ") + (Wide ? kCalleeSaved64Names : kCalleeSaved32Names)[K],
-              kExitAddress);
-    for (size_t K = 0; Wide && K < std::size(kCalleeSavedXmm) && !Broken_; ++K) {
+      if (ReadRegister(Preserved[K]) != CALLEE_SAVED_MARK + K)
+        Fault(std::string("returned without preserving ") + (Wide ? CALLEE_SAVED64_NAMES : CALLEE_SAVED32_NAMES)[K],
+              EXIT_ADDRESS);
+    for (size_t K = 0; Wide && K < std::size(CALLEE_SAVED_XMM) && !Broken_; ++K) {
       UINT64 Value[2] = {};
-      uc_reg_read(Uc_, kCalleeSavedXmm[K], Value);
-      if (Value[0] != kCalleeSavedXmmMark + K || Value[1] != ~(kCalleeSavedXmmMark + K))
-        Fault("returned without preserving XMM" + std::to_string(6 + K), kExitAddress);
+      uc_reg_read(Uc_, CALLEE_SAVED_XMM[K], Value);
+      if (Value[0] != CALLEE_SAVED_XMM_MARK + K || Value[1] != ~(CALLEE_SAVED_XMM_MARK + K))
+        Fault("returned without preserving XMM" + std::to_string(6 + K), EXIT_ADDRESS);
     }
     Result = Wide ? ReadRegister(UC_X86_REG_RAX) : ReadRegister(UC_X86_REG_EAX) | ReadRegister(UC_X86_REG_EDX) << 32;
     break;
@@ -915,10 +915,10 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
   LastStackBytes_ = EntrySp + Width - Lowest;
 
   if (Nested) {
-    const int* Registers = Wide ? kSaved64 : kSaved32;
+    const int* Registers = Wide ? SAVED64 : SAVED32;
     for (size_t K = 0; K < Saved.size(); ++K) WriteRegister(Registers[K], Saved[K]);
     if (Wide)
-      for (size_t K = 0; K < std::size(kCalleeSavedXmm); ++K) uc_reg_write(Uc_, kCalleeSavedXmm[K], SavedXmm[K]);
+      for (size_t K = 0; K < std::size(CALLEE_SAVED_XMM); ++K) uc_reg_write(Uc_, CALLEE_SAVED_XMM[K], SavedXmm[K]);
   }
   return Result;
 }

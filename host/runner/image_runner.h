@@ -63,7 +63,7 @@ class ImageRunner : public ModuleCalls {
   };
   struct Options {
     Placement Where = Placement::Rebased;
-    UINT64 LoadAddress = kDefaultLoadAddress;
+    UINT64 LoadAddress = DEFAULT_LOAD_ADDRESS;
     // In place from a flash part holding more than the image (a firmware
     // volume): its bytes, mapped read-only at FlashBase. The image must lie
     // in it where its base says, already rebased for that place.
@@ -84,9 +84,9 @@ class ImageRunner : public ModuleCalls {
     std::string SymbolSource{};
   };
 
-  static constexpr UINT64 kDefaultLoadAddress = 0x50000000;
+  static constexpr UINT64 DEFAULT_LOAD_ADDRESS = 0x50000000;
   // The pool region's size: what the platform's pool holds while a runner lives.
-  static constexpr UINTN kPoolBytes = 0x1000000;
+  static constexpr UINTN POOL_BYTES = 0x1000000;
 
   ImageRunner(Platform& Owner, const std::string& Path, const Options& Choice);
   ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options& Choice);
@@ -129,7 +129,7 @@ class ImageRunner : public ModuleCalls {
     UINTN PoolBytes;
   };
   const std::vector<CallUse>& CallUses() const { return CallUses_; }
-  static constexpr UINT64 kStackFill = 0x57AC'C0DE'57AC'C0DEull;
+  static constexpr UINT64 STACK_FILL = 0x57AC'C0DE'57AC'C0DEull;
 
   // Faults so far; after one the image is not run again.
   const std::vector<ImageFault>& Faults() const { return Faults_; }

@@ -27,7 +27,7 @@ namespace host {
 
 namespace {
 
-const char* const kBootServiceNames[] = {"RaiseTPL",
+const char* const BOOT_SERVICE_NAMES[] = {"RaiseTPL",
                                          "RestoreTPL",
                                          "AllocatePages",
                                          "FreePages",
@@ -71,7 +71,7 @@ const char* const kBootServiceNames[] = {"RaiseTPL",
                                          "CopyMem",
                                          "SetMem",
                                          "CreateEventEx"};
-const char* const kRuntimeServiceNames[] = {"GetTime",
+const char* const RUNTIME_SERVICE_NAMES[] = {"GetTime",
                                             "SetTime",
                                             "GetWakeupTime",
                                             "SetWakeupTime",
@@ -86,9 +86,9 @@ const char* const kRuntimeServiceNames[] = {"GetTime",
                                             "QueryCapsuleCapabilities",
                                             "QueryVariableInfo"};
 
-constexpr size_t kHeaderSize = sizeof(EFI_TABLE_HEADER);
-static_assert(sizeof(EFI_BOOT_SERVICES) == kHeaderSize + 8 * std::size(kBootServiceNames));
-static_assert(sizeof(EFI_RUNTIME_SERVICES) == kHeaderSize + 8 * std::size(kRuntimeServiceNames));
+constexpr size_t HEADER_SIZE = sizeof(EFI_TABLE_HEADER);
+static_assert(sizeof(EFI_BOOT_SERVICES) == HEADER_SIZE + 8 * std::size(BOOT_SERVICE_NAMES));
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == HEADER_SIZE + 8 * std::size(RUNTIME_SERVICE_NAMES));
 
 // Which argument of a boot service receives an interface pointer, and which
 // one names its protocol.
@@ -109,53 +109,53 @@ InterfaceArguments InterfaceResult(const std::string& Name) {
 // reads (shown through the nested layout), 'v' a value copied as it stands;
 // bytes past the letters are values too. A layout of size 0 is a device
 // path, copied up to its end node.
-const ImageRunner::RecordLayout kGraphicsModeInformation{"GraphicsOutput.Mode.Info",
+const ImageRunner::RecordLayout GRAPHICS_MODE_INFORMATION{"GraphicsOutput.Mode.Info",
                                                          sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), "", nullptr};
-const ImageRunner::RecordLayout kGraphicsMode{"GraphicsOutput.Mode", sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE), "vrvvv",
-                                              &kGraphicsModeInformation};
-const ImageRunner::RecordLayout kGraphicsOutput{"GraphicsOutput", sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL), "fffr",
-                                                &kGraphicsMode};
-const ImageRunner::RecordLayout kPcd{"Pcd", sizeof(PCD_PROTOCOL), nullptr, nullptr};
-const ImageRunner::RecordLayout kCpuRegisterAccess{"CpuRegisterAccess", sizeof(CPU_REGISTER_ACCESS_PROTOCOL), nullptr,
+const ImageRunner::RecordLayout GRAPHICS_MODE{"GraphicsOutput.Mode", sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE), "vrvvv",
+                                              &GRAPHICS_MODE_INFORMATION};
+const ImageRunner::RecordLayout GRAPHICS_OUTPUT{"GraphicsOutput", sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL), "fffr",
+                                                &GRAPHICS_MODE};
+const ImageRunner::RecordLayout PCD{"Pcd", sizeof(PCD_PROTOCOL), nullptr, nullptr};
+const ImageRunner::RecordLayout CPU_REGISTER_ACCESS{"CpuRegisterAccess", sizeof(CPU_REGISTER_ACCESS_PROTOCOL), nullptr,
                                                    nullptr};
-const ImageRunner::RecordLayout kHiiFont{"HiiFont", sizeof(EFI_HII_FONT_PROTOCOL), nullptr, nullptr};
-const ImageRunner::RecordLayout kHiiDatabase{"HiiDatabase", sizeof(EFI_HII_DATABASE_PROTOCOL), nullptr, nullptr};
-const ImageRunner::RecordLayout kFirmwareVolume2{"FirmwareVolume2", sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL), "ffffffvvff",
+const ImageRunner::RecordLayout HII_FONT{"HiiFont", sizeof(EFI_HII_FONT_PROTOCOL), nullptr, nullptr};
+const ImageRunner::RecordLayout HII_DATABASE{"HiiDatabase", sizeof(EFI_HII_DATABASE_PROTOCOL), nullptr, nullptr};
+const ImageRunner::RecordLayout FIRMWARE_VOLUME2{"FirmwareVolume2", sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL), "ffffffvvff",
                                                  nullptr};
-const ImageRunner::RecordLayout kDevicePath{"DevicePath", 0, "", nullptr};
+const ImageRunner::RecordLayout DEVICE_PATH{"DevicePath", 0, "", nullptr};
 // What a boot manager calls beside the console: the volume it was loaded
 // from, its files and the blocks under it (Media a record), the keyboard (the wait events are values), and a
 // text output of the host's (a console splitter's; its Mode is the
 // console's own record, which the image sees).
-const ImageRunner::RecordLayout kFile{"File", sizeof(EFI_FILE_PROTOCOL), "vofffffffffofff", &kFile};
-const ImageRunner::RecordLayout kSimpleFileSystem{"SimpleFileSystem", sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL), "vo",
-                                                  &kFile};
-const ImageRunner::RecordLayout kBlockIoMedia{"BlockIo.Media", sizeof(EFI_BLOCK_IO_MEDIA), "", nullptr};
-const ImageRunner::RecordLayout kBlockIo{"BlockIo", sizeof(EFI_BLOCK_IO_PROTOCOL), "vrffff", &kBlockIoMedia};
-const ImageRunner::RecordLayout kSimpleTextInput{"SimpleTextInput", sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL), "ffv",
+const ImageRunner::RecordLayout FILE{"File", sizeof(EFI_FILE_PROTOCOL), "vofffffffffofff", &FILE};
+const ImageRunner::RecordLayout SIMPLE_FILE_SYSTEM{"SimpleFileSystem", sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL), "vo",
+                                                  &FILE};
+const ImageRunner::RecordLayout BLOCK_IO_MEDIA{"BlockIo.Media", sizeof(EFI_BLOCK_IO_MEDIA), "", nullptr};
+const ImageRunner::RecordLayout BLOCK_IO{"BlockIo", sizeof(EFI_BLOCK_IO_PROTOCOL), "vrffff", &BLOCK_IO_MEDIA};
+const ImageRunner::RecordLayout SIMPLE_TEXT_INPUT{"SimpleTextInput", sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL), "ffv",
                                                  nullptr};
-const ImageRunner::RecordLayout kSimpleTextInputEx{"SimpleTextInputEx", sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL),
+const ImageRunner::RecordLayout SIMPLE_TEXT_INPUT_EX{"SimpleTextInputEx", sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL),
                                                    "ffvfff", nullptr};
-const ImageRunner::RecordLayout kSimpleTextOutput{"SimpleTextOutput", sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL),
+const ImageRunner::RecordLayout SIMPLE_TEXT_OUTPUT{"SimpleTextOutput", sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL),
                                                   "fffffffffv", nullptr};
 
 struct ProtocolLayout {
   const EFI_GUID* Guid;
   const ImageRunner::RecordLayout* Layout;
 };
-const ProtocolLayout kProtocolLayouts[] = {
-    {&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &kGraphicsOutput},
-    {&PCD_PROTOCOL_GUID, &kPcd},
-    {&CPU_REGISTER_ACCESS_PROTOCOL_GUID, &kCpuRegisterAccess},
-    {&EFI_HII_FONT_PROTOCOL_GUID, &kHiiFont},
-    {&EFI_HII_DATABASE_PROTOCOL_GUID, &kHiiDatabase},
-    {&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &kFirmwareVolume2},
-    {&EFI_DEVICE_PATH_PROTOCOL_GUID, &kDevicePath},
-    {&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &kSimpleFileSystem},
-    {&EFI_BLOCK_IO_PROTOCOL_GUID, &kBlockIo},
-    {&EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &kSimpleTextInput},
-    {&EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &kSimpleTextInputEx},
-    {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &kSimpleTextOutput},
+const ProtocolLayout PROTOCOL_LAYOUTS[] = {
+    {&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &GRAPHICS_OUTPUT},
+    {&PCD_PROTOCOL_GUID, &PCD},
+    {&CPU_REGISTER_ACCESS_PROTOCOL_GUID, &CPU_REGISTER_ACCESS},
+    {&EFI_HII_FONT_PROTOCOL_GUID, &HII_FONT},
+    {&EFI_HII_DATABASE_PROTOCOL_GUID, &HII_DATABASE},
+    {&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &FIRMWARE_VOLUME2},
+    {&EFI_DEVICE_PATH_PROTOCOL_GUID, &DEVICE_PATH},
+    {&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &SIMPLE_FILE_SYSTEM},
+    {&EFI_BLOCK_IO_PROTOCOL_GUID, &BLOCK_IO},
+    {&EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &SIMPLE_TEXT_INPUT},
+    {&EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &SIMPLE_TEXT_INPUT_EX},
+    {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &SIMPLE_TEXT_OUTPUT},
 };
 
 UINTN DevicePathSize(const UINT8* Path) {
@@ -173,10 +173,10 @@ UINTN DevicePathSize(const UINT8* Path) {
 UINT64 ImageRunner::ServiceTable(const VOID* Host, size_t Size, const char* const* Names, size_t Count,
                                  const std::string& Table) {
   const UINT64 Twin = AllocateRecord(Size);
-  std::memcpy(reinterpret_cast<VOID*>(Twin), Host, kHeaderSize);
+  std::memcpy(reinterpret_cast<VOID*>(Twin), Host, HEADER_SIZE);
   for (size_t Slot = 0; Slot < Count; ++Slot) {
     UINT64 Function;
-    std::memcpy(&Function, static_cast<const UINT8*>(Host) + kHeaderSize + 8 * Slot, 8);
+    std::memcpy(&Function, static_cast<const UINT8*>(Host) + HEADER_SIZE + 8 * Slot, 8);
     const std::string Name = Names[Slot];
     const InterfaceArguments Interface = InterfaceResult(Name);
     UINT64 Trap = 0;
@@ -195,7 +195,7 @@ UINT64 ImageRunner::ServiceTable(const VOID* Host, size_t Size, const char* cons
         }
         return Status;
       });
-    std::memcpy(reinterpret_cast<VOID*>(Twin + kHeaderSize + 8 * Slot), &Trap, 8);
+    std::memcpy(reinterpret_cast<VOID*>(Twin + HEADER_SIZE + 8 * Slot), &Trap, 8);
   }
   Pair(reinterpret_cast<UINT64>(Host), Twin);
   return Twin;
@@ -204,7 +204,7 @@ UINT64 ImageRunner::ServiceTable(const VOID* Host, size_t Size, const char* cons
 UINT64 ImageRunner::ProtocolView(const EFI_GUID& Guid, UINT64 Interface) {
   if (Interface == 0 || Visible(Interface, 1)) return Interface;
   if (auto It = HostToGuest_.find(Interface); It != HostToGuest_.end()) return It->second;
-  for (const ProtocolLayout& P : kProtocolLayouts)
+  for (const ProtocolLayout& P : PROTOCOL_LAYOUTS)
     if (std::memcmp(P.Guid, &Guid, sizeof Guid) == 0) {
       const UINT64 Twin = RecordView(Interface, *P.Layout);
       Views_.push_back({Interface, Twin, P.Layout});
@@ -279,11 +279,11 @@ void ImageRunner::AttachSystemTable(Platform& Owner) {
   if (Is32Bit()) throw std::logic_error("the DXE services are shown to x86-64 images only");
   EFI_SYSTEM_TABLE Copy = *Owner.SystemTable();
   Copy.BootServices = reinterpret_cast<EFI_BOOT_SERVICES*>(ServiceTable(Owner.BootServices(), sizeof(EFI_BOOT_SERVICES),
-                                                                        kBootServiceNames, std::size(kBootServiceNames),
+                                                                        BOOT_SERVICE_NAMES, std::size(BOOT_SERVICE_NAMES),
                                                                         "BootServices"));
   Copy.RuntimeServices = reinterpret_cast<EFI_RUNTIME_SERVICES*>(
-      ServiceTable(Owner.RuntimeServices(), sizeof(EFI_RUNTIME_SERVICES), kRuntimeServiceNames,
-                   std::size(kRuntimeServiceNames), "RuntimeServices"));
+      ServiceTable(Owner.RuntimeServices(), sizeof(EFI_RUNTIME_SERVICES), RUNTIME_SERVICE_NAMES,
+                   std::size(RUNTIME_SERVICE_NAMES), "RuntimeServices"));
   if (Copy.FirmwareVendor != nullptr) {
     size_t Length = 0;
     while (Copy.FirmwareVendor[Length] != 0) ++Length;

@@ -17,17 +17,17 @@ namespace host {
 
 namespace {
 
-constexpr size_t kPeiServiceSlots = 28;
-constexpr size_t kPeiHeaderSize = 24;
-constexpr size_t kDescriptorSize32 = 12;
+constexpr size_t PEI_SERVICE_SLOTS = 28;
+constexpr size_t PEI_HEADER_SIZE = 24;
+constexpr size_t DESCRIPTOR_SIZE32 = 12;
 // A list longer than this is taken as unterminated.
-constexpr size_t kMaxDescriptors = 64;
-constexpr UINT32 kIdtLimit = 256 * 8 - 1;
+constexpr size_t MAX_DESCRIPTORS = 64;
+constexpr UINT32 IDT_LIMIT = 256 * 8 - 1;
 // What the four bytes below the services pointer hold: no pointer at all,
 // so reading the services pointer from the wrong place faults.
-constexpr UINT32 kBelowServicesPointer = 0xAFAFAFAF;
+constexpr UINT32 BELOW_SERVICES_POINTER = 0xAFAFAFAF;
 
-const char* const kPeiServiceNames[kPeiServiceSlots] = {"InstallPpi",
+const char* const PEI_SERVICE_NAMES[PEI_SERVICE_SLOTS] = {"InstallPpi",
                                                         "ReInstallPpi",
                                                         "LocatePpi",
                                                         "NotifyPpi",
@@ -85,11 +85,11 @@ void ImageRunner::AttachPeiServices(PeiServices& Pei) {
   const EFI_PEI_SERVICES** HostServices = Pei.Services();
 
   // The table: the header as the host's, with the 32-bit size.
-  const UINT64 Table = AllocateRecord(kPeiHeaderSize + 4 * kPeiServiceSlots);
+  const UINT64 Table = AllocateRecord(PEI_HEADER_SIZE + 4 * PEI_SERVICE_SLOTS);
   EFI_TABLE_HEADER Header = Pei.Table().Hdr;
-  Header.HeaderSize = kPeiHeaderSize + 4 * kPeiServiceSlots;
+  Header.HeaderSize = PEI_HEADER_SIZE + 4 * PEI_SERVICE_SLOTS;
   std::memcpy(reinterpret_cast<VOID*>(Table), &Header, sizeof Header);
-  const VOID* HostSlots = reinterpret_cast<const UINT8*>(&Pei.Table()) + kPeiHeaderSize;
+  const VOID* HostSlots = reinterpret_cast<const UINT8*>(&Pei.Table()) + PEI_HEADER_SIZE;
 
   // The image's services pointer stands for the host's; any other pointer
   // goes through as it is, for the host to refuse.
@@ -109,9 +109,9 @@ void ImageRunner::AttachPeiServices(PeiServices& Pei) {
   auto CopyList = [this, GuestGuid](auto& Copies, UINT64 List, const std::string& What, auto Third) {
     using Descriptor = typename std::remove_reference_t<decltype(Copies)>::value_type;
     const Descriptor* First = nullptr;
-    for (size_t K = 0; List != 0 && K < kMaxDescriptors; ++K) {
-      const UINT64 D = List + K * kDescriptorSize32;
-      if (!Visible(D, kDescriptorSize32)) {
+    for (size_t K = 0; List != 0 && K < MAX_DESCRIPTORS; ++K) {
+      const UINT64 D = List + K * DESCRIPTOR_SIZE32;
+      if (!Visible(D, DESCRIPTOR_SIZE32)) {
         Refuse("a " + What + " list the image passed runs into memory it cannot see");
         return First = nullptr;
       }
@@ -132,9 +132,9 @@ void ImageRunner::AttachPeiServices(PeiServices& Pei) {
                     [](UINT32 Notify) { return reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(UINT64{Notify}); });
   };
 
-  for (size_t Slot = 0; Slot < kPeiServiceSlots; ++Slot) {
+  for (size_t Slot = 0; Slot < PEI_SERVICE_SLOTS; ++Slot) {
     const UINT64 HostFunctionAddress = HostSlot(HostSlots, Slot);
-    const std::string Name = kPeiServiceNames[Slot];
+    const std::string Name = PEI_SERVICE_NAMES[Slot];
     UINT64 Trap = 0;
     if (Name == "InstallPpi") {
       Trap = AddTrap(Name, [&Pei, ServicesArgument, CopyPpiList](TrapContext& C) -> UINT64 {
@@ -181,17 +181,17 @@ void ImageRunner::AttachPeiServices(PeiServices& Pei) {
         return Result;
       });
     }
-    Write32Record(Table + kPeiHeaderSize + 4 * Slot, static_cast<UINT32>(Trap));
+    Write32Record(Table + PEI_HEADER_SIZE + 4 * Slot, static_cast<UINT32>(Trap));
   }
 
   // The services pointer, and the IDT right above the four bytes that hold
   // the pointer to it.
   const UINT64 Pointer = AllocateRecord(4);
   Write32Record(Pointer, static_cast<UINT32>(Table));
-  const UINT64 Below = AllocateRecord(8 + kIdtLimit + 1);
-  Write32Record(Below, kBelowServicesPointer);
+  const UINT64 Below = AllocateRecord(8 + IDT_LIMIT + 1);
+  Write32Record(Below, BELOW_SERVICES_POINTER);
   Write32Record(Below + 4, static_cast<UINT32>(Pointer));
-  uc_x86_mmr Idtr{0, Below + 8, kIdtLimit, 0};
+  uc_x86_mmr Idtr{0, Below + 8, IDT_LIMIT, 0};
   uc_reg_write(Uc_, UC_X86_REG_IDTR, &Idtr);
   Pair(reinterpret_cast<UINT64>(HostServices), Pointer);
 
@@ -203,7 +203,7 @@ void ImageRunner::AttachPeiServices(PeiServices& Pei) {
         // A descriptor of the host's own: a 32-bit copy naming a copy of its GUID.
         const UINT64 Guid = AllocateRecord(sizeof(EFI_GUID));
         std::memcpy(reinterpret_cast<VOID*>(Guid), &Installed.Guid, sizeof(EFI_GUID));
-        const UINT64 Copy = AllocateRecord(kDescriptorSize32);
+        const UINT64 Copy = AllocateRecord(DESCRIPTOR_SIZE32);
         Write32Record(Copy, static_cast<UINT32>(Installed.Descriptor->Flags));
         Write32Record(Copy + 4, static_cast<UINT32>(Guid));
         Write32Record(Copy + 8, static_cast<UINT32>(ToGuest(reinterpret_cast<UINT64>(Installed.Ppi))));
@@ -256,9 +256,9 @@ UINT64 ImageRunner::PpiTwin(const EFI_GUID& Guid, VOID* HostPpi) {
   if (Guid == PCD_PPI_GUID) {
     // Members by slot: the setters answer a status, Get64/Get64Ex 64 bits
     // (EDX:EAX), the rest 32 bits or less.
-    constexpr size_t kSlots = sizeof(PCD_PPI) / sizeof(VOID*);
-    const UINT64 Twin = AllocateRecord(4 * kSlots);
-    for (size_t K = 0; K < kSlots; ++K) {
+    constexpr size_t SLOTS = sizeof(PCD_PPI) / sizeof(VOID*);
+    const UINT64 Twin = AllocateRecord(4 * SLOTS);
+    for (size_t K = 0; K < SLOTS; ++K) {
       const UINT64 Function = HostSlot(HostPpi, K);
       const Returns Kind = K >= 15 ? Returns::Status : (K == 4 || K == 11) ? Returns::Value64 : Returns::Value32;
       Write32Record(Twin + 4 * K,

@@ -29,7 +29,7 @@ namespace {
 
 // How long an answer may take: a symbolizer that has not answered by then
 // is stopped, and the image has no symbols for the rest of the process.
-constexpr int kAnswerMilliseconds = 20000;
+constexpr int ANSWER_MILLISECONDS = 20000;
 
 // The string value after Key in a JSON line from At on, unescaped; npos in
 // At when there is none.
@@ -193,7 +193,7 @@ std::string ImageSymbols::Ask(UINT32 Rva) {
   while ((End = Pending_.find('\n')) == std::string::npos) {
     pollfd Wait{Socket_, POLLIN, 0};
     char Buffer[4096];
-    const ssize_t N = poll(&Wait, 1, kAnswerMilliseconds) == 1 ? read(Socket_, Buffer, sizeof Buffer) : -1;
+    const ssize_t N = poll(&Wait, 1, ANSWER_MILLISECONDS) == 1 ? read(Socket_, Buffer, sizeof Buffer) : -1;
     if (N <= 0) {
       Stop();
       Missing_ = Symbolizer_ + " did not answer";

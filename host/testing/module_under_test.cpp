@@ -26,7 +26,7 @@ ModuleMode TestModuleMode() {
 
 namespace {
 
-constexpr UINT64 kVolumeBase = 0x70000000;
+constexpr UINT64 VOLUME_BASE = 0x70000000;
 
 // The packaging writes the volume and the list of its modules' file GUIDs
 // beside the images: <images>/package/.
@@ -50,7 +50,7 @@ ImageRunner::Options TeImageInVolume(const std::string& ImagePath, std::vector<U
   Choice.Flash = ImageRunner::ReadFile(Folder + "BoardFirmware.fv");
   // A board maps its PEI volume just below 4 GiB; in this process that range
   // belongs to the address sanitizer, so the volume sits lower, rebased there.
-  Choice.FlashBase = kVolumeBase;
+  Choice.FlashBase = VOLUME_BASE;
   firmware_package::FileSection Found{};
   try {
     firmware_package::PlaceTeImage(Choice.Flash, FileName, Choice.FlashBase);

@@ -38,7 +38,7 @@ std::vector<UINT8> SimpleFontPackage(const std::vector<NarrowGlyphBits>& Narrow,
 // packages as given, and the end package.
 std::vector<UINT8> PackageList(const EFI_GUID& Guid, const std::vector<std::vector<UINT8>>& Packages);
 
-inline constexpr EFI_GUID kTestFontGuid = {
+inline constexpr EFI_GUID TEST_FONT_GUID = {
     0x6F3C1D02, 0x58A4, 0x4C1E, {0x9B, 0x27, 0x31, 0xE0, 0x4D, 0x8A, 0x16, 0x5C}};
 
 // The test font's pattern: every character and every row different, each
@@ -55,6 +55,6 @@ bool TestGlyphPixel(CHAR16 Char, unsigned X, unsigned Y, bool Wide = false);
 // One simple font package: narrow test glyphs First..Last (none when First
 // is 0) and a wide test glyph for each of Wide.
 std::vector<UINT8> TestFontPackageList(CHAR16 First = u' ', CHAR16 Last = u'~', const std::vector<CHAR16>& Wide = {},
-                                       const EFI_GUID& Guid = kTestFontGuid);
+                                       const EFI_GUID& Guid = TEST_FONT_GUID);
 
 }  // namespace host

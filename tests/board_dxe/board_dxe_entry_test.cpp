@@ -102,7 +102,7 @@ TEST_F(BoardDxeEntry, CreateEventExFailingIsReturnedAfterTheSidebandIsProgrammed
 
   EXPECT_NE(Hooks(), nullptr);
   EXPECT_TRUE(platform.OpenEvents().empty());
-  for (UINT32 Address : kSidebandAddresses) EXPECT_NE(board.sideband.Register(Address), 0u) << std::hex << Address;
+  for (UINT32 Address : SIDEBAND_ADDRESSES) EXPECT_NE(board.sideband.Register(Address), 0u) << std::hex << Address;
 }
 
 TEST_F(BoardDxeEntry, InstallFailingIsIgnored) {
@@ -112,7 +112,7 @@ TEST_F(BoardDxeEntry, InstallFailingIsIgnored) {
 
   EXPECT_EQ(Hooks(), nullptr);
   EXPECT_EQ(platform.OpenEvents().size(), 1u);
-  for (UINT32 Address : kSidebandAddresses) EXPECT_NE(board.sideband.Register(Address), 0u) << std::hex << Address;
+  for (UINT32 Address : SIDEBAND_ADDRESSES) EXPECT_NE(board.sideband.Register(Address), 0u) << std::hex << Address;
 }
 
 TEST_F(BoardDxeEntry, ClearRecordHeadZeroesTenBytesAtAnyAlignment) {

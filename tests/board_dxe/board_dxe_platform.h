@@ -24,7 +24,7 @@ class BoardDxePlatform : public host::PlatformTest {
  protected:
   // The IOBP addresses of the registers the module programs at load; each
   // holds 0 before.
-  static constexpr auto& kSidebandAddresses = host::DxeBoard::kSidebandRegisters;
+  static constexpr auto& SIDEBAND_ADDRESSES = host::DxeBoard::SIDEBAND_REGISTERS;
 
   BoardDxePlatform() : BoardDxePlatform(MODULE_IMAGE_PATH) {}
   // The module from another image file in image modes (a patched copy).
@@ -65,7 +65,7 @@ struct PatchedToken {
   UINTN Default;
   UINTN Patched;
 };
-inline constexpr PatchedToken kPatchedTokens[] = {
+inline constexpr PatchedToken PATCHED_TOKENS[] = {
     {"PcdBoardRootPortTokenNumber", 1, 201},       {"PcdBoardStrapValue1TokenNumber", 11, 211},
     {"PcdBoardStrapValue2TokenNumber", 12, 212},   {"PcdBoardStrapValue3TokenNumber", 13, 213},
     {"PcdBoardStrapValue4TokenNumber", 14, 214},   {"PcdBoardPort1RootPortTokenNumber", 86, 286},
@@ -75,7 +75,7 @@ inline constexpr PatchedToken kPatchedTokens[] = {
 
 // The number the patched image uses for the PCD of default number Token.
 inline UINTN PatchedNumber(UINTN Token) {
-  for (const PatchedToken& T : kPatchedTokens)
+  for (const PatchedToken& T : PATCHED_TOKENS)
     if (T.Default == Token) return T.Patched;
   return Token;
 }
@@ -88,7 +88,7 @@ inline std::string PatchedTokenImage() {
   if (host::TestModuleMode() == host::ModuleMode::Host) return MODULE_IMAGE_PATH;
   static const patched_image::PatchedImage Image = [] {
     std::map<std::string, UINT32> Values;
-    for (const PatchedToken& T : kPatchedTokens) Values[T.Name] = static_cast<UINT32>(T.Patched);
+    for (const PatchedToken& T : PATCHED_TOKENS) Values[T.Name] = static_cast<UINT32>(T.Patched);
     return patched_image::PatchedImage(MODULE_IMAGE_PATH, Values);
   }();
   return Image.Path();

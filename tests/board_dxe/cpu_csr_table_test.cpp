@@ -13,11 +13,11 @@ namespace {
 using host::AccessKind;
 using host::CpuRegisterAccess;
 
-constexpr UINT32 k4A80 = 0x12004A80;
-constexpr UINT32 k4A84 = 0x12004A84;
-constexpr UINT32 k4438 = 0x12004438;
-constexpr UINT32 k43CC = 0x120043CC;
-constexpr UINT32 kRegisterIds[] = {k4A80, k4A84, k4438, k43CC};
+constexpr UINT32 K4_A80 = 0x12004A80;
+constexpr UINT32 K4_A84 = 0x12004A84;
+constexpr UINT32 K4438 = 0x12004438;
+constexpr UINT32 K43_CC = 0x120043CC;
+constexpr UINT32 REGISTER_IDS[] = {K4_A80, K4_A84, K4438, K43_CC};
 
 // What an entry does to one register: the bits it clears and the bits it sets.
 struct Change {
@@ -36,12 +36,12 @@ Change Fields5(UINT8 Instance, UINT32 RegisterId, int Count, UINT32 Number) {
 // 0x120043CC: Number in the 6-bit field at bits 11..6, bits 23..18, or both.
 enum Fields6 { Low, High, Both };
 Change Fields43CC(UINT8 Instance, Fields6 Which, UINT32 Number) {
-  Change C{Instance, k43CC, 0, 0};
+  Change C{Instance, K43_CC, 0, 0};
   if (Which != High) C.Clear |= 0x3Fu << 6, C.Set |= Number << 6;
   if (Which != Low) C.Clear |= 0x3Fu << 18, C.Set |= Number << 18;
   return C;
 }
-Change Bits17To0(UINT8 Instance, UINT32 Value) { return {Instance, k4438, 0x3FFFF, Value}; }
+Change Bits17To0(UINT8 Instance, UINT32 Value) { return {Instance, K4438, 0x3FFFF, Value}; }
 
 struct CsrCase {
   const char* Name;
@@ -52,18 +52,18 @@ struct CsrCase {
 };
 
 std::vector<Change> Socket0Class306F0() {
-  return {Fields5(1, k4A80, 4, 24), Fields5(3, k4A80, 6, 24), Fields5(3, k4A84, 2, 24), Fields5(7, k4A80, 6, 24),
-          Fields5(7, k4A84, 2, 24)};
+  return {Fields5(1, K4_A80, 4, 24), Fields5(3, K4_A80, 6, 24), Fields5(3, K4_A84, 2, 24), Fields5(7, K4_A80, 6, 24),
+          Fields5(7, K4_A84, 2, 24)};
 }
 
 std::vector<Change> Socket1Class306F0(bool Strapped) {
-  Change Entry3 = Fields5(7, k4A80, 6, 6);
+  Change Entry3 = Fields5(7, K4_A80, 6, 6);
   if (Strapped) Entry3.Set = (Entry3.Set & 0xFFFFF) | (24u << 20) | (24u << 25);  // 6, 6, 6, 6, 24, 24
-  std::vector<Change> C = {Fields5(1, k4A80, 4, 6),
-                           Fields5(3, k4A80, 6, 24),
-                           Fields5(3, k4A84, 2, 24),
+  std::vector<Change> C = {Fields5(1, K4_A80, 4, 6),
+                           Fields5(3, K4_A80, 6, 24),
+                           Fields5(3, K4_A84, 2, 24),
                            Entry3,
-                           Fields5(7, k4A84, 2, Strapped ? 24 : 6),
+                           Fields5(7, K4_A84, 2, Strapped ? 24 : 6),
                            Bits17To0(1, 0x2757F),
                            Bits17To0(7, 0x2757F)};
   for (UINT8 Instance : {1, 2, 7, 8, 9, 10}) C.push_back(Fields43CC(Instance, High, 54));
@@ -71,8 +71,8 @@ std::vector<Change> Socket1Class306F0(bool Strapped) {
 }
 
 std::vector<Change> Socket0Other() {
-  std::vector<Change> C = {Fields5(1, k4A80, 4, 2), Fields5(3, k4A80, 6, 2), Fields5(3, k4A84, 2, 2),
-                           Fields5(7, k4A80, 6, 2), Fields5(7, k4A84, 2, 2), Bits17To0(1, 0x2757F),
+  std::vector<Change> C = {Fields5(1, K4_A80, 4, 2), Fields5(3, K4_A80, 6, 2), Fields5(3, K4_A84, 2, 2),
+                           Fields5(7, K4_A80, 6, 2), Fields5(7, K4_A84, 2, 2), Bits17To0(1, 0x2757F),
                            Bits17To0(3, 0x2757F),   Bits17To0(7, 0x2757F)};
   for (UINT8 Instance = 1; Instance <= 10; ++Instance) C.push_back(Fields43CC(Instance, Low, 18));
   return C;
@@ -81,11 +81,11 @@ std::vector<Change> Socket0Other() {
 // Strap 0x12 changes entries 5, 7, 8, 9 and 14..17; strap 0x11 only 7 and 14..17.
 std::vector<Change> Socket1Other(UINT8 Strap) {
   const UINT32 Both43CC = Strap == 0x12 || Strap == 0x11 ? 27 : 45;
-  std::vector<Change> C = {Fields5(1, k4A80, 4, 30),
-                           Fields5(3, k4A80, 6, 2),
-                           Fields5(3, k4A84, 2, 2),
-                           Fields5(7, k4A80, 6, 30),
-                           Fields5(7, k4A84, 2, 30),
+  std::vector<Change> C = {Fields5(1, K4_A80, 4, 30),
+                           Fields5(3, K4_A80, 6, 2),
+                           Fields5(3, K4_A84, 2, 2),
+                           Fields5(7, K4_A80, 6, 30),
+                           Fields5(7, K4_A84, 2, 30),
                            Bits17To0(1, Strap == 0x12 ? 0x2057F : 0x2757F),
                            Bits17To0(3, 0x2757F),
                            Bits17To0(7, Strap == 0x12 || Strap == 0x11 ? 0x2057F : 0x2757F),
@@ -107,7 +107,7 @@ class CpuCsrBoard : public BoardDxePlatform {
   void SetUp() override {
     for (UINT8 Socket : {0, 1})
       for (UINT8 Instance = 1; Instance <= 10; ++Instance)
-        for (UINT32 Id : kRegisterIds) registers.SetRegister(Socket, Instance, Id, Preset(Socket, Instance, Id));
+        for (UINT32 Id : REGISTER_IDS) registers.SetRegister(Socket, Instance, Id, Preset(Socket, Instance, Id));
     ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
     platform.bus.ClearLog();
   }
@@ -141,7 +141,7 @@ class CpuCsrBoard : public BoardDxePlatform {
   void ExpectRegisters(UINT8 Socket, const std::vector<Change>& Changes) const {
     for (UINT8 S : {0, 1})
       for (UINT8 Instance = 1; Instance <= 10; ++Instance)
-        for (UINT32 Id : kRegisterIds) {
+        for (UINT32 Id : REGISTER_IDS) {
           UINT32 Expected = Preset(S, Instance, Id);
           for (const Change& C : Changes)
             if (S == Socket && C.Instance == Instance && C.RegisterId == Id) Expected = (Expected & ~C.Clear) | C.Set;
@@ -224,7 +224,7 @@ TEST_F(CpuCsrBoard, WithoutTheProtocolNothingIsProgrammed) {
 TEST_F(CpuCsrBoard, AbsentConfigurationPageSkipsItsEntriesOnly) {
   InstallRegisterAccess();
   Processor(0x000306F0);
-  const UINT64 Absent = registers.AddressOf(1, 7, k43CC);
+  const UINT64 Absent = registers.AddressOf(1, 7, K43_CC);
   registers.SetPageAbsent(Absent);
 
   EXPECT_EQ(Program(1), EFI_SUCCESS);
@@ -246,13 +246,13 @@ TEST_F(CpuCsrBoard, AbsentConfigurationPageSkipsItsEntriesOnly) {
 TEST_F(CpuCsrBoard, RegisterLocatedAtZeroSkipsItsEntryOnly) {
   InstallRegisterAccess();
   Processor(0x000306F0);
-  registers.Place(1, 3, k4A84, 0);
+  registers.Place(1, 3, K4_A84, 0);
 
   EXPECT_EQ(Program(1), EFI_SUCCESS);
 
   std::vector<Change> Applied;
   for (const Change& C : Socket1Class306F0(false))
-    if (!(C.Instance == 3 && C.RegisterId == k4A84)) Applied.push_back(C);
+    if (!(C.Instance == 3 && C.RegisterId == K4_A84)) Applied.push_back(C);
   ExpectRegisters(1, Applied);
   for (const host::Access& A : platform.bus.Log())
     if (A.Kind == AccessKind::MmioRead) EXPECT_GE(A.Address, 0x1000u) << "page 0 read";
@@ -264,13 +264,13 @@ TEST_F(CpuCsrBoard, RegisterLocatedAtZeroSkipsItsEntryOnly) {
 TEST_F(CpuCsrBoard, TableRegisterLocatedInDevice6Function0IsLeftAlone) {
   InstallRegisterAccess();
   Processor(0x000306F0);
-  registers.Place(0, 1, k4A80, CpuRegisterAccess::kWindowBase + (0x7Full << 20) + (6 << 15) + 0xA80);
+  registers.Place(0, 1, K4_A80, CpuRegisterAccess::WINDOW_BASE + (0x7Full << 20) + (6 << 15) + 0xA80);
 
   EXPECT_EQ(Program(0), EFI_SUCCESS);
 
   std::vector<Change> Applied;
   for (const Change& C : Socket0Class306F0())
-    if (!(C.Instance == 1 && C.RegisterId == k4A80)) Applied.push_back(C);
+    if (!(C.Instance == 1 && C.RegisterId == K4_A80)) Applied.push_back(C);
   ExpectRegisters(0, Applied);
 }
 
@@ -278,24 +278,24 @@ TEST_F(CpuCsrBoard, Device6Function0TakesOnlyItsListedRegisters) {
   SkipOnImage();  // the table walk itself, on tables of the test's
   if (IsSkipped()) return;
   InstallRegisterAccess();
-  constexpr UINT64 kDevice6Function0 = CpuRegisterAccess::kWindowBase + (0x7Full << 20) + (6 << 15);
-  constexpr UINT64 kDevice6Function1 = kDevice6Function0 + 0x1000;
+  constexpr UINT64 DEVICE6_FUNCTION0 = CpuRegisterAccess::WINDOW_BASE + (0x7Full << 20) + (6 << 15);
+  constexpr UINT64 DEVICE6_FUNCTION1 = DEVICE6_FUNCTION0 + 0x1000;
   const CSR_TABLE_ENTRY Table[] = {
       {1, 4, 0x12004480, 0xFFFFFF00, 0x11},  // listed
       {1, 4, 0x12004464, 0xFFF81FFF, 0x22},  // listed only with another AND mask
       {2, 4, 0x12004464, 0xFFF80000, 0x33},  //
-      {1, 4, k4A84, 0xFFFFFF00, 0x44},       // not listed
-      {2, 4, k4A84, 0xFFFFFF00, 0x55},       // not listed, but function 1
+      {1, 4, K4_A84, 0xFFFFFF00, 0x44},       // not listed
+      {2, 4, K4_A84, 0xFFFFFF00, 0x55},       // not listed, but function 1
   };
-  registers.Place(0, 1, 0x12004480, kDevice6Function0 + 0x480);
-  registers.Place(0, 1, 0x12004464, kDevice6Function0 + 0x464);
-  registers.Place(0, 2, 0x12004464, kDevice6Function0 + 0x464);
-  registers.Place(0, 1, k4A84, kDevice6Function0 + 0xA84);
-  registers.Place(0, 2, k4A84, kDevice6Function1 + 0xA84);
+  registers.Place(0, 1, 0x12004480, DEVICE6_FUNCTION0 + 0x480);
+  registers.Place(0, 1, 0x12004464, DEVICE6_FUNCTION0 + 0x464);
+  registers.Place(0, 2, 0x12004464, DEVICE6_FUNCTION0 + 0x464);
+  registers.Place(0, 1, K4_A84, DEVICE6_FUNCTION0 + 0xA84);
+  registers.Place(0, 2, K4_A84, DEVICE6_FUNCTION1 + 0xA84);
   for (const auto& E : Table) registers.SetRegister(0, static_cast<UINT8>(E.Instance), E.RegisterId, 0xABCDEF00);
   for (UINT8 Socket : {1, 3}) {
-    registers.Place(Socket, 1, k4A84, kDevice6Function0 + 0xA84);
-    registers.SetRegister(Socket, 1, k4A84, 0xABCDEF00);
+    registers.Place(Socket, 1, K4_A84, DEVICE6_FUNCTION0 + 0xA84);
+    registers.SetRegister(Socket, 1, K4_A84, 0xABCDEF00);
   }
 
   ApplyCsrTable(0, Table, 5);
@@ -305,10 +305,10 @@ TEST_F(CpuCsrBoard, Device6Function0TakesOnlyItsListedRegisters) {
   EXPECT_EQ(registers.Register(0, 1, 0x12004480), 0xABCDEF11u);
   EXPECT_EQ(registers.Register(0, 1, 0x12004464), 0xABCDEF00u);
   EXPECT_EQ(registers.Register(0, 2, 0x12004464), 0xABC80033u);
-  EXPECT_EQ(registers.Register(0, 1, k4A84), 0xABCDEF00u);
-  EXPECT_EQ(registers.Register(0, 2, k4A84), 0xABCDEF55u);
-  EXPECT_EQ(registers.Register(1, 1, k4A84), 0xABCDEF00u) << "the rule holds on socket 1";
-  EXPECT_EQ(registers.Register(3, 1, k4A84), 0xABCDEF44u) << "and on no other socket";
+  EXPECT_EQ(registers.Register(0, 1, K4_A84), 0xABCDEF00u);
+  EXPECT_EQ(registers.Register(0, 2, K4_A84), 0xABCDEF55u);
+  EXPECT_EQ(registers.Register(1, 1, K4_A84), 0xABCDEF00u) << "the rule holds on socket 1";
+  EXPECT_EQ(registers.Register(3, 1, K4_A84), 0xABCDEF44u) << "and on no other socket";
   // A skipped entry is not even tested for presence.
   EXPECT_EQ(platform.bus.Log().size(), 4u);
 }
@@ -319,28 +319,28 @@ TEST_F(CpuCsrBoard, Device6Function0TakesOnlyItsListedRegisters) {
 TEST_F(CpuCsrBoard, ShippedRegisterLocatedInDevice6Function0IsSkipped) {
   InstallRegisterAccess();
   Processor(0x000306F0);
-  constexpr UINT64 kDevice6Function0 = CpuRegisterAccess::kWindowBase + (0x7Full << 20) + (6 << 15);
-  registers.Place(0, 1, k4A80, kDevice6Function0 + 0xA80);
+  constexpr UINT64 DEVICE6_FUNCTION0 = CpuRegisterAccess::WINDOW_BASE + (0x7Full << 20) + (6 << 15);
+  registers.Place(0, 1, K4_A80, DEVICE6_FUNCTION0 + 0xA80);
 
   EXPECT_EQ(Program(0), EFI_SUCCESS);
 
   std::vector<Change> Applied;
   for (const Change& C : Socket0Class306F0())
-    if (!(C.Instance == 1 && C.RegisterId == k4A80)) Applied.push_back(C);
+    if (!(C.Instance == 1 && C.RegisterId == K4_A80)) Applied.push_back(C);
   ExpectRegisters(0, Applied);
-  EXPECT_TRUE(platform.bus.AccessesTo(AccessKind::MmioRead, kDevice6Function0).empty());
+  EXPECT_TRUE(platform.bus.AccessesTo(AccessKind::MmioRead, DEVICE6_FUNCTION0).empty());
 }
 
 TEST_F(CpuCsrBoard, ConfigurationPageAbove4GiBIsTestedAtItsFullAddress) {
   InstallRegisterAccess();
   Processor(0x000306F0);
-  constexpr UINT64 kHigh = 0x3F0000000ull + (0x7Full << 20) + (9 << 15) + 0x4A80;
-  registers.Place(0, 1, k4A80, kHigh);
+  constexpr UINT64 HIGH = 0x3F0000000ull + (0x7Full << 20) + (9 << 15) + 0x4A80;
+  registers.Place(0, 1, K4_A80, HIGH);
 
   EXPECT_EQ(Program(0), EFI_SUCCESS);
 
   ExpectRegisters(0, Socket0Class306F0());
-  EXPECT_EQ(platform.bus.AccessesTo(AccessKind::MmioRead, kHigh & ~0xFFFull).size(), 1u);
+  EXPECT_EQ(platform.bus.AccessesTo(AccessKind::MmioRead, HIGH & ~0xFFFull).size(), 1u);
   EXPECT_TRUE(platform.bus.Unclaimed().empty());
 }
 

@@ -24,9 +24,9 @@ using host::PciVpd;
 using Bytes = std::vector<UINT8>;
 using Mac = std::array<UINT8, 6>;
 
-constexpr UINT8 kMarker = 0xA5;
-constexpr UINT32 kPlainAdapter = 0x10FB8086;  // not named by the hook: one additional MAC
-constexpr UINT8 kAdapterCommand = 0x04;       // bus master only: the BAR does not decode until the hook enables it
+constexpr UINT8 MARKER = 0xA5;
+constexpr UINT32 PLAIN_ADAPTER = 0x10FB8086;  // not named by the hook: one additional MAC
+constexpr UINT8 ADAPTER_COMMAND = 0x04;       // bus master only: the BAR does not decode until the hook enables it
 
 // ---- VPD images ----------------------------------------------------------------
 Bytes Text(const std::string& S) { return Bytes(S.begin(), S.end()); }
@@ -45,14 +45,14 @@ Bytes Field(const std::string& Keyword, const std::string& Data) {
   return Join({Text(Keyword), {static_cast<UINT8>(Data.size())}, Text(Data)});
 }
 
-const Bytes kIdString = Resource(0x82, Text("Dual port 10GbE adapter"));
-const Bytes kEnd = {0x78};
+const Bytes ID_STRING = Resource(0x82, Text("Dual port 10GbE adapter"));
+const Bytes END = {0x78};
 
 // The main scenario: "VA" 2, "V2" and the field after it, then a VPD-W.
-const Bytes kTwoMacVpd = Join({kIdString,
+const Bytes TWO_MAC_VPD = Join({ID_STRING,
                                Resource(0x90, Join({Field("PN", "X520DA2"), Field("VA", "2"),
                                                     Field("V2", "001B21AABB01"), Field("V3", "001B21AABB02")})),
-                               Resource(0x91, Field("YA", "asset")), kEnd});
+                               Resource(0x91, Field("YA", "asset")), END});
 
 // What the adapter's registers give port (Bus, Function).
 Mac RegisterMac(UINT8 Bus, UINT8 Function) { return {0x00, 0x1B, 0x21, Bus, Function, 0x40}; }
@@ -76,24 +76,24 @@ EFI_STATUS CallGetMacAddresses(host::ModuleUnderTest& Module, const BOARD_DXE_HO
 class MacBoard : public BoardDxePlatform {
  protected:
   // Root ports on bus 0, device 0x1C, functions 0..3, above buses 2..5.
-  static constexpr UINT16 kRootPorts[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
-  static constexpr UINT8 kAdapterBus = 2;
-  static constexpr UINT8 kVpdCapability = 0xD0;
+  static constexpr UINT16 ROOT_PORTS[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
+  static constexpr UINT8 ADAPTER_BUS = 2;
+  static constexpr UINT8 VPD_CAPABILITY = 0xD0;
 
   MacBoard() : MacBoard(MODULE_IMAGE_PATH, [](UINTN Token) { return Token; }) {}
   // The module from ImagePath, whose PCD numbers are Number(default number).
   template <typename Numbering>
   MacBoard(const std::string& ImagePath, Numbering Number) : BoardDxePlatform(ImagePath) {
     for (UINT8 K = 0; K < 4; ++K) pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), 2 + K);
-    board.pcd.Define(Number(1), 2, kRootPorts[0]);
-    board.pcd.Define(Number(86), 2, kRootPorts[1]);
-    board.pcd.Define(Number(87), 2, kRootPorts[2]);
-    board.pcd.Define(Number(88), 2, kRootPorts[3]);
+    board.pcd.Define(Number(1), 2, ROOT_PORTS[0]);
+    board.pcd.Define(Number(86), 2, ROOT_PORTS[1]);
+    board.pcd.Define(Number(87), 2, ROOT_PORTS[2]);
+    board.pcd.Define(Number(88), 2, ROOT_PORTS[3]);
     board.pcd.Define(Number(89), 1, 4);
     InstallPcd();
     EXPECT_EQ(LoadDriver(), EFI_SUCCESS);
-    First.fill(kMarker);
-    Second.fill(kMarker);
+    First.fill(MARKER);
+    Second.fill(MARKER);
   }
 
   void TearDown() override {
@@ -107,7 +107,7 @@ class MacBoard : public BoardDxePlatform {
     PciFunction& F = pci.AddFunction(Bus, 0, Function, Id);
     F.AddCapability(0x40, 0x01, {0x03, 0xC8});
     F.AddCapability(0x50, 0x10);
-    F.Set8(host::pci_config::COMMAND, kAdapterCommand);
+    F.Set8(host::pci_config::COMMAND, ADAPTER_COMMAND);
     F.AddMemoryBar(0, BarAddress(Bus, Function), 0x400000, 0x0C);
     const Mac M = RegisterMac(Bus, Function);
     F.Bar(0).Poke(0x5400, Bytes(M.begin(), M.end()));
@@ -115,14 +115,14 @@ class MacBoard : public BoardDxePlatform {
   }
 
   // Four plain adapter functions on the adapter bus; function 0 with VPD.
-  void FourPortAdapter(const Bytes& Vpd, int PollsBeforeFlag = 0, UINT32 Id = kPlainAdapter) {
+  void FourPortAdapter(const Bytes& Vpd, int PollsBeforeFlag = 0, UINT32 Id = PLAIN_ADAPTER) {
     for (UINT8 F = 0; F < 4; ++F) {
-      PciFunction& Function = Adapter(kAdapterBus, F, Id);
-      if (F == 0 && !Vpd.empty()) Function.AddVpd(kVpdCapability, Vpd, PollsBeforeFlag);
+      PciFunction& Function = Adapter(ADAPTER_BUS, F, Id);
+      if (F == 0 && !Vpd.empty()) Function.AddVpd(VPD_CAPABILITY, Vpd, PollsBeforeFlag);
     }
   }
 
-  PciVpd& Vpd() { return pci.At(kAdapterBus, 0, 0).Vpd(); }
+  PciVpd& Vpd() { return pci.At(ADAPTER_BUS, 0, 0).Vpd(); }
 
   EFI_STATUS GetMacs() {
     platform.bus.ClearLog();
@@ -141,8 +141,8 @@ class MacBoard : public BoardDxePlatform {
 
   // The caller's bytes the hook must never touch.
   void ExpectOtherBytesUntouched() const {
-    for (size_t K : {0, 1, 2, 3, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(First[K], kMarker) << "first area byte " << K;
-    for (size_t K = 19; K < Second.size(); ++K) EXPECT_EQ(Second[K], kMarker) << "second area byte " << K;
+    for (size_t K : {0, 1, 2, 3, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(First[K], MARKER) << "first area byte " << K;
+    for (size_t K = 19; K < Second.size(); ++K) EXPECT_EQ(Second[K], MARKER) << "second area byte " << K;
   }
 
   // Tokens read by the hook call, in order.
@@ -162,9 +162,9 @@ class MacBoard : public BoardDxePlatform {
     bool Sizing = false;
     for (const PciConfigAccess& W : pci.ConfigWrites()) {
       if (W.Path == host::PciPath::Window) {
-        EXPECT_EQ(W.Offset, kVpdCapability + 2);
+        EXPECT_EQ(W.Offset, VPD_CAPABILITY + 2);
         EXPECT_EQ(W.Width, 2u);
-        EXPECT_EQ(W.Bus, kAdapterBus);
+        EXPECT_EQ(W.Bus, ADAPTER_BUS);
         EXPECT_EQ(W.Function, 0);
         continue;
       }
@@ -210,22 +210,22 @@ class MacBoard : public BoardDxePlatform {
   size_t PcdCallsBefore = 0;
 };
 
-const Mac kZero = {0, 0, 0, 0, 0, 0};
-const Mac kPort0 = {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0x01};
-const Mac kPort1 = {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0x02};
+const Mac ZERO = {0, 0, 0, 0, 0, 0};
+const Mac PORT0 = {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0x01};
+const Mac PORT1 = {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0x02};
 
 TEST_F(MacBoard, VpdWithTwoMacFieldsGivesPorts0And1AndReadsEachDwordOnce) {
-  FourPortAdapter(kTwoMacVpd, 3);
+  FourPortAdapter(TWO_MAC_VPD, 3);
   const size_t Allocations = platform.pool.AllocationCount();
 
   EXPECT_EQ(GetMacs(), EFI_SUCCESS);
 
-  EXPECT_EQ(Ports(), (std::array<Mac, 4>{kPort0, kPort1, kZero, kZero}));
+  EXPECT_EQ(Ports(), (std::array<Mac, 4>{PORT0, PORT1, ZERO, ZERO}));
   EXPECT_EQ(Second[0], 1) << "the count comes from the adapter's identification, not from VA";
   ExpectOtherBytesUntouched();
 
   // The walk ends at the end tag; every dword up to it is read once, in order.
-  const size_t EndTag = kTwoMacVpd.size() - 1;
+  const size_t EndTag = TWO_MAC_VPD.size() - 1;
   std::vector<UINT16> Expected;
   for (UINT16 Address = 0; Address <= EndTag; Address += 4) Expected.push_back(Address);
   EXPECT_EQ(Vpd().Reads, Expected);
@@ -246,46 +246,46 @@ struct TextCase {
 };
 
 // MAC text conversion: upper-case hex only; anything else keeps its own code.
-const TextCase kTextCases[] = {
+const TextCase TEXT_CASES[] = {
     {"LowerCaseKeepsCharacterCodes",
      Join({Field("VA", "1"), Field("V2", "a01b21aabb0f")}),
      // 'a' = 0x61 gives the high nibble 1; 'b' = 0x62 and 'f' = 0x66 are ORed in whole.
-     {Mac{0x10, 0x72, 0x21, 0x71, 0x62, 0x66}, kZero, kZero, kZero}},
+     {Mac{0x10, 0x72, 0x21, 0x71, 0x62, 0x66}, ZERO, ZERO, ZERO}},
     {"LongStringRunsIntoTheNextSlot",
      Join({Field("VA", "1"), Field("V2", "001B21AABB01FE")}),
-     {kPort0, Mac{0xFE, 0, 0, 0, 0, 0}, kZero, kZero}},
+     {PORT0, Mac{0xFE, 0, 0, 0, 0, 0}, ZERO, ZERO}},
     {"NextStringOverwritesTheRunOn",
      Join({Field("VA", "2"), Field("V2", "001B21AABB01FE"), Field("V3", "001B21AABB02")}),
-     {kPort0, kPort1, kZero, kZero}},
+     {PORT0, PORT1, ZERO, ZERO}},
     {"FieldsAfterV2AreTakenWhateverTheirKeyword",
      Join({Field("VA", "4"), Field("V2", "001B21AABB01"), Field("RV", "001B21AABB02"), Field("XY", "0A0B0C0D0E0F"),
            Field("ZZ", "")}),
-     {kPort0, kPort1, Mac{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, kZero}},
+     {PORT0, PORT1, Mac{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, ZERO}},
     {"LaterKeywordsReplaceEarlierOnes",
      Join({Field("VA", "3"), Field("V2", "000000000001"), Field("VA", "1"), Field("V2", "001B21AABB01"),
            Field("V3", "001B21AABB02")}),
-     {kPort0, kZero, kZero, kZero}},
+     {PORT0, ZERO, ZERO, ZERO}},
     // The keyword scan ends at p + N - 2 (p the tag, N the length): a "VA"
     // whose "V" is the data's fourth byte from the end is past it...
     {"TrailingOneCharacterVaIsNotScanned",
      Join({Field("VA", "2"), Field("V2", "001B21AABB01"), Field("V3", "001B21AABB02"), Field("VA", "1")}),
-     {kPort0, kPort1, kZero, kZero}},
+     {PORT0, PORT1, ZERO, ZERO}},
     // ...and one whose "V" is the fifth byte from the end is the last position scanned.
     {"TrailingTwoCharacterVaIsTheLastScanned",
      Join({Field("VA", "2"), Field("V2", "001B21AABB01"), Field("V3", "001B21AABB02"), Field("VA", "12")}),
-     {kPort0, kZero, kZero, kZero}},
+     {PORT0, ZERO, ZERO, ZERO}},
 };
 
 class MacText : public MacBoard, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(MacText, ConvertsSlotsAsStored) {
-  FourPortAdapter(Join({kIdString, Resource(0x90, GetParam().ReadOnly), kEnd}));
+  FourPortAdapter(Join({ID_STRING, Resource(0x90, GetParam().ReadOnly), END}));
   EXPECT_EQ(GetMacs(), EFI_SUCCESS);
   EXPECT_EQ(Ports(), GetParam().Expected);
   EXPECT_TRUE(CommandWrites().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MacText, ::testing::ValuesIn(kTextCases),
+INSTANTIATE_TEST_SUITE_P(Cases, MacText, ::testing::ValuesIn(TEXT_CASES),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- VPD failures ------------------------------------------------------------------
@@ -298,41 +298,41 @@ struct FailureCase {
   bool RegisterPath;
 };
 
-const std::array<Mac, 4> kRegisterMacs = {RegisterMac(2, 0), RegisterMac(2, 1), RegisterMac(2, 2), RegisterMac(2, 3)};
+const std::array<Mac, 4> REGISTER_MACS = {RegisterMac(2, 0), RegisterMac(2, 1), RegisterMac(2, 2), RegisterMac(2, 3)};
 
-const FailureCase kFailureCases[] = {
+const FailureCase FAILURE_CASES[] = {
     {"NoVpdCapability", {}, 0, EFI_UNSUPPORTED, true},
-    {"FirstByteNotIdentifierString", Join({Resource(0x90, Field("V2", "001B21AABB01")), kEnd}), 0, EFI_NOT_FOUND, true},
-    {"UnknownResourceTag", Join({kIdString, Resource(0x80, Field("V2", "001B21AABB01")), kEnd}), 0,
+    {"FirstByteNotIdentifierString", Join({Resource(0x90, Field("V2", "001B21AABB01")), END}), 0, EFI_NOT_FOUND, true},
+    {"UnknownResourceTag", Join({ID_STRING, Resource(0x80, Field("V2", "001B21AABB01")), END}), 0,
      EFI_INVALID_PARAMETER, true},
-    {"FlagNeverSets", kTwoMacVpd, PciVpd::kNever, EFI_LOAD_ERROR, true},
-    {"ReadOnlyWithoutV2", Join({kIdString, Resource(0x90, Join({Field("VA", "2"), Field("PN", "X520")})), kEnd}), 0,
+    {"FlagNeverSets", TWO_MAC_VPD, PciVpd::NEVER, EFI_LOAD_ERROR, true},
+    {"ReadOnlyWithoutV2", Join({ID_STRING, Resource(0x90, Join({Field("VA", "2"), Field("PN", "X520")})), END}), 0,
      EFI_SUCCESS, false},
-    {"V2WithoutVa", Join({kIdString, Resource(0x90, Field("V2", "001B21AABB01")), kEnd}), 0, EFI_SUCCESS, false},
+    {"V2WithoutVa", Join({ID_STRING, Resource(0x90, Field("V2", "001B21AABB01")), END}), 0, EFI_SUCCESS, false},
     // A VPD-R one byte long holds no keyword: as one without "V2".
-    {"OneByteReadOnlyResource", Join({kIdString, Resource(0x90, Text("V")), kEnd}), 0, EFI_SUCCESS, false},
+    {"OneByteReadOnlyResource", Join({ID_STRING, Resource(0x90, Text("V")), END}), 0, EFI_SUCCESS, false},
     // A VPD-R without "V2" ends the walk: the malformed resource after it is never reached.
     {"ReadOnlyWithoutV2EndsTheWalk",
-     Join({kIdString, Resource(0x90, Join({Field("VA", "1"), Field("PN", "X520")})),
-           Resource(0x80, Field("V2", "001B21AABB01")), kEnd}),
+     Join({ID_STRING, Resource(0x90, Join({Field("VA", "1"), Field("PN", "X520")})),
+           Resource(0x80, Field("V2", "001B21AABB01")), END}),
      0, EFI_SUCCESS, false},
     // Only the read-only resource is scanned, and a zero length ends the walk.
     {"ReadWriteResourceIsNotScanned",
-     Join({kIdString, Resource(0x91, Join({Field("VA", "1"), Field("V2", "001B21AABB01")})),
-           Resource(0x90, Field("PN", "X520")), kEnd}),
+     Join({ID_STRING, Resource(0x91, Join({Field("VA", "1"), Field("V2", "001B21AABB01")})),
+           Resource(0x90, Field("PN", "X520")), END}),
      0, EFI_SUCCESS, false},
     {"ZeroLengthResourceEndsTheWalk",
-     Join({kIdString, Resource(0x91, {}), Resource(0x90, Join({Field("VA", "1"), Field("V2", "001B21AABB01")})), kEnd}),
+     Join({ID_STRING, Resource(0x91, {}), Resource(0x90, Join({Field("VA", "1"), Field("V2", "001B21AABB01")})), END}),
      0, EFI_SUCCESS, false},
     // A resource that claims to run past the 15-bit VPD address space.
-    {"ResourcePastVpdAddressSpace", Join({kIdString, {0x90, 0x00, 0x80}, Field("V2", "001B21AABB01")}), 0,
+    {"ResourcePastVpdAddressSpace", Join({ID_STRING, {0x90, 0x00, 0x80}, Field("V2", "001B21AABB01")}), 0,
      EFI_INVALID_PARAMETER, true},
     {"IdentifierStringPastVpdAddressSpace", {0x82, 0xFF, 0xFF, 'X'}, 0, EFI_INVALID_PARAMETER, true},
     // One whose last byte is the first past it.
     {"ResourceEndingOneBytePastVpdAddressSpace",
-     Join({kIdString,
-           {0x90, static_cast<UINT8>(0x8000 - 2 - kIdString.size()),
-            static_cast<UINT8>((0x8000 - 2 - kIdString.size()) >> 8)}}),
+     Join({ID_STRING,
+           {0x90, static_cast<UINT8>(0x8000 - 2 - ID_STRING.size()),
+            static_cast<UINT8>((0x8000 - 2 - ID_STRING.size()) >> 8)}}),
      0, EFI_INVALID_PARAMETER, true},
 };
 
@@ -344,28 +344,28 @@ TEST_P(VpdFailure, StatusAndWhichBytesAreWritten) {
 
   EXPECT_EQ(GetMacs(), GetParam().Status);
 
-  EXPECT_EQ(Ports(), GetParam().RegisterPath ? kRegisterMacs : (std::array<Mac, 4>{kZero, kZero, kZero, kZero}));
+  EXPECT_EQ(Ports(), GetParam().RegisterPath ? REGISTER_MACS : (std::array<Mac, 4>{ZERO, ZERO, ZERO, ZERO}));
   EXPECT_EQ(Second[0], 1);
   ExpectOtherBytesUntouched();
   if (!Storage.empty()) {
     EXPECT_EQ(Vpd().Storage, Storage) << "the VPD was written";
     for (UINT16 Address : Vpd().Reads) EXPECT_LT(Address, 0x8000);
   }
-  if (GetParam().PollsBeforeFlag == PciVpd::kNever) {
+  if (GetParam().PollsBeforeFlag == PciVpd::NEVER) {
     EXPECT_EQ(Vpd().Reads.size(), 1u);
     EXPECT_EQ(Vpd().Polls, 10002);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VpdFailure, ::testing::ValuesIn(kFailureCases),
+INSTANTIATE_TEST_SUITE_P(Cases, VpdFailure, ::testing::ValuesIn(FAILURE_CASES),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(MacBoard, CapabilityListThatLoopsEndsTheSearch) {
   FourPortAdapter({});
-  pci.At(kAdapterBus, 0, 0).Set8(0x51, 0x40);  // MSI points back at power management
+  pci.At(ADAPTER_BUS, 0, 0).Set8(0x51, 0x40);  // MSI points back at power management
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
-  EXPECT_EQ(Ports(), kRegisterMacs);
+  EXPECT_EQ(Ports(), REGISTER_MACS);
   size_t IdentifierReads = 0;
   for (const PciConfigAccess& A : pci.ConfigLog())
     if (A.Path == host::PciPath::Window && (A.Offset == 0x40 || A.Offset == 0x50)) ++IdentifierReads;
@@ -377,12 +377,12 @@ TEST_F(MacBoard, CapabilityListThatLoopsEndsTheSearch) {
 // into the header's registers.
 TEST_F(MacBoard, CapabilityPointerIntoTheHeaderEndsTheSearch) {
   FourPortAdapter({});
-  pci.At(kAdapterBus, 0, 0).Set8(host::pci_config::REVISION_ID, 0x03);
-  pci.At(kAdapterBus, 0, 0).Set8(0x51, 0x08);
+  pci.At(ADAPTER_BUS, 0, 0).Set8(host::pci_config::REVISION_ID, 0x03);
+  pci.At(ADAPTER_BUS, 0, 0).Set8(0x51, 0x08);
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
 
-  EXPECT_EQ(Ports(), kRegisterMacs);
+  EXPECT_EQ(Ports(), REGISTER_MACS);
   for (const PciConfigAccess& W : pci.ConfigWrites()) EXPECT_NE(W.Path, host::PciPath::Window);
 }
 
@@ -391,11 +391,11 @@ TEST_F(MacBoard, AllocationFailureGoesToTheRegistersAndReturnsItsStatus) {
     SCOPED_TRACE(Nth == 1 ? "MAC text area" : "VPD image");
     platform.faults.Clear();
     platform.faults.Fail("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
-    if (Nth == 1) FourPortAdapter(kTwoMacVpd);
-    First.fill(kMarker);
-    Second.fill(kMarker);
+    if (Nth == 1) FourPortAdapter(TWO_MAC_VPD);
+    First.fill(MARKER);
+    Second.fill(MARKER);
     EXPECT_EQ(GetMacs(), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(Ports(), kRegisterMacs);
+    EXPECT_EQ(Ports(), REGISTER_MACS);
     EXPECT_TRUE(Vpd().Reads.empty());
   }
 }
@@ -409,7 +409,7 @@ TEST_F(MacBoard, MoreMacsThanSlotsAndLongStringsStayInsideTheTextArea) {
     std::snprintf(Text, sizeof Text, "0000000000%02X%018d", K, 0);
     Fields = Join({Fields, Field(K == 0 ? "V2" : "VX", Text)});
   }
-  FourPortAdapter(Join({kIdString, Resource(0x90, Fields), kEnd}));
+  FourPortAdapter(Join({ID_STRING, Resource(0x90, Fields), END}));
 
   EXPECT_EQ(GetMacs(), EFI_SUCCESS);
   EXPECT_EQ(Ports(), (std::array<Mac, 4>{Mac{0, 0, 0, 0, 0, 0}, Mac{0, 0, 0, 0, 0, 1}, Mac{0, 0, 0, 0, 0, 2},
@@ -424,7 +424,7 @@ struct PortsCase {
   std::vector<UINTN> Tokens;                  // PCD tokens read, in order
 };
 
-const PortsCase kPortsCases[] = {
+const PortsCase PORTS_CASES[] = {
     {1, {{{2, 0}, {3, 0}, {4, 0}, {5, 0}}}, {1, 89, 86, 87, 88}},
     {2, {{{2, 0}, {2, 1}, {4, 0}, {4, 1}}}, {1, 89, 87}},
     {3, {{{2, 0}, {2, 1}, {2, 2}, {2, 0}}}, {1, 89}},
@@ -435,11 +435,11 @@ const PortsCase kPortsCases[] = {
 class PortsPerBus : public MacBoard, public ::testing::WithParamInterface<PortsCase> {};
 
 TEST_P(PortsPerBus, PortsMoveToTheBusesOfTheirRootPorts) {
-  for (UINT8 F = 0; F < 4; ++F) Adapter(2, F, kPlainAdapter);
-  Adapter(3, 0, kPlainAdapter);
-  Adapter(4, 0, kPlainAdapter);
-  Adapter(4, 1, kPlainAdapter);
-  Adapter(5, 0, kPlainAdapter);
+  for (UINT8 F = 0; F < 4; ++F) Adapter(2, F, PLAIN_ADAPTER);
+  Adapter(3, 0, PLAIN_ADAPTER);
+  Adapter(4, 0, PLAIN_ADAPTER);
+  Adapter(4, 1, PLAIN_ADAPTER);
+  Adapter(5, 0, PLAIN_ADAPTER);
   board.pcd.Define(89, 1, GetParam().PortsPerBus);
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
@@ -449,14 +449,14 @@ TEST_P(PortsPerBus, PortsMoveToTheBusesOfTheirRootPorts) {
     const auto [Bus, Function] = GetParam().Ports[K];
     EXPECT_EQ(Port(K), RegisterMac(Bus, Function)) << "port " << K;
     Expected.push_back({Bus, Function, 0x07});
-    Expected.push_back({Bus, Function, kAdapterCommand});
+    Expected.push_back({Bus, Function, ADAPTER_COMMAND});
   }
   EXPECT_EQ(CommandWrites(), Expected);
   EXPECT_EQ(PcdTokensRead(), GetParam().Tokens);
   ExpectOtherBytesUntouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PortsPerBus, ::testing::ValuesIn(kPortsCases),
+INSTANTIATE_TEST_SUITE_P(Cases, PortsPerBus, ::testing::ValuesIn(PORTS_CASES),
                          [](const auto& Info) { return "PortsPerBus" + std::to_string(Info.param.PortsPerBus); });
 
 // A platform build patched the image's token numbers at the descriptor's
@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PortsPerBus, ::testing::ValuesIn(kPortsCases),
 class PatchedTokenMacBoard : public MacBoard {
  protected:
   PatchedTokenMacBoard() : MacBoard(PatchedTokenImage(), PatchedNumber) {
-    for (UINTN Token : {1, 86, 87, 88}) board.pcd.Define(Token, 2, kRootPorts[0]);
+    for (UINTN Token : {1, 86, 87, 88}) board.pcd.Define(Token, 2, ROOT_PORTS[0]);
     board.pcd.Define(89, 1, 4);
   }
   void SetUp() override {
@@ -475,7 +475,7 @@ class PatchedTokenMacBoard : public MacBoard {
 };
 
 TEST_F(PatchedTokenMacBoard, ReadsThePcdsThePatchedNumbersName) {
-  for (UINT8 Bus = 2; Bus <= 5; ++Bus) Adapter(Bus, 0, kPlainAdapter);
+  for (UINT8 Bus = 2; Bus <= 5; ++Bus) Adapter(Bus, 0, PLAIN_ADAPTER);
   board.pcd.Define(PatchedNumber(89), 1, 1);
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
@@ -487,7 +487,7 @@ TEST_F(PatchedTokenMacBoard, ReadsThePcdsThePatchedNumbersName) {
 
 TEST_F(MacBoard, SplitRegisterAdapterReadsBothRegisters) {
   for (UINT8 F = 0; F < 4; ++F) {
-    PciFunction& Function = Adapter(kAdapterBus, F, 0x15728086);
+    PciFunction& Function = Adapter(ADAPTER_BUS, F, 0x15728086);
     Function.Bar(0).Poke(0x1E2120, {0x3C, 0xFD, 0xFE, static_cast<UINT8>(0xA0 + F), 0xEE, 0xEE});
     Function.Bar(0).Poke(0x1E2144, {0x11, static_cast<UINT8>(0x22 + F)});
   }
@@ -497,7 +497,7 @@ TEST_F(MacBoard, SplitRegisterAdapterReadsBothRegisters) {
   for (UINT8 F = 0; F < 4; ++F)
     EXPECT_EQ(Port(F), (Mac{0x3C, 0xFD, 0xFE, static_cast<UINT8>(0xA0 + F), 0x11, static_cast<UINT8>(0x22 + F)}));
   EXPECT_EQ(Second[0], 3);
-  const UINT64 Base = BarAddress(kAdapterBus, 0) + 0x1E2120;
+  const UINT64 Base = BarAddress(ADAPTER_BUS, 0) + 0x1E2120;
   const std::vector<UINT64> Reads = RegisterReads();
   ASSERT_EQ(Reads.size(), 24u);
   EXPECT_EQ(std::vector<UINT64>(Reads.begin(), Reads.begin() + 6),
@@ -506,7 +506,7 @@ TEST_F(MacBoard, SplitRegisterAdapterReadsBothRegisters) {
 
 TEST_F(MacBoard, SerialNumberAdapterAddsItsFunctionToTheLastByte) {
   for (UINT8 F = 0; F < 4; ++F) {
-    PciFunction& Function = pci.AddFunction(kAdapterBus, 0, F, 0x16D714E4);
+    PciFunction& Function = pci.AddFunction(ADAPTER_BUS, 0, F, 0x16D714E4);
     Function.AddExtendedCapability(0x100, 0x0001, 2);
     // EUI-64 00:10:18:FF:FE:5A:E7:FF from the MAC 00:10:18:5A:E7:FF.
     Function.AddSerialNumber(0x13C, 0x001018FFFE5AE7FFull);
@@ -525,25 +525,25 @@ TEST_F(MacBoard, SerialNumberAdapterAddsItsFunctionToTheLastByte) {
 }
 
 TEST_F(MacBoard, AllOnesAdapterStillSetsAndRestoresItsCommandByte) {
-  FourPortAdapter(Join({Resource(0x90, Field("V2", "001B21AABB01")), kEnd}), 0, 0x101515B3);
+  FourPortAdapter(Join({Resource(0x90, Field("V2", "001B21AABB01")), END}), 0, 0x101515B3);
 
   EXPECT_EQ(GetMacs(), EFI_NOT_FOUND);
 
   for (int K = 0; K < 4; ++K) EXPECT_EQ(Port(K), (Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(CommandWrites(), (std::vector<std::array<UINT8, 3>>{{2, 0, 0x07},
-                                                                {2, 0, kAdapterCommand},
+                                                                {2, 0, ADAPTER_COMMAND},
                                                                 {2, 1, 0x07},
-                                                                {2, 1, kAdapterCommand},
+                                                                {2, 1, ADAPTER_COMMAND},
                                                                 {2, 2, 0x07},
-                                                                {2, 2, kAdapterCommand},
+                                                                {2, 2, ADAPTER_COMMAND},
                                                                 {2, 3, 0x07},
-                                                                {2, 3, kAdapterCommand}}));
+                                                                {2, 3, ADAPTER_COMMAND}}));
   size_t BarReads = 0;
   for (const PciConfigAccess& A : pci.ConfigLog())
     if (!A.Write && A.Offset == 0x10) ++BarReads;
   EXPECT_EQ(BarReads, 8u) << "each BAR0 read, then read back sized";
   EXPECT_TRUE(RegisterReads().empty());
-  for (UINT8 F = 0; F < 4; ++F) EXPECT_EQ(pci.At(kAdapterBus, 0, F).Get8(host::pci_config::COMMAND), kAdapterCommand);
+  for (UINT8 F = 0; F < 4; ++F) EXPECT_EQ(pci.At(ADAPTER_BUS, 0, F).Get8(host::pci_config::COMMAND), ADAPTER_COMMAND);
 }
 
 // ---- Port 1's register block, by its BAR0 ---------------------------------------------
@@ -558,7 +558,7 @@ struct RegisterBlockCase {
   bool Decodes;   // the block holds the MAC registers
 };
 
-const RegisterBlockCase kRegisterBlockCases[] = {
+const RegisterBlockCase REGISTER_BLOCK_CASES[] = {
     // A 64-bit BAR takes its upper half from BAR1: 0x4000000C / 0x00000001
     // is a block at 0x1_4000_0000, not at 0x4000_0000.
     {"Bar64BitAbove4GiB", RegisterBlockCase::MemoryBar, 0x140000000, 0x400000, 0x0C, 0x04, true},
@@ -582,13 +582,13 @@ class RegisterBlock : public MacBoard, public ::testing::WithParamInterface<Regi
 // Command byte is set only around reads of registers that are there.
 TEST_P(RegisterBlock, PortReadsOnlyRegistersItsBarDecodes) {
   const RegisterBlockCase& Case = GetParam();
-  Adapter(kAdapterBus, 0, kPlainAdapter);
-  PciFunction& One = pci.AddFunction(kAdapterBus, 0, 1, kPlainAdapter);
+  Adapter(ADAPTER_BUS, 0, PLAIN_ADAPTER);
+  PciFunction& One = pci.AddFunction(ADAPTER_BUS, 0, 1, PLAIN_ADAPTER);
   One.Set8(host::pci_config::COMMAND, Case.Command);
   if (Case.Kind == RegisterBlockCase::MemoryBar) {
     PciBarWindow& Bar = One.AddMemoryBar(0, Case.Address, Case.Size, Case.Flags);
     if (Case.Decodes) {
-      const Mac M = RegisterMac(kAdapterBus, 1);
+      const Mac M = RegisterMac(ADAPTER_BUS, 1);
       Bar.Poke(0x5400, Bytes(M.begin(), M.end()));
     }
   } else if (Case.Kind == RegisterBlockCase::IoBar) {
@@ -599,18 +599,18 @@ TEST_P(RegisterBlock, PortReadsOnlyRegistersItsBarDecodes) {
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
 
   const Mac AllOnes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(Ports(), (std::array<Mac, 4>{RegisterMac(kAdapterBus, 0),
-                                         Case.Decodes ? RegisterMac(kAdapterBus, 1) : AllOnes, AllOnes, AllOnes}));
-  std::vector<std::array<UINT8, 3>> Writes = {{kAdapterBus, 0, 0x07}, {kAdapterBus, 0, kAdapterCommand}};
+  EXPECT_EQ(Ports(), (std::array<Mac, 4>{RegisterMac(ADAPTER_BUS, 0),
+                                         Case.Decodes ? RegisterMac(ADAPTER_BUS, 1) : AllOnes, AllOnes, AllOnes}));
+  std::vector<std::array<UINT8, 3>> Writes = {{ADAPTER_BUS, 0, 0x07}, {ADAPTER_BUS, 0, ADAPTER_COMMAND}};
   const bool Sized = Case.Kind == RegisterBlockCase::MemoryBar && Case.Address != 0;
-  if (Sized && (Case.Command & 0x02) != 0) Writes.push_back({kAdapterBus, 1, static_cast<UINT8>(Case.Command & ~2)});
-  if (Case.Decodes) Writes.push_back({kAdapterBus, 1, 0x07});
-  if (Case.Decodes || (Sized && (Case.Command & 0x02) != 0)) Writes.push_back({kAdapterBus, 1, Case.Command});
+  if (Sized && (Case.Command & 0x02) != 0) Writes.push_back({ADAPTER_BUS, 1, static_cast<UINT8>(Case.Command & ~2)});
+  if (Case.Decodes) Writes.push_back({ADAPTER_BUS, 1, 0x07});
+  if (Case.Decodes || (Sized && (Case.Command & 0x02) != 0)) Writes.push_back({ADAPTER_BUS, 1, Case.Command});
   EXPECT_EQ(CommandWrites(), Writes);
-  EXPECT_EQ(SizedBars(), Sized ? (std::vector<std::array<UINT8, 2>>{{kAdapterBus, 0}, {kAdapterBus, 1}})
-                               : (std::vector<std::array<UINT8, 2>>{{kAdapterBus, 0}}));
+  EXPECT_EQ(SizedBars(), Sized ? (std::vector<std::array<UINT8, 2>>{{ADAPTER_BUS, 0}, {ADAPTER_BUS, 1}})
+                               : (std::vector<std::array<UINT8, 2>>{{ADAPTER_BUS, 0}}));
   std::vector<UINT64> Reads;
-  for (UINT64 Base : {static_cast<UINT64>(BarAddress(kAdapterBus, 0)), Case.Address}) {
+  for (UINT64 Base : {static_cast<UINT64>(BarAddress(ADAPTER_BUS, 0)), Case.Address}) {
     for (UINT64 I = 0; I < 6; ++I) Reads.push_back(Base + 0x5400 + I);
     if (!Case.Decodes) break;
   }
@@ -621,7 +621,7 @@ TEST_P(RegisterBlock, PortReadsOnlyRegistersItsBarDecodes) {
   ExpectOtherBytesUntouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RegisterBlock, ::testing::ValuesIn(kRegisterBlockCases),
+INSTANTIATE_TEST_SUITE_P(Cases, RegisterBlock, ::testing::ValuesIn(REGISTER_BLOCK_CASES),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A port that moves to the bus of a root port whose secondary bus is 0 has
@@ -639,12 +639,12 @@ class EmptyRootPort : public MacBoard, public ::testing::WithParamInterface<Empt
 TEST_P(EmptyRootPort, PortsBehindItGetAllOnesAndBusZeroIsLeftAlone) {
   const EmptyRootPortCase& Case = GetParam();
   for (UINT8 F = 0; F < 4; ++F) {
-    Adapter(2, F, kPlainAdapter);
-    Adapter(4, F, kPlainAdapter);
+    Adapter(2, F, PLAIN_ADAPTER);
+    Adapter(4, F, PLAIN_ADAPTER);
     Adapter(0, F, 0x0C008086);  // the host bridge's functions, each with a BAR
   }
-  Adapter(3, 0, kPlainAdapter);
-  Adapter(5, 0, kPlainAdapter);
+  Adapter(3, 0, PLAIN_ADAPTER);
+  Adapter(5, 0, PLAIN_ADAPTER);
   pci.At(0, 0x1C, Case.EmptyRootPort).Set8(host::pci_config::SECONDARY_BUS, 0);
   board.pcd.Define(89, 1, Case.PortsPerBus);
 
@@ -675,22 +675,22 @@ TEST_F(MacBoard, PortsPerBusZeroLeavesThePortsAlone) {
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
 
-  for (size_t K = 4; K < 10; ++K) EXPECT_EQ(First[K], kMarker);
-  for (size_t K = 1; K < Second.size(); ++K) EXPECT_EQ(Second[K], kMarker);
+  for (size_t K = 4; K < 10; ++K) EXPECT_EQ(First[K], MARKER);
+  for (size_t K = 1; K < Second.size(); ++K) EXPECT_EQ(Second[K], MARKER);
   EXPECT_EQ(Second[0], 1);
   EXPECT_TRUE(pci.ConfigWrites().empty());
   EXPECT_TRUE(RegisterReads().empty());
 }
 
 TEST_F(MacBoard, RootPortWithSecondaryBusZeroWritesNothing) {
-  FourPortAdapter(kTwoMacVpd);
+  FourPortAdapter(TWO_MAC_VPD);
   pci.At(0, 0x1C, 0).Set8(host::pci_config::SECONDARY_BUS, 0);
   const size_t Allocations = platform.pool.AllocationCount();
 
   EXPECT_EQ(GetMacs(), EFI_SUCCESS);
 
-  for (UINT8 Byte : First) EXPECT_EQ(Byte, kMarker);
-  for (UINT8 Byte : Second) EXPECT_EQ(Byte, kMarker);
+  for (UINT8 Byte : First) EXPECT_EQ(Byte, MARKER);
+  for (UINT8 Byte : Second) EXPECT_EQ(Byte, MARKER);
   EXPECT_EQ(pci.ConfigLog(),
             (std::vector<PciConfigAccess>{{host::PciPath::Ports, false, 0, 0x1C, 0, 0x18, 4, 0x00020000, true}}));
   EXPECT_EQ(platform.pool.AllocationCount(), Allocations);
@@ -705,21 +705,21 @@ struct CountCase {
 class AdditionalMacCount : public MacBoard, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(AdditionalMacCount, FollowsIdentificationAndSubsystem) {
-  FourPortAdapter(kTwoMacVpd, 0, GetParam().Id);
-  pci.At(kAdapterBus, 0, 0).Set32(host::pci_config::SUBSYSTEM_VENDOR_ID, GetParam().Subsystem);
+  FourPortAdapter(TWO_MAC_VPD, 0, GetParam().Id);
+  pci.At(ADAPTER_BUS, 0, 0).Set32(host::pci_config::SUBSYSTEM_VENDOR_ID, GetParam().Subsystem);
   EXPECT_EQ(GetMacs(), EFI_SUCCESS);
   EXPECT_EQ(Second[0], GetParam().Count);
-  EXPECT_EQ(Port(1), kPort1);
+  EXPECT_EQ(Port(1), PORT1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdditionalMacCount,
                          ::testing::Values(CountCase{0x15728086, 0x00008086, 3}, CountCase{0x15338086, 0x00008086, 0},
-                                           CountCase{0x24F08086, 0x00008086, 0}, CountCase{kPlainAdapter, 0, 1},
+                                           CountCase{0x24F08086, 0x00008086, 0}, CountCase{PLAIN_ADAPTER, 0, 1},
                                            CountCase{0x15338086, 0x091315D9, 3},
-                                           CountCase{kPlainAdapter, 0x091F15D9, 3},
-                                           CountCase{kPlainAdapter, 0x094915D9, 3},
+                                           CountCase{PLAIN_ADAPTER, 0x091F15D9, 3},
+                                           CountCase{PLAIN_ADAPTER, 0x094915D9, 3},
                                            CountCase{0x24F08086, 0x094E15D9, 3},
-                                           CountCase{kPlainAdapter, 0x094F15D9, 1}));
+                                           CountCase{PLAIN_ADAPTER, 0x094F15D9, 1}));
 
 // ---- Without a PCD database -----------------------------------------------------------------
 
@@ -732,14 +732,14 @@ TEST_F(MacBoardWithoutPcd, HookFailsAndTouchesNothing) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   std::array<UINT8, 16> First;
   std::array<UINT8, 24> Second;
-  First.fill(kMarker);
-  Second.fill(kMarker);
+  First.fill(MARKER);
+  Second.fill(MARKER);
   platform.bus.ClearLog();
 
   EXPECT_EQ(CallGetMacAddresses(module, Hooks(), First, Second), EFI_NOT_FOUND);
 
-  for (UINT8 Byte : First) EXPECT_EQ(Byte, kMarker);
-  for (UINT8 Byte : Second) EXPECT_EQ(Byte, kMarker);
+  for (UINT8 Byte : First) EXPECT_EQ(Byte, MARKER);
+  for (UINT8 Byte : Second) EXPECT_EQ(Byte, MARKER);
   EXPECT_TRUE(platform.bus.Log().empty());
 }
 

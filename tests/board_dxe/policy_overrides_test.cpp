@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr UINT8 kMarker = 0x5A;
-constexpr size_t kRecordSize = 0xD00;
+constexpr UINT8 MARKER = 0x5A;
+constexpr size_t RECORD_SIZE = 0xD00;
 
 // Mode bytes in this order: group 0 socket 0, socket 1 (0x248, 0x249),
 // group 1 (0x24C, 0x24D), group 2 (0x250, 0x251).
 using Modes = std::array<UINT8, 6>;
-constexpr UINTN kModeOffsets[6] = {0x248, 0x249, 0x24C, 0x24D, 0x250, 0x251};
-constexpr Modes kUnset = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr UINTN MODE_OFFSETS[6] = {0x248, 0x249, 0x24C, 0x24D, 0x250, 0x251};
+constexpr Modes UNSET = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 struct PcdWrite {
   const char* Member;
@@ -36,7 +36,7 @@ struct PolicyCase {
   std::vector<PcdWrite> Pcd;
 };
 
-const std::vector<PcdWrite> kNoStrapTokens = {
+const std::vector<PcdWrite> NO_STRAP_TOKENS = {
     {"Set16", 11, 0x8888}, {"Set16", 12, 0x8888}, {"Set16", 13, 0x8888}, {"Set16", 14, 0x8888}};
 
 std::vector<PcdWrite> Then(std::vector<PcdWrite> A, const std::vector<PcdWrite>& B) {
@@ -45,11 +45,11 @@ std::vector<PcdWrite> Then(std::vector<PcdWrite> A, const std::vector<PcdWrite>&
 }
 
 // Bits outside the ones each strap uses, set on every board to show they are masked off.
-constexpr UINT8 kStrapPortNoise = 0xEC;
-constexpr UINT32 kStrapFieldNoise = 0x00400001;
+constexpr UINT8 STRAP_PORT_NOISE = 0xEC;
+constexpr UINT32 STRAP_FIELD_NOISE = 0x00400001;
 
-const PolicyCase kCases[] = {
-    {"NoStrapNoVariantAllUnset", 0x00, false, 0, kUnset, {4, 4, 4, 4, 0, 1}, kNoStrapTokens},
+const PolicyCase CASES[] = {
+    {"NoStrapNoVariantAllUnset", 0x00, false, 0, UNSET, {4, 4, 4, 4, 0, 1}, NO_STRAP_TOKENS},
     {"VariantMStrap12",
      0x12,
      true,
@@ -61,7 +61,7 @@ const PolicyCase kCases[] = {
      0x11,
      true,
      0x00000200,
-     kUnset,
+     UNSET,
      {4, 4, 3, 0, 0, 1},
      {{"Set8", 89, 2},
       {"Set16", 1, 0x001A},
@@ -73,18 +73,18 @@ const PolicyCase kCases[] = {
      0x13,
      true,
      0x08000000,
-     kUnset,
+     UNSET,
      {4, 4, 3, 4, 0, 1},
-     Then({{"Set8", 89, 2}, {"Set16", 1, 0x001A}}, kNoStrapTokens)},
+     Then({{"Set8", 89, 2}, {"Set16", 1, 0x001A}}, NO_STRAP_TOKENS)},
     {"VariantNStrap10",
      0x10,
      false,
      0x08000300,
      {2, 3, 0xFF, 0xFF, 0xFF, 0xFF},
      {2, 3, 3, 4, 0, 1},
-     Then({{"Set8", 89, 2}, {"Set16", 87, 0x001A}}, kNoStrapTokens)},
-    {"StrapBitWithVariantNFieldIsNoVariant", 0x00, true, 0x08000300, kUnset, {4, 4, 4, 4, 0, 1}, kNoStrapTokens},
-    {"CallerModesKeptAndModeZeroClears", 0x00, false, 0, {1, 2, 3, 0, 1, 2}, {1, 2, 3, 0, 1, 2}, kNoStrapTokens},
+     Then({{"Set8", 89, 2}, {"Set16", 87, 0x001A}}, NO_STRAP_TOKENS)},
+    {"StrapBitWithVariantNFieldIsNoVariant", 0x00, true, 0x08000300, UNSET, {4, 4, 4, 4, 0, 1}, NO_STRAP_TOKENS},
+    {"CallerModesKeptAndModeZeroClears", 0x00, false, 0, {1, 2, 3, 0, 1, 2}, {1, 2, 3, 0, 1, 2}, NO_STRAP_TOKENS},
     {"Strap12OverridesCallerSocket1Modes", 0x12, false, 0, {3, 3, 3, 3, 1, 1}, {3, 3, 3, 0, 1, 0}, {}},
     // Byte 0x251 preset to a value other than strap 0x11's: the strap fields write 1 over it.
     {"Strap11OverridesCallerSocket1Modes",
@@ -94,16 +94,16 @@ const PolicyCase kCases[] = {
      {3, 3, 3, 3, 1, 2},
      {3, 3, 3, 0, 1, 1},
      {{"Set16", 11, 0x8018}, {"Set16", 12, 0x8019}, {"Set16", 13, 0x801A}, {"Set16", 14, 0x801B}}},
-    {"UnknownModesClearEntryB", 0x00, false, 0, {5, 0x80, 7, 0xFE, 2, 4}, {5, 0x80, 7, 0xFE, 2, 4}, kNoStrapTokens},
+    {"UnknownModesClearEntryB", 0x00, false, 0, {5, 0x80, 7, 0xFE, 2, 4}, {5, 0x80, 7, 0xFE, 2, 4}, NO_STRAP_TOKENS},
 };
 
 // ---- The record the hook should leave, built from the board's tables ------------------------------
 
 // (i, number): flag byte 0x0B + i set to 1, 16-bit 0x38 + 2i set to number.
-const std::vector<std::pair<UINTN, UINT16>> kIndexedAlways = {{0, 2},   {2, 1},  {6, 4},  {8, 14},
+const std::vector<std::pair<UINTN, UINT16>> INDEXED_ALWAYS = {{0, 2},   {2, 1},  {6, 4},  {8, 14},
                                                               {11, 16}, {13, 3}, {17, 18}};
-const std::vector<std::pair<UINTN, UINT16>> kIndexedWithStrap12 = {{12, 17}};
-const std::vector<std::pair<UINTN, UINT16>> kIndexedWithEitherStrap = {{18, 19}, {19, 20}, {20, 21}};
+const std::vector<std::pair<UINTN, UINT16>> INDEXED_WITH_STRAP12 = {{12, 17}};
+const std::vector<std::pair<UINTN, UINT16>> INDEXED_WITH_EITHER_STRAP = {{18, 19}, {19, 20}, {20, 21}};
 
 // Byte arrays of the strap fields: values at j = 0, 1, 6, 7, 8, 9; -1 stands
 // for t (1 with strap 0x12, 0 with 0x11) and -2 for t + 1.
@@ -111,7 +111,7 @@ struct StrapArray {
   UINTN Base;
   int Values[6];
 };
-const StrapArray kStrapArrays[] = {
+const StrapArray STRAP_ARRAYS[] = {
     {0x11E, {1, 1, 1, 1, 1, 1}},     {0x14A, {1, 1, 1, 1, 1, 1}}, {0x176, {1, 1, 1, 1, 1, 1}},
     {0x1A2, {1, 1, 1, 1, 1, 1}},     {0x1CE, {0, 0, 0, 0, 0, 0}}, {0x1FA, {1, 1, 1, 1, 1, 1}},
     {0x226, {1, 1, 1, 1, 1, 1}},     {0x4AC, {1, 1, 1, 1, 1, 1}}, {0x4D8, {0, 1, 0, 1, 0, 1}},
@@ -139,7 +139,7 @@ GroupFlags FlagsForMode(UINT8 Mode) {
 }
 
 std::vector<UINT8> ExpectedRecord(const PolicyCase& C) {
-  std::vector<UINT8> R(kRecordSize, kMarker);
+  std::vector<UINT8> R(RECORD_SIZE, MARKER);
   const UINT8 Strap = C.StrapPort & 0x13;
   auto Indexed = [&](const std::vector<std::pair<UINTN, UINT16>>& Values) {
     for (auto [I, Number] : Values) {
@@ -148,19 +148,19 @@ std::vector<UINT8> ExpectedRecord(const PolicyCase& C) {
       R[0x38 + 2 * I + 1] = static_cast<UINT8>(Number >> 8);
     }
   };
-  Indexed(kIndexedAlways);
+  Indexed(INDEXED_ALWAYS);
   if (Strap == 0x12 || Strap == 0x11) {
     const int T = Strap == 0x12 ? 1 : 0;
     R[0xC63] = 1;
     R[0x8CA] = 0;
-    static constexpr UINTN kPositions[6] = {0, 1, 6, 7, 8, 9};
-    for (const StrapArray& A : kStrapArrays)
+    static constexpr UINTN POSITIONS[6] = {0, 1, 6, 7, 8, 9};
+    for (const StrapArray& A : STRAP_ARRAYS)
       for (int K = Strap == 0x12 ? 0 : 2; K < 6; ++K)
-        R[A.Base + kPositions[K]] = static_cast<UINT8>(A.Values[K] == -1 ? T : A.Values[K] == -2 ? T + 1 : A.Values[K]);
-    if (Strap == 0x12) Indexed(kIndexedWithStrap12);
-    Indexed(kIndexedWithEitherStrap);
+        R[A.Base + POSITIONS[K]] = static_cast<UINT8>(A.Values[K] == -1 ? T : A.Values[K] == -2 ? T + 1 : A.Values[K]);
+    if (Strap == 0x12) Indexed(INDEXED_WITH_STRAP12);
+    Indexed(INDEXED_WITH_EITHER_STRAP);
   }
-  for (int K = 0; K < 6; ++K) R[kModeOffsets[K]] = C.Expected[K];
+  for (int K = 0; K < 6; ++K) R[MODE_OFFSETS[K]] = C.Expected[K];
   for (UINTN S = 0; S < 2; ++S) {
     UINT8* A = &R[0x8CB + 11 * S];
     UINT8* B = &R[0x964 + 11 * S];
@@ -190,15 +190,15 @@ class PolicyOverrides : public BoardDxePlatform, public ::testing::WithParamInte
   }
 
   void Board(const PolicyCase& C) {
-    board.gpio.SetRegister(0x48, C.StrapPort | kStrapPortNoise);
+    board.gpio.SetRegister(0x48, C.StrapPort | STRAP_PORT_NOISE);
     board.gpio.SetRegister(0x0C, 0xFFFFFBFF);  // every level but GPIO 10's high
     board.gpio.SetLevel(10, C.StrapBit);
-    board.gpio.SetRegister(0x38, C.StrapField | kStrapFieldNoise);
+    board.gpio.SetRegister(0x38, C.StrapField | STRAP_FIELD_NOISE);
   }
 
   std::vector<UINT8> Record(const Modes& Preset) {
-    std::vector<UINT8> R(kRecordSize, kMarker);
-    for (int K = 0; K < 6; ++K) R[kModeOffsets[K]] = Preset[K];
+    std::vector<UINT8> R(RECORD_SIZE, MARKER);
+    for (int K = 0; K < 6; ++K) R[MODE_OFFSETS[K]] = Preset[K];
     return R;
   }
 
@@ -237,7 +237,7 @@ TEST_P(PolicyOverrides, FillsTheRecordAndThePcds) {
   EXPECT_EQ(board.pcd.Calls(), PcdCalls(C.Pcd));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, PolicyOverrides, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Boards, PolicyOverrides, ::testing::ValuesIn(CASES),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A platform build patched the image's token numbers at the descriptor's
@@ -266,13 +266,13 @@ TEST_P(PatchedTokenPolicy, WritesThePcdsThePatchedNumbersName) {
   EXPECT_EQ(board.pcd.Calls(), PcdCalls(Patched));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, PatchedTokenPolicy, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Boards, PatchedTokenPolicy, ::testing::ValuesIn(CASES),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 using PolicyOverridesAgain = PolicyOverrides;
 
 TEST_F(PolicyOverridesAgain, SecondCallGivesTheSameRecordAndRepeatsThePcdWrites) {
-  const PolicyCase& C = kCases[2];  // variant K, strap 0x11
+  const PolicyCase& C = CASES[2];  // variant K, strap 0x11
   Board(C);
   InstallPcd();
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
@@ -286,7 +286,7 @@ TEST_F(PolicyOverridesAgain, SecondCallGivesTheSameRecordAndRepeatsThePcdWrites)
 }
 
 TEST_F(PolicyOverridesAgain, WithoutPcdProtocolTheRecordIsStillFilled) {
-  const PolicyCase& C = kCases[1];  // variant M, strap 0x12
+  const PolicyCase& C = CASES[1];  // variant M, strap 0x12
   Board(C);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   std::vector<UINT8> R = Record(C.Preset);
@@ -298,7 +298,7 @@ TEST_F(PolicyOverridesAgain, WithoutPcdProtocolTheRecordIsStillFilled) {
 }
 
 TEST_F(PolicyOverridesAgain, FailingPcdWritesChangeNothingElse) {
-  const PolicyCase& C = kCases[2];
+  const PolicyCase& C = CASES[2];
   Board(C);
   InstallPcd();
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
@@ -315,12 +315,12 @@ TEST_F(PolicyOverridesAgain, FailingPcdWritesChangeNothingElse) {
 TEST_F(PolicyOverridesAgain, SetPortModeFlagsIgnoresOtherGroupTypes) {
   SkipOnImage();
   if (IsSkipped()) return;
-  std::vector<UINT8> A(22, kMarker), B(22, kMarker);
+  std::vector<UINT8> A(22, MARKER), B(22, MARKER);
 
   SetPortModeFlags(3, 1, 4, A.data(), B.data());
 
-  EXPECT_EQ(A, std::vector<UINT8>(22, kMarker));
-  EXPECT_EQ(B, std::vector<UINT8>(22, kMarker));
+  EXPECT_EQ(A, std::vector<UINT8>(22, MARKER));
+  EXPECT_EQ(B, std::vector<UINT8>(22, MARKER));
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ using host::Access;
 using host::AccessKind;
 using host::IobpSideband;
 
-constexpr UINT64 kAddress = IobpSideband::kAddressRegister;
-constexpr UINT64 kData = IobpSideband::kDataRegister;
-constexpr UINT64 kStatus = IobpSideband::kStatusRegister;
-constexpr UINT64 kRouting = IobpSideband::kRoutingRegister;
+constexpr UINT64 ADDRESS = IobpSideband::ADDRESS_REGISTER;
+constexpr UINT64 DATA = IobpSideband::DATA_REGISTER;
+constexpr UINT64 STATUS = IobpSideband::STATUS_REGISTER;
+constexpr UINT64 ROUTING = IobpSideband::ROUTING_REGISTER;
 
 Access Read(UINT64 Address, unsigned Width, UINT32 Value) {
   return {AccessKind::MmioRead, Address, Width, Value, true};
@@ -40,20 +40,20 @@ TEST_F(SidebandTable, OneRegisterReadModifyWriteAccessByAccess) {
 
   // The window answers busy for one status read after each start.
   const std::vector<Access> Expected = {
-      Read(kStatus, 1, 0x00),                                     // idle
-      Write(kAddress, 4, 0xEA002550),                             //
-      Read(kStatus, 2, 0x0000),       Write(kStatus, 2, 0x0600),  // read opcode
-      Write(kRouting, 2, 0xF000),                                 //
-      Read(kStatus, 2, 0x0600),       Write(kStatus, 2, 0x0601),  // start
-      Read(kStatus, 1, 0x01),         Read(kStatus, 1, 0x00),     // busy, then done
-      Read(kStatus, 1, 0x00),                                     // completion status
-      Read(kData, 4, 0x12345678),                                 //
-      Read(kStatus, 2, 0x0600),       Write(kStatus, 2, 0x0700),  // write opcode
-      Write(kData, 4, 0x09345678),                                //
-      Write(kRouting, 2, 0xF000),                                 //
-      Read(kStatus, 2, 0x0700),       Write(kStatus, 2, 0x0701),  // start
-      Read(kStatus, 1, 0x01),         Read(kStatus, 1, 0x00),     // busy, then done
-      Read(kStatus, 1, 0x00),                                     //
+      Read(STATUS, 1, 0x00),                                     // idle
+      Write(ADDRESS, 4, 0xEA002550),                             //
+      Read(STATUS, 2, 0x0000),       Write(STATUS, 2, 0x0600),  // read opcode
+      Write(ROUTING, 2, 0xF000),                                 //
+      Read(STATUS, 2, 0x0600),       Write(STATUS, 2, 0x0601),  // start
+      Read(STATUS, 1, 0x01),         Read(STATUS, 1, 0x00),     // busy, then done
+      Read(STATUS, 1, 0x00),                                     // completion status
+      Read(DATA, 4, 0x12345678),                                 //
+      Read(STATUS, 2, 0x0600),       Write(STATUS, 2, 0x0700),  // write opcode
+      Write(DATA, 4, 0x09345678),                                //
+      Write(ROUTING, 2, 0xF000),                                 //
+      Read(STATUS, 2, 0x0700),       Write(STATUS, 2, 0x0701),  // start
+      Read(STATUS, 1, 0x01),         Read(STATUS, 1, 0x00),     // busy, then done
+      Read(STATUS, 1, 0x00),                                     //
   };
   const std::vector<Access> Trace = board.sideband.Trace();
   ASSERT_GE(Trace.size(), Expected.size());
@@ -68,7 +68,7 @@ TEST_F(SidebandTable, EveryRegisterEndsWithItsFieldAtNineAndOtherBitsKept) {
   for (size_t K = 0; K < 20; ++K) {
     // All ones, all zeros and mixed patterns.
     const UINT32 Value = K == 0 ? 0xFFFFFFFF : K == 1 ? 0 : (Pattern = Pattern * 1664525u + 1013904223u);
-    board.sideband.SetRegister(kSidebandAddresses[K], Value);
+    board.sideband.SetRegister(SIDEBAND_ADDRESSES[K], Value);
     Before.push_back(Value);
   }
 
@@ -76,11 +76,11 @@ TEST_F(SidebandTable, EveryRegisterEndsWithItsFieldAtNineAndOtherBitsKept) {
 
   std::vector<IobpSideband::Transaction> Expected;
   for (size_t K = 0; K < 20; ++K) {
-    const UINT32 Address = kSidebandAddresses[K];
+    const UINT32 Address = SIDEBAND_ADDRESSES[K];
     const UINT32 After = WithFieldAtNine(Address, Before[K]);
     EXPECT_EQ(board.sideband.Register(Address), After) << std::hex << Address;
-    Expected.push_back({IobpSideband::kOpcodeRead, Address, Before[K], 0});
-    Expected.push_back({IobpSideband::kOpcodeWrite, Address, After, 0});
+    Expected.push_back({IobpSideband::OPCODE_READ, Address, Before[K], 0});
+    Expected.push_back({IobpSideband::OPCODE_WRITE, Address, After, 0});
   }
   EXPECT_EQ(board.sideband.Transactions(), Expected) << "one read and one write per register, in table order";
 }
@@ -93,55 +93,55 @@ TEST_F(SidebandTable, FieldAlreadyAtNineIsWrittenBackUnchanged) {
   std::vector<IobpSideband::Transaction> ToRegister;
   for (auto& T : board.sideband.Transactions())
     if (T.Address == 0xEA000954) ToRegister.push_back(T);
-  const std::vector<IobpSideband::Transaction> Expected = {{IobpSideband::kOpcodeRead, 0xEA000954, 0xA5C9A5A5, 0},
-                                                           {IobpSideband::kOpcodeWrite, 0xEA000954, 0xA5C9A5A5, 0}};
+  const std::vector<IobpSideband::Transaction> Expected = {{IobpSideband::OPCODE_READ, 0xEA000954, 0xA5C9A5A5, 0},
+                                                           {IobpSideband::OPCODE_WRITE, 0xEA000954, 0xA5C9A5A5, 0}};
   EXPECT_EQ(ToRegister, Expected);
 }
 
 class FailedSidebandRead : public BoardDxePlatform, public ::testing::WithParamInterface<UINT8> {};
 
 TEST_P(FailedSidebandRead, LeavesThatRegisterAloneAndTheNextStartsWithTheBusyWait) {
-  constexpr UINT32 kFailing = 0xEA000B50;  // entry 3
-  for (UINT32 Address : kSidebandAddresses) board.sideband.SetRegister(Address, 0x55555555);
-  board.sideband.FailRead(kFailing, GetParam());
+  constexpr UINT32 FAILING = 0xEA000B50;  // entry 3
+  for (UINT32 Address : SIDEBAND_ADDRESSES) board.sideband.SetRegister(Address, 0x55555555);
+  board.sideband.FailRead(FAILING, GetParam());
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  EXPECT_EQ(board.sideband.Register(kFailing), 0x55555555u);
-  for (UINT32 Address : kSidebandAddresses)
-    if (Address != kFailing) EXPECT_EQ(board.sideband.Register(Address), WithFieldAtNine(Address, 0x55555555)) << Address;
+  EXPECT_EQ(board.sideband.Register(FAILING), 0x55555555u);
+  for (UINT32 Address : SIDEBAND_ADDRESSES)
+    if (Address != FAILING) EXPECT_EQ(board.sideband.Register(Address), WithFieldAtNine(Address, 0x55555555)) << Address;
 
   // The failing read, then straight to the next register: wait for idle,
   // then its address.
   const std::vector<Access> Trace = board.sideband.Trace();
   size_t Start = 0;
   for (size_t K = 0; K < Trace.size(); ++K)
-    if (Trace[K] == Write(kAddress, 4, kFailing)) Start = K;
+    if (Trace[K] == Write(ADDRESS, 4, FAILING)) Start = K;
   ASSERT_NE(Start, 0u);
   const UINT8 Failed = static_cast<UINT8>(GetParam() << 1);
   const std::vector<Access> Expected = {
-      Write(kAddress, 4, kFailing),
-      Read(kStatus, 2, 0x0700),
-      Write(kStatus, 2, 0x0600),
-      Write(kRouting, 2, 0xF000),
-      Read(kStatus, 2, 0x0600),
-      Write(kStatus, 2, 0x0601),
-      Read(kStatus, 1, 0x01),
-      Read(kStatus, 1, Failed),
-      Read(kStatus, 1, Failed),  // the completion status shows the failure
-      Read(kStatus, 1, Failed),  // next register: the window is idle
-      Write(kAddress, 4, kSidebandAddresses[4]),
+      Write(ADDRESS, 4, FAILING),
+      Read(STATUS, 2, 0x0700),
+      Write(STATUS, 2, 0x0600),
+      Write(ROUTING, 2, 0xF000),
+      Read(STATUS, 2, 0x0600),
+      Write(STATUS, 2, 0x0601),
+      Read(STATUS, 1, 0x01),
+      Read(STATUS, 1, Failed),
+      Read(STATUS, 1, Failed),  // the completion status shows the failure
+      Read(STATUS, 1, Failed),  // next register: the window is idle
+      Write(ADDRESS, 4, SIDEBAND_ADDRESSES[4]),
       // The completion bits stay in the status register's low byte, and
       // both writes of the next read keep them.
-      Read(kStatus, 2, 0x0600 | Failed),
-      Write(kStatus, 2, 0x0600 | Failed),  // read opcode
-      Write(kRouting, 2, 0xF000),
-      Read(kStatus, 2, 0x0600 | Failed),
-      Write(kStatus, 2, 0x0601 | Failed),  // start
-      Read(kStatus, 1, 0x01 | Failed),     // busy
-      Read(kStatus, 1, 0x00),              // done: the window's own completion replaces them
-      Read(kStatus, 1, 0x00),
-      Read(kData, 4, 0x55555555),
+      Read(STATUS, 2, 0x0600 | Failed),
+      Write(STATUS, 2, 0x0600 | Failed),  // read opcode
+      Write(ROUTING, 2, 0xF000),
+      Read(STATUS, 2, 0x0600 | Failed),
+      Write(STATUS, 2, 0x0601 | Failed),  // start
+      Read(STATUS, 1, 0x01 | Failed),     // busy
+      Read(STATUS, 1, 0x00),              // done: the window's own completion replaces them
+      Read(STATUS, 1, 0x00),
+      Read(DATA, 4, 0x55555555),
   };
   ASSERT_GE(Trace.size(), Start + Expected.size());
   EXPECT_EQ(std::vector<Access>(Trace.begin() + Start, Trace.begin() + Start + Expected.size()), Expected);
@@ -154,7 +154,7 @@ TEST_F(SidebandTable, SlowTransactionsAreWaitedFor) {
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(board.sideband.Register(Address), WithFieldAtNine(Address, 0));
+  for (UINT32 Address : SIDEBAND_ADDRESSES) EXPECT_EQ(board.sideband.Register(Address), WithFieldAtNine(Address, 0));
 }
 
 // A window that finishes each transaction before its status is first read:
@@ -164,7 +164,7 @@ TEST_F(SidebandTable, TransactionsThatCompleteAtOnceAreProgrammedAsSlowOnes) {
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(board.sideband.Register(Address), WithFieldAtNine(Address, 0));
+  for (UINT32 Address : SIDEBAND_ADDRESSES) EXPECT_EQ(board.sideband.Register(Address), WithFieldAtNine(Address, 0));
   EXPECT_EQ(board.sideband.Transactions().size(), 20u * 2);
 }
 
@@ -176,9 +176,9 @@ TEST_F(SidebandTable, ReadWhoseWaitRunsOutLeavesItsRegisterUnwritten) {
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  for (UINT32 Address : kSidebandAddresses) EXPECT_EQ(board.sideband.Register(Address), 0u) << Address;
+  for (UINT32 Address : SIDEBAND_ADDRESSES) EXPECT_EQ(board.sideband.Register(Address), 0u) << Address;
   ASSERT_EQ(board.sideband.Transactions().size(), 19u) << "the last read is still in flight";
-  for (const auto& T : board.sideband.Transactions()) EXPECT_EQ(T.Opcode, IobpSideband::kOpcodeRead);
+  for (const auto& T : board.sideband.Transactions()) EXPECT_EQ(T.Opcode, IobpSideband::OPCODE_READ);
 }
 
 TEST_F(SidebandTable, RegisterWhoseWaitRunsOutIsSkippedAndTheRestAreProgrammed) {
@@ -186,24 +186,24 @@ TEST_F(SidebandTable, RegisterWhoseWaitRunsOutIsSkippedAndTheRestAreProgrammed) 
   // one wait allows (10000 status reads), but less than two.
   board.sideband.SetRegister(0x12345678, 0);
   board.sideband.SetBusyReads(15000);
-  for (auto A : {Write(kAddress, 4, 0x12345678), Write(kRouting, 2, 0xF000), Write(kStatus, 2, 0x0601)})
+  for (auto A : {Write(ADDRESS, 4, 0x12345678), Write(ROUTING, 2, 0xF000), Write(STATUS, 2, 0x0601)})
     platform.bus.Write(A.Kind, A.Address, A.Width, A.Value);
   board.sideband.SetBusyReads(1);
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
-  EXPECT_EQ(board.sideband.Register(kSidebandAddresses[0]), 0u) << "the first register's wait gave up";
+  EXPECT_EQ(board.sideband.Register(SIDEBAND_ADDRESSES[0]), 0u) << "the first register's wait gave up";
   for (size_t K = 1; K < 20; ++K)
-    EXPECT_EQ(board.sideband.Register(kSidebandAddresses[K]), WithFieldAtNine(kSidebandAddresses[K], 0)) << K;
+    EXPECT_EQ(board.sideband.Register(SIDEBAND_ADDRESSES[K]), WithFieldAtNine(SIDEBAND_ADDRESSES[K], 0)) << K;
   ASSERT_EQ(board.sideband.Transactions().size(), 1u + 19 * 2);
   EXPECT_EQ(board.sideband.Transactions()[0].Address, 0x12345678u);
-  EXPECT_EQ(board.sideband.Transactions()[1].Address, kSidebandAddresses[1]);
+  EXPECT_EQ(board.sideband.Transactions()[1].Address, SIDEBAND_ADDRESSES[1]);
 }
 
 TEST_F(SidebandTable, AWindowThatStaysBusyIsGivenUpAndTheLoadFinishes) {
   // Something else's transaction never completes.
   board.sideband.SetRegister(0x12345678, 0);
-  for (auto A : {Write(kAddress, 4, 0x12345678), Write(kRouting, 2, 0xF000), Write(kStatus, 2, 0x0601)})
+  for (auto A : {Write(ADDRESS, 4, 0x12345678), Write(ROUTING, 2, 0xF000), Write(STATUS, 2, 0x0601)})
     platform.bus.Write(A.Kind, A.Address, A.Width, A.Value);
   board.sideband.StickBusy();
   platform.bus.ClearLog();
@@ -214,7 +214,7 @@ TEST_F(SidebandTable, AWindowThatStaysBusyIsGivenUpAndTheLoadFinishes) {
   EXPECT_TRUE(board.sideband.Transactions().empty());
   const std::vector<Access> Trace = board.sideband.Trace();
   ASSERT_FALSE(Trace.empty());
-  EXPECT_TRUE(std::all_of(Trace.begin(), Trace.end(), [](const Access& A) { return A == Read(kStatus, 1, 0x01); }))
+  EXPECT_TRUE(std::all_of(Trace.begin(), Trace.end(), [](const Access& A) { return A == Read(STATUS, 1, 0x01); }))
       << "only the busy waits touch the window";
   EXPECT_EQ(Trace.size(), 20u * 10000) << "every register waits the bound, 10000 status reads, once";
 }

@@ -39,7 +39,7 @@ TEST_P(BoardConfigBytes, FillsFourBytesWithTheStrapFlagLast) {
   std::fill(Config, Config + 8, 0xCC);
   *Flag = 0xCC;
 
-  EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_GET_BOARD_CONFIG_BYTES>(kBoardConfigBytesSlot),
+  EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_GET_BOARD_CONFIG_BYTES>(BOARD_CONFIG_BYTES_SLOT),
                              static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), Config, Flag),
             EFI_SUCCESS);
 
@@ -72,7 +72,7 @@ TEST_P(Gpio47Level, AnswersFromBit15OfTheLevelRegisterAfterReadingTheSelects) {
   board.gpio.SetRegister(0x34, 0x9ABCDEF0);
   board.gpio.SetRegister(0x38, GetParam().Level2);
 
-  EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_GET_GPIO47_LEVEL>(kGpio47LevelSlot)), GetParam().High);
+  EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_GET_GPIO47_LEVEL>(GPIO47_LEVEL_SLOT)), GetParam().High);
 
   const std::vector<Access> Expected = {
       {AccessKind::IoRead, 0x530, 4, 0x12345678, true},
@@ -99,7 +99,7 @@ TEST_P(LinkParamTableChoice, ModelSignatureSelectsTheTableHandedOutInPlace) {
   UINT32* Size = module.Memory<UINT32>();
   VOID** TableCell = module.Memory<VOID*>();
 
-  EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(kLinkParamTableSlot),
+  EXPECT_EQ(host::CallModule(Hook<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(LINK_PARAM_TABLE_SLOT),
                              static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr),
                              Size, static_cast<VOID*>(nullptr), TableCell),
             1u);

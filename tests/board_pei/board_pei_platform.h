@@ -19,23 +19,23 @@
 #include "host/testing/module_under_test.h"
 #include "host/testing/platform_test.h"
 
-// GUIDs as the board's platform firmware knows them, typed here rather than
+// GUIDs as the board's platform firmware knows them (PLATFORM_...), typed here rather than
 // taken from the module's headers, so a wrong byte in a header shows.
-inline constexpr EFI_GUID kBoardPeiHooksPpiGuid = {
+inline constexpr EFI_GUID PLATFORM_BOARD_PEI_HOOKS_PPI_GUID = {
     0xA0E5A45F, 0x5374, 0x46B3, {0xB5, 0x1E, 0xD3, 0x10, 0xB2, 0xC4, 0x8A, 0xAE}};
-inline constexpr EFI_GUID kSmbus2PpiGuid = {
+inline constexpr EFI_GUID PLATFORM_SMBUS2_PPI_GUID = {
     0x9CA93627, 0xB65B, 0x4324, {0xA2, 0x02, 0xC0, 0xB4, 0x61, 0x76, 0x45, 0x43}};
-inline constexpr EFI_GUID kPcdPpiGuid = {0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90, 0xF1, 0x02, 0x65, 0xF7, 0x24, 0x80}};
+inline constexpr EFI_GUID PLATFORM_PCD_PPI_GUID = {0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90, 0xF1, 0x02, 0x65, 0xF7, 0x24, 0x80}};
 
 class BoardPeiPlatform : public host::PlatformTest {
  protected:
-  static constexpr UINTN kVariantPcdToken = 15;
-  static constexpr UINT16 kStrapLevelOffset = host::kStrapLevelOffset;  // port 0x548: GPIOs 64..71
+  static constexpr UINTN VARIANT_PCD_TOKEN = 15;
+  static constexpr UINT16 STRAP_LEVEL_OFFSET = host::STRAP_LEVEL_OFFSET;  // port 0x548: GPIOs 64..71
   // Slots of the hook table.
-  static constexpr UINTN kReturnFalseSlot = 0;
-  static constexpr UINTN kBoardConfigBytesSlot = 3;
-  static constexpr UINTN kGpio47LevelSlot = 4;
-  static constexpr UINTN kLinkParamTableSlot = 5;
+  static constexpr UINTN RETURN_FALSE_SLOT = 0;
+  static constexpr UINTN BOARD_CONFIG_BYTES_SLOT = 3;
+  static constexpr UINTN GPIO47_LEVEL_SLOT = 4;
+  static constexpr UINTN LINK_PARAM_TABLE_SLOT = 5;
 
   // The board: nothing strapped (tests set the straps), the PCD database
   // with token 15 at 0, and the board's SMBus devices: the setup device,
@@ -59,7 +59,7 @@ class BoardPeiPlatform : public host::PlatformTest {
 
   // The hook table as the platform's PEI code finds it.
   const VOID* Hooks() const {
-    const auto* Installed = board.pei.Find(kBoardPeiHooksPpiGuid);
+    const auto* Installed = board.pei.Find(PLATFORM_BOARD_PEI_HOOKS_PPI_GUID);
     return Installed ? Installed->Ppi : nullptr;
   }
   template <typename Fn>
@@ -67,11 +67,11 @@ class BoardPeiPlatform : public host::PlatformTest {
     return module.Function<Fn>(Hooks(), Slot);
   }
 
-  void InstallPcd() { ASSERT_EQ(board.pei.Install(kPcdPpiGuid, board.pcd.Ppi()), EFI_SUCCESS); }
-  void InstallSmbus() { ASSERT_EQ(board.pei.Install(kSmbus2PpiGuid, board.smbus.Ppi()), EFI_SUCCESS); }
+  void InstallPcd() { ASSERT_EQ(board.pei.Install(PLATFORM_PCD_PPI_GUID, board.pcd.Ppi()), EFI_SUCCESS); }
+  void InstallSmbus() { ASSERT_EQ(board.pei.Install(PLATFORM_SMBUS2_PPI_GUID, board.smbus.Ppi()), EFI_SUCCESS); }
 
   // The byte the strap GPIOs 64..71 present at port 0x548.
-  void SetStrapPort(UINT8 Value) { board.gpio.SetRegister(kStrapLevelOffset, Value); }
+  void SetStrapPort(UINT8 Value) { board.gpio.SetRegister(STRAP_LEVEL_OFFSET, Value); }
 
   host::PeiBoard board{platform, TestBoard()};
   host::ModuleUnderTest module;

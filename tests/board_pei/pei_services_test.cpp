@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr EFI_GUID kGuidA = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-constexpr EFI_GUID kGuidB = {0x66666666, 0x7777, 0x8888, {0x99, 0x99, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}};
+constexpr EFI_GUID GUID_A = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr EFI_GUID GUID_B = {0x66666666, 0x7777, 0x8888, {0x99, 0x99, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}};
 
 std::vector<VOID*> NotifiedWith;
 
@@ -33,35 +33,35 @@ class HostPeiServices : public host::PlatformTest {
 };
 
 TEST_F(HostPeiServices, CallbackRunsForInstalledPpiAtRegistrationAndForLaterInstalls) {
-  ASSERT_EQ(pei.Install(kGuidA, &PpiA1), EFI_SUCCESS);
+  ASSERT_EQ(pei.Install(GUID_A, &PpiA1), EFI_SUCCESS);
   static constexpr EFI_PEI_NOTIFY_DESCRIPTOR Notify = {
-      EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &kGuidA, RecordNotify};
+      EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &GUID_A, RecordNotify};
 
   ASSERT_EQ((*Ps())->NotifyPpi(Ps(), &Notify), EFI_SUCCESS);
   EXPECT_EQ(NotifiedWith, std::vector<VOID*>{&PpiA1});
 
-  ASSERT_EQ(pei.Install(kGuidB, &PpiB), EFI_SUCCESS);
-  ASSERT_EQ(pei.Install(kGuidA, &PpiA2), EFI_SUCCESS);
+  ASSERT_EQ(pei.Install(GUID_B, &PpiB), EFI_SUCCESS);
+  ASSERT_EQ(pei.Install(GUID_A, &PpiA2), EFI_SUCCESS);
   EXPECT_EQ(NotifiedWith, (std::vector<VOID*>{&PpiA1, &PpiA2}));
 }
 
 TEST_F(HostPeiServices, LocateCountsInstancesOfOneGuid) {
-  pei.Install(kGuidA, &PpiA1);
-  pei.Install(kGuidB, &PpiB);
-  pei.Install(kGuidA, &PpiA2);
+  pei.Install(GUID_A, &PpiA1);
+  pei.Install(GUID_B, &PpiB);
+  pei.Install(GUID_A, &PpiA2);
   VOID* Found = nullptr;
   EFI_PEI_PPI_DESCRIPTOR* Descriptor = nullptr;
 
-  ASSERT_EQ((*Ps())->LocatePpi(Ps(), &kGuidA, 1, &Descriptor, &Found), EFI_SUCCESS);
+  ASSERT_EQ((*Ps())->LocatePpi(Ps(), &GUID_A, 1, &Descriptor, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, &PpiA2);
   EXPECT_EQ(Descriptor->Ppi, &PpiA2);
-  EXPECT_EQ((*Ps())->LocatePpi(Ps(), &kGuidA, 2, nullptr, &Found), EFI_NOT_FOUND);
+  EXPECT_EQ((*Ps())->LocatePpi(Ps(), &GUID_A, 2, nullptr, &Found), EFI_NOT_FOUND);
 }
 
 TEST_F(HostPeiServices, ListWithADescriptorLackingThePpiFlagInstallsNothing) {
   const EFI_PEI_PPI_DESCRIPTOR List[2] = {
-      {EFI_PEI_PPI_DESCRIPTOR_PPI, &kGuidA, &PpiA1},
-      {EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &kGuidB, &PpiB},
+      {EFI_PEI_PPI_DESCRIPTOR_PPI, &GUID_A, &PpiA1},
+      {EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &GUID_B, &PpiB},
   };
 
   EXPECT_EQ((*Ps())->InstallPpi(Ps(), List), EFI_INVALID_PARAMETER);

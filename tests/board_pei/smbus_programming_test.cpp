@@ -22,7 +22,7 @@ struct ListRow {
   UINT8 Group1;
   UINT8 Group2;
 };
-constexpr ListRow kLists[] = {
+constexpr ListRow LISTS[] = {
     {0x01, false, 0x00, 0xC0}, {0x02, false, 0x00, 0x01}, {0x06, true, 0x18, 0x18}, {0x0F, true, 0x00, 0x02},
     {0x10, true, 0xAB, 0xAE},  {0x11, true, 0x02, 0x80},  {0x16, true, 0x00, 0x02}, {0x17, true, 0xAB, 0xAE},
     {0x18, true, 0x02, 0x80},  {0x1D, true, 0x00, 0x02},  {0x1E, true, 0xAB, 0xAE}, {0x1F, true, 0x02, 0x80},
@@ -50,12 +50,12 @@ std::vector<Write> ExpectedWrites(UINT8 Variant, bool SecondGroup) {
     Writes.push_back({0x70, 0x00, 0x04});
     const UINT8 First = Variant == 0x11 ? 0x5A : 0x58;
     for (UINT8 Device = First; Device < First + 6; ++Device)
-      for (const ListRow& Row : kLists)
+      for (const ListRow& Row : LISTS)
         if (Row.InGroup1) Writes.push_back({Device, Row.Register, Row.Group1});
   }
   if (SecondGroup)
     for (UINT8 Device : {0x60, 0x63})
-      for (const ListRow& Row : kLists) Writes.push_back({Device, Row.Register, Row.Group2});
+      for (const ListRow& Row : LISTS) Writes.push_back({Device, Row.Register, Row.Group2});
   return Writes;
 }
 
@@ -72,7 +72,7 @@ class SmbusProgramming : public BoardPeiPlatform {
   // Installs the SMBus PPI; the notification runs inside. Its status.
   EFI_STATUS RunNotification() {
     const size_t Before = board.pei.NotifyRuns().size();
-    EXPECT_EQ(board.pei.Install(kSmbus2PpiGuid, board.smbus.Ppi()), EFI_SUCCESS);
+    EXPECT_EQ(board.pei.Install(PLATFORM_SMBUS2_PPI_GUID, board.smbus.Ppi()), EFI_SUCCESS);
     EXPECT_EQ(board.pei.NotifyRuns().size(), Before + 1);
     return board.pei.NotifyRuns().empty() ? EFI_ABORTED : board.pei.NotifyRuns().back().Status;
   }
@@ -85,7 +85,7 @@ class SmbusProgramming : public BoardPeiPlatform {
   }
 
   std::vector<host::PcdPpi::Call> Set32(UINT32 Value) const {
-    return {{"Set32", kVariantPcdToken, Value, EFI_SUCCESS}};
+    return {{"Set32", VARIANT_PCD_TOKEN, Value, EFI_SUCCESS}};
   }
 };
 
@@ -128,11 +128,11 @@ TEST_P(StrapTable, StrapByteDecidesTrafficWaitAndPcdStore) {
     EXPECT_EQ(E[1].BusPosition - E[0].BusPosition, Delays.size());
     const UINT32 Value = Case.Variant == 0x11 ? 0x063C0000 : 0x063C3000;
     EXPECT_EQ(board.pcd.Calls(), Set32(Value));
-    EXPECT_EQ(board.pcd.Value(kVariantPcdToken), Value);
+    EXPECT_EQ(board.pcd.Value(VARIANT_PCD_TOKEN), Value);
   } else {
     EXPECT_TRUE(board.delay.Writes().empty());
     EXPECT_TRUE(board.pcd.Calls().empty());
-    EXPECT_EQ(board.pcd.Value(kVariantPcdToken), 0u);
+    EXPECT_EQ(board.pcd.Value(VARIANT_PCD_TOKEN), 0u);
   }
   EXPECT_TRUE(board.reset.Writes().empty());
   EXPECT_TRUE(platform.bus.Unclaimed().empty());
@@ -158,7 +158,7 @@ class SmbusAbsent : public SmbusProgramming, public ::testing::WithParamInterfac
 
 TEST_P(SmbusAbsent, ResetsThePlatformAndTouchesNothingElse) {
   SetStrapPort(GetParam());
-  platform.faults.FailGuid("LocatePpi", kSmbus2PpiGuid, 1, EFI_NOT_FOUND);
+  platform.faults.FailGuid("LocatePpi", PLATFORM_SMBUS2_PPI_GUID, 1, EFI_NOT_FOUND);
   platform.bus.ClearLog();
   board.pei.ClearCalls();
 
@@ -199,7 +199,7 @@ TEST_P(FailingWrites, SequenceRunsToTheEndAndTheLastWriteDecides) {
   int Failed = 0;
   for (const SmbusExecution& E : board.smbus.Executions()) Failed += E.Status == EFI_DEVICE_ERROR;
   EXPECT_EQ(Failed, static_cast<int>(Case.Failing.size()));
-  if (Variant == 0x11) EXPECT_EQ(board.pcd.Value(kVariantPcdToken), 0x063C0000u);
+  if (Variant == 0x11) EXPECT_EQ(board.pcd.Value(VARIANT_PCD_TOKEN), 0x063C0000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,7 +223,7 @@ TEST_F(SmbusProgramming, FailingPcdStoreIsIgnored) {
   EXPECT_EQ(RunNotification(), EFI_SUCCESS);
 
   EXPECT_EQ(board.pcd.Calls(),
-            (std::vector<host::PcdPpi::Call>{{"Set32", kVariantPcdToken, 0x063C0000, EFI_OUT_OF_RESOURCES}}));
+            (std::vector<host::PcdPpi::Call>{{"Set32", VARIANT_PCD_TOKEN, 0x063C0000, EFI_OUT_OF_RESOURCES}}));
   EXPECT_EQ(Writes(), ExpectedWrites(0x11, false));
 }
 
@@ -256,7 +256,7 @@ TEST_F(SmbusProgrammingWatchingPcd, StoreFollowsTheVariantDevicesAndPrecedesTheS
   Watching.Set32 = WatchingSet32;
   WatchedSmbus = &board.smbus;
   WritesBeforeStore.clear();
-  ASSERT_EQ(board.pei.Install(kPcdPpiGuid, &Watching), EFI_SUCCESS);
+  ASSERT_EQ(board.pei.Install(PLATFORM_PCD_PPI_GUID, &Watching), EFI_SUCCESS);
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
   SetStrapPort(0xD2);
 
@@ -264,7 +264,7 @@ TEST_F(SmbusProgrammingWatchingPcd, StoreFollowsTheVariantDevicesAndPrecedesTheS
 
   EXPECT_EQ(WritesBeforeStore, std::vector<size_t>{1 + 150});
   EXPECT_EQ(board.smbus.Executions().size(), 1u + 150u + 54u);
-  EXPECT_EQ(board.pcd.Value(kVariantPcdToken), 0x063C3000u);
+  EXPECT_EQ(board.pcd.Value(VARIANT_PCD_TOKEN), 0x063C3000u);
 }
 
 class SmbusProgrammingWithoutPcd : public BoardPeiPlatform {};
@@ -283,7 +283,7 @@ TEST_F(SmbusProgrammingWithoutPcd, VariantValueIsNotStoredAndProgrammingComplete
   bool LookedForPcd = false;
   for (auto& C : board.pei.Calls())
     LookedForPcd =
-        LookedForPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == kPcdPpiGuid && C.Status == EFI_NOT_FOUND);
+        LookedForPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == PLATFORM_PCD_PPI_GUID && C.Status == EFI_NOT_FOUND);
   EXPECT_TRUE(LookedForPcd);
 }
 
@@ -293,7 +293,7 @@ TEST_F(SmbusProgrammingWithoutPcd, VariantValueIsNotStoredAndProgrammingComplete
 TEST_F(SmbusProgrammingWithoutPcd, PcdPpiInstalledWithoutItsPpiIsNotCalled) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
   SetStrapPort(0x11);
-  ASSERT_EQ(board.pei.Install(kPcdPpiGuid, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(board.pei.Install(PLATFORM_PCD_PPI_GUID, nullptr), EFI_SUCCESS);
 
   InstallSmbus();
 
@@ -302,25 +302,25 @@ TEST_F(SmbusProgrammingWithoutPcd, PcdPpiInstalledWithoutItsPpiIsNotCalled) {
   EXPECT_EQ(board.smbus.Executions().size(), 151u);
   bool FoundPcd = false;
   for (auto& C : board.pei.Calls())
-    FoundPcd = FoundPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == kPcdPpiGuid && C.Status == EFI_SUCCESS);
+    FoundPcd = FoundPcd || (C.Service == "LocatePpi" && C.Guid && *C.Guid == PLATFORM_PCD_PPI_GUID && C.Status == EFI_SUCCESS);
   EXPECT_TRUE(FoundPcd);
 }
 
 // A platform build patched the variant PCD's token number at the offset
 // the descriptor gives (in the TE file; the PE copy and the volume's TE image
 // alike): the store goes to the PCD of that number, token 15 keeps its value.
-constexpr UINTN kPatchedVariantToken = 215;
+constexpr UINTN PATCHED_VARIANT_TOKEN = 215;
 
 std::string PatchedVariantImage() {
   if (host::TestModuleMode() == host::ModuleMode::Host) return MODULE_IMAGE_PATH;
   static const patched_image::PatchedImage Image(MODULE_IMAGE_PATH,
-                                                 {{"PcdBoardVariantTokenNumber", UINT32(kPatchedVariantToken)}});
+                                                 {{"PcdBoardVariantTokenNumber", UINT32(PATCHED_VARIANT_TOKEN)}});
   return Image.Path();
 }
 
 class PatchedVariantToken : public SmbusProgramming {
  protected:
-  PatchedVariantToken() : SmbusProgramming(PatchedVariantImage()) { board.pcd.Define(kPatchedVariantToken, 4, 0); }
+  PatchedVariantToken() : SmbusProgramming(PatchedVariantImage()) { board.pcd.Define(PATCHED_VARIANT_TOKEN, 4, 0); }
   void SetUp() override {
     if (!module.IsImage()) GTEST_SKIP() << "the host build's token number is a constant";
     SmbusProgramming::SetUp();
@@ -333,9 +333,9 @@ TEST_F(PatchedVariantToken, StoresTheVariantValueInThePatchedNumbersPcd) {
   EXPECT_EQ(RunNotification(), EFI_SUCCESS);
 
   EXPECT_EQ(Writes(), ExpectedWrites(0x11, false));
-  EXPECT_EQ(board.pcd.Calls(), (std::vector<host::PcdPpi::Call>{{"Set32", kPatchedVariantToken, 0x063C0000, EFI_SUCCESS}}));
-  EXPECT_EQ(board.pcd.Value(kPatchedVariantToken), 0x063C0000u);
-  EXPECT_EQ(board.pcd.Value(kVariantPcdToken), 0u);
+  EXPECT_EQ(board.pcd.Calls(), (std::vector<host::PcdPpi::Call>{{"Set32", PATCHED_VARIANT_TOKEN, 0x063C0000, EFI_SUCCESS}}));
+  EXPECT_EQ(board.pcd.Value(PATCHED_VARIANT_TOKEN), 0x063C0000u);
+  EXPECT_EQ(board.pcd.Value(VARIANT_PCD_TOKEN), 0u);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ ToolRun RunTool(const std::string& Arguments, const fs::path& Directory) {
 }
 
 // Where the default board's screen is kept when it differs from the README's.
-const fs::path kDifferentScreen = fs::path(BOARD_BOOT_IMAGE_DIRECTORY) / "board_boot_screen.differs.png";
+const fs::path DIFFERENT_SCREEN = fs::path(BOARD_BOOT_IMAGE_DIRECTORY) / "board_boot_screen.differs.png";
 
 struct Picture {
   uint32_t Width = 0;
@@ -252,9 +252,9 @@ TEST_F(BoardBoot, DefaultBoardDrawsThePictureInTheReadme) {
   size_t Differ = 0, First = 0;
   for (size_t K = 0; K < Drawn.Rgb.size(); K += 3)
     if (!std::equal(&Drawn.Rgb[K], &Drawn.Rgb[K] + 3, &Kept.Rgb[K]) && Differ++ == 0) First = K / 3;
-  if (Differ != 0) fs::copy_file(Directory / "screen.png", kDifferentScreen, fs::copy_options::overwrite_existing);
+  if (Differ != 0) fs::copy_file(Directory / "screen.png", DIFFERENT_SCREEN, fs::copy_options::overwrite_existing);
   EXPECT_EQ(Differ, 0u) << Differ << " pixels differ, the first at (" << First % Drawn.Width << ", "
-                        << First / Drawn.Width << "); the tool's picture is " << kDifferentScreen << Regenerate;
+                        << First / Drawn.Width << "); the tool's picture is " << DIFFERENT_SCREEN << Regenerate;
 }
 
 TEST_F(BoardBoot, OptionsOverTheBoardFile) {

@@ -29,13 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kModules = {"BoardHooksPei", "BoardHooksDxe", "GraphicConsoleDxe"};
-const char kNotReachedHeading[] = "What the test boards do not reach";
+const std::vector<std::string> MODULES = {"BoardHooksPei", "BoardHooksDxe", "GraphicConsoleDxe"};
+const char NOT_REACHED_HEADING[] = "What the test boards do not reach";
 
 enum class Kind { Port, Mmio, PcdToken, Guid, Variable, CpuidLeaf, SmbusDevice };
 
 // The first column's heading of each kind of contract table.
-const std::map<std::string, Kind> kKindHeadings = {
+const std::map<std::string, Kind> KIND_HEADINGS = {
     {"Port", Kind::Port},
     {"MMIO", Kind::Mmio},
     {"PCD token", Kind::PcdToken},
@@ -46,7 +46,7 @@ const std::map<std::string, Kind> kKindHeadings = {
 };
 
 std::string KindName(Kind What) {
-  for (const auto& [Heading, K] : kKindHeadings)
+  for (const auto& [Heading, K] : KIND_HEADINGS)
     if (K == What) return Heading;
   return "?";
 }
@@ -114,7 +114,7 @@ std::optional<std::string> FirstCode(const std::string& Cell) {
   return Cell.substr(Open + 1, Close - Open - 1);
 }
 
-const std::regex kGuidPattern("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+const std::regex GUID_PATTERN("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
 
 std::optional<uint64_t> Number(const std::string& Text) {
   static const std::regex Pattern("0x[0-9A-F]+|[0-9]+");
@@ -128,13 +128,13 @@ std::string ReadEntry(const std::vector<std::string>& Row, Entry* E) {
   if (!Code) return "no entry in backticks";
   E->Text = *Code;
   if (E->What == Kind::Guid) {
-    if (!std::regex_match(E->Text, kGuidPattern)) return "not a GUID in upper case";
+    if (!std::regex_match(E->Text, GUID_PATTERN)) return "not a GUID in upper case";
     E->Guid = E->Text;
     return "";
   }
   if (E->What == Kind::Variable) {
     const std::optional<std::string> Guid = Row.size() > 1 ? FirstCode(Row[1]) : std::nullopt;
-    if (!Guid || !std::regex_match(*Guid, kGuidPattern)) return "a variable needs its GUID in the second column";
+    if (!Guid || !std::regex_match(*Guid, GUID_PATTERN)) return "a variable needs its GUID in the second column";
     E->Guid = *Guid;
     return "";
   }
@@ -175,8 +175,8 @@ Guide ReadGuide(const std::string& Text) {
     if (Line.rfind("## ", 0) == 0) {
       const std::string Heading = Line.substr(3);
       const std::string First = Heading.substr(0, Heading.find(' '));
-      Module = std::find(kModules.begin(), kModules.end(), First) != kModules.end() ? First : "";
-      NotReachedSection = Heading == kNotReachedHeading;
+      Module = std::find(MODULES.begin(), MODULES.end(), First) != MODULES.end() ? First : "";
+      NotReachedSection = Heading == NOT_REACHED_HEADING;
     }
     if (!Module.empty()) G.SectionText[Module] += Line + "\n";
     if (Line.empty() || Line[0] != '|') {
@@ -194,17 +194,17 @@ Guide ReadGuide(const std::string& Text) {
       continue;
     }
     if (NotReachedSection) {
-      const auto K = kKindHeadings.find(Row.size() > 1 ? Row[1] : "");
+      const auto K = KIND_HEADINGS.find(Row.size() > 1 ? Row[1] : "");
       const std::optional<std::string> Code = Row.size() > 2 ? FirstCode(Row[2]) : std::nullopt;
-      if (Row.size() != 4 || std::find(kModules.begin(), kModules.end(), Row[0]) == kModules.end() ||
-          K == kKindHeadings.end() || !Code)
+      if (Row.size() != 4 || std::find(MODULES.begin(), MODULES.end(), Row[0]) == MODULES.end() ||
+          K == KIND_HEADINGS.end() || !Code)
         Error("a row that is not Module | Kind | `Entry` | Why");
       else
         G.Exempt.push_back({Row[0], K->second, *Code, Number});
       continue;
     }
-    const auto K = kKindHeadings.find(Header[0]);
-    if (K == kKindHeadings.end()) continue;  // not a contract table
+    const auto K = KIND_HEADINGS.find(Header[0]);
+    if (K == KIND_HEADINGS.end()) continue;  // not a contract table
     if (Module.empty()) {
       Error(KindName(K->second) + " table outside a module's section");
       continue;
@@ -307,7 +307,7 @@ void ReadTrace(const std::string& Board, const std::string& Output, Boot* B) {
       T.Guid = M[2];
     } else if (std::regex_match(Line, Named)) {
       T.What = Kind::Guid;
-      for (auto It = std::sregex_iterator(Line.begin(), Line.end(), kGuidPattern); It != std::sregex_iterator(); ++It) {
+      for (auto It = std::sregex_iterator(Line.begin(), Line.end(), GUID_PATTERN); It != std::sregex_iterator(); ++It) {
         T.Guid = It->str();
         B->Touches.push_back(T);
       }
@@ -520,7 +520,7 @@ TEST_F(IntegrationGuide, ListsEverythingTheImagesTouchAndNothingElse) {
 }
 
 TEST_F(IntegrationGuide, HoldsWhatEachShippedDescriptorNames) {
-  for (const std::string& Module : kModules) {
+  for (const std::string& Module : MODULES) {
     const std::string Inf = ReadText(fs::path(FIRMWARE_PACKAGE_DIR) / (Module + ".inf"));
     ASSERT_FALSE(Inf.empty()) << Module << ".inf";
     const Descriptor D = ReadDescriptor(Inf);

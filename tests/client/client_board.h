@@ -37,7 +37,7 @@
 
 namespace client_test {
 
-constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kBlack = {0, 0, 0, 0};
+constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL BLACK = {0, 0, 0, 0};
 
 inline bool Exists(const std::string& Path) { return std::filesystem::exists(Path); }
 
@@ -86,7 +86,7 @@ class ClientBoard : public host::PlatformTest {
 
   void Boot(const std::vector<UINT8>& ClientImage, const std::u16string& File) {
     const host::ImagePair Images = host::PairImages(host::ImageRunner::ReadFile(CONSOLE_IMAGE_PATH), ClientImage,
-                                                    host::ImageRunner::kDefaultLoadAddress);
+                                                    host::ImageRunner::DEFAULT_LOAD_ADDRESS);
     Runner = std::make_unique<host::ImageRunner>(
         platform, Images.File, host::ImageRunner::Options{host::ImageRunner::Placement::Rebased, Images.Base});
     Runner->SetInstructionBudget(InstructionBudget);
@@ -187,7 +187,7 @@ class ClientBoard : public host::PlatformTest {
       for (UINT32 C = 0; C < Grid.Columns(); ++C)
         EXPECT_TRUE(Grid.At(C, R).Known) << "cell " << C << ", " << R << " of\n" << Grid.Text();
     EXPECT_EQ(host::PixelsOutside(*Graphics.gop, Device->OriginX, Device->OriginY, Device->Columns * 8,
-                                  Device->Rows * 19, kBlack),
+                                  Device->Rows * 19, BLACK),
               0u);
     for (const host::ConsoleCall& Call : Splitter->Failures()) EXPECT_TRUE(Allowed(Call)) << Call.Text();
     for (const host::ConsoleCall& Call : Splitter->Calls())

@@ -10,10 +10,10 @@
 namespace client_test {
 namespace {
 
-constexpr const char* kModules = "/usr/lib/grub/x86_64-efi";
-constexpr const char* kMkimage = "/usr/bin/grub-mkimage";
+constexpr const char* MODULES = "/usr/lib/grub/x86_64-efi";
+constexpr const char* MKIMAGE = "/usr/bin/grub-mkimage";
 
-const std::vector<std::string> kTitles = {"Server OS 4.2", "Server OS 4.2 (rescue)", "Server OS 4.1"};
+const std::vector<std::string> TITLES = {"Server OS 4.2", "Server OS 4.2 (rescue)", "Server OS 4.1"};
 
 // Makes <build>/client/grub/<test>/grubx64.efi: the modules GRUB's menu needs
 // and a memory disk holding boot/grub/grub.cfg with the three entries, a
@@ -27,23 +27,23 @@ std::string MakeGrubImage() {
   std::ofstream Config(Dir + "/memdisk/boot/grub/grub.cfg");
   Config << "set timeout=5\n"
             "terminal_output console\n";
-  for (const std::string& Title : kTitles) Config << "menuentry \"" << Title << "\" {\n  echo \"" << Title << "\"\n}\n";
+  for (const std::string& Title : TITLES) Config << "menuentry \"" << Title << "\" {\n  echo \"" << Title << "\"\n}\n";
   Config.close();
   const std::string Image = Dir + "/grubx64.efi";
-  const std::string Command = "cd '" + Dir + "/memdisk' && tar -cf ../memdisk.tar boot && " + kMkimage +
-                              " -O x86_64-efi -d " + kModules + " -p '(memdisk)/boot/grub' -m '" + Dir +
+  const std::string Command = "cd '" + Dir + "/memdisk' && tar -cf ../memdisk.tar boot && " + MKIMAGE +
+                              " -O x86_64-efi -d " + MODULES + " -p '(memdisk)/boot/grub' -m '" + Dir +
                               "/memdisk.tar' -o '" + Image + "' memdisk tar normal echo terminal configfile > '" + Dir +
                               "/mkimage.log' 2>&1";
   if (std::system(Command.c_str()) != 0) ADD_FAILURE() << "grub-mkimage failed: see " << Dir << "/mkimage.log";
   return Image;
 }
 
-constexpr UINT64 kMs = 10'000;  // virtual time in 100 ns units
+constexpr UINT64 MS = 10'000;  // virtual time in 100 ns units
 
 class GrubOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
-    if (!Exists(kMkimage) || !Exists(std::string(kModules) + "/normal.mod"))
+    if (!Exists(MKIMAGE) || !Exists(std::string(MODULES) + "/normal.mod"))
       GTEST_SKIP()
           << "GRUB is missing: install Debian's grub-efi-amd64-bin and grub-common packages (tools/setup.sh does)";
     ClientBoard::SetUp();
@@ -83,14 +83,14 @@ class GrubOnTheConsole : public ClientBoard {
     EXPECT_EQ(Grid.Rows(), 25u);
     EXPECT_TRUE(std::regex_match(Grid.Row(1), std::regex("^ +GNU GRUB  version [0-9][^ ]* +$"))) << Grid.Text();
     const auto [Top, Bottom] = Frame(Grid);
-    const std::vector<UINT32> Rows = TitleRows(Grid, kTitles);
+    const std::vector<UINT32> Rows = TitleRows(Grid, TITLES);
     EXPECT_EQ(Rows.front(), Top + 1) << Grid.Text();
     for (size_t K = 1; K < Rows.size(); ++K) EXPECT_EQ(Rows[K], Rows[K - 1] + 1) << Grid.Text();
-    const std::vector<UINT32> Highlighted = Grid.RowsHighlightedAgainst(kBlack);
+    const std::vector<UINT32> Highlighted = Grid.RowsHighlightedAgainst(BLACK);
     ASSERT_EQ(Highlighted.size(), 1u) << Grid.Text();
     EXPECT_EQ(Highlighted.front(), Rows[Selected]);
     // The highlight stays inside the frame.
-    EXPECT_TRUE(Same(Grid.At(0, Rows[Selected]).Background, kBlack)) << Grid.Text();
+    EXPECT_TRUE(Same(Grid.At(0, Rows[Selected]).Background, BLACK)) << Grid.Text();
     ExpectSoundConsole(Grid, [](const host::ConsoleCall&) { return false; });
     size_t Tested = 0;
     for (const host::ConsoleCall& Call : Splitter->Calls()) Tested += Call.Member == "TestString";
@@ -110,7 +110,7 @@ class GrubOnTheConsole : public ClientBoard {
 
 TEST_F(GrubOnTheConsole, MenuShowsTitleFrameHighlightAndCountdown) {
   const std::string Image = MakeGrubImage();
-  Keyboard->StopAtTime(500 * kMs);
+  Keyboard->StopAtTime(500 * MS);
   RunClient(Image);
   const host::TextGrid Grid = Screen();
   ExpectMenu(Grid, 0);
@@ -122,7 +122,7 @@ TEST_F(GrubOnTheConsole, MenuShowsTitleFrameHighlightAndCountdown) {
 
 TEST_F(GrubOnTheConsole, CountdownFollowsVirtualTime) {
   const std::string Image = MakeGrubImage();
-  Keyboard->StopAtTime(2'500 * kMs);
+  Keyboard->StopAtTime(2'500 * MS);
   RunClient(Image);
   const host::TextGrid Grid = Screen();
   ExpectMenu(Grid, 0);
@@ -131,8 +131,8 @@ TEST_F(GrubOnTheConsole, CountdownFollowsVirtualTime) {
 
 TEST_F(GrubOnTheConsole, DownKeyMovesTheHighlightAndStopsTheCountdown) {
   const std::string Image = MakeGrubImage();
-  Keyboard->PressAtTime(1'000 * kMs, SCAN_DOWN, 0);
-  Keyboard->StopAtTime(1'500 * kMs);
+  Keyboard->PressAtTime(1'000 * MS, SCAN_DOWN, 0);
+  Keyboard->StopAtTime(1'500 * MS);
   RunClient(Image);
   const host::TextGrid Grid = Screen();
   ExpectMenu(Grid, 1);

@@ -36,7 +36,7 @@ class ConsoleBesideBootManager : public host::PlatformTest {
 
 TEST_F(ConsoleBesideBootManager, BothImagesLoadRelocatedWithTheirOwnSectionRights) {
   const std::vector<UINT8> Client = host::ImageRunner::ReadFile(SYSTEMD_BOOT_PATH);
-  const host::ImagePair Pair = host::PairImages(Console, Client, host::ImageRunner::kDefaultLoadAddress);
+  const host::ImagePair Pair = host::PairImages(Console, Client, host::ImageRunner::DEFAULT_LOAD_ADDRESS);
   host::ImageRunner Runner(platform, Pair.File, {host::ImageRunner::Placement::Rebased, Pair.Base});
 
   EXPECT_EQ(Runner.EntryPoint(), Pair.FirstEntry);
@@ -57,8 +57,8 @@ TEST_F(ConsoleBesideBootManager, BothImagesLoadRelocatedWithTheirOwnSectionRight
 
 TEST_F(ConsoleBesideBootManager, RefusesAnImageOfAnotherWidth) {
   const std::vector<UINT8> Ia32 = host::ImageRunner::ReadFile(PEI_IMAGE_PATH);
-  EXPECT_THROW(host::PairImages(Console, Ia32, host::ImageRunner::kDefaultLoadAddress), host::ImageLoadError);
-  EXPECT_THROW(host::PairImages(Ia32, Console, host::ImageRunner::kDefaultLoadAddress), host::ImageLoadError);
+  EXPECT_THROW(host::PairImages(Console, Ia32, host::ImageRunner::DEFAULT_LOAD_ADDRESS), host::ImageLoadError);
+  EXPECT_THROW(host::PairImages(Ia32, Console, host::ImageRunner::DEFAULT_LOAD_ADDRESS), host::ImageLoadError);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 namespace client_test {
 namespace {
 
-constexpr const char* kClientPath = "/usr/lib/ipxe/ipxe.efi";
+constexpr const char* CLIENT_PATH = "/usr/lib/ipxe/ipxe.efi";
 
 class IpxeOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
-    if (!Exists(kClientPath)) GTEST_SKIP() << kClientPath << " is missing: install Debian's ipxe package (tools/setup.sh does)";
+    if (!Exists(CLIENT_PATH)) GTEST_SKIP() << CLIENT_PATH << " is missing: install Debian's ipxe package (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 };
@@ -34,7 +34,7 @@ std::pair<UINT32, UINT32> Find(const host::TextGrid& Grid, const std::string& Te
 // its timer tick), erases that prompt with backspaces, finds no network
 // device to boot from and returns to the firmware.
 TEST_F(IpxeOnTheConsole, StartsFindsNoNetworkAndReturns) {
-  RunClient(kClientPath);
+  RunClient(CLIENT_PATH);
   ASSERT_TRUE(Returned) << StopReason;
   EXPECT_TRUE(EFI_ERROR(ClientStatus)) << host::StatusText(ClientStatus);
   const host::TextGrid Grid = Screen();
@@ -58,7 +58,7 @@ TEST_F(IpxeOnTheConsole, StartsFindsNoNetworkAndReturns) {
   EXPECT_TRUE(Same(Grid.At(static_cast<UINT32>(TagLine), Banner).Foreground, ColorTable[EFI_LIGHTGRAY]));
   EXPECT_TRUE(Same(Grid.At(static_cast<UINT32>(Address), Banner).Foreground, ColorTable[EFI_CYAN]));
   EXPECT_TRUE(Same(Grid.At(3, Banner + 1).Foreground, ColorTable[EFI_CYAN]));
-  EXPECT_TRUE(Grid.RowsHighlightedAgainst(kBlack).empty()) << Grid.Text();
+  EXPECT_TRUE(Grid.RowsHighlightedAgainst(BLACK).empty()) << Grid.Text();
 
   // The Ctrl-B prompt was shown for its two seconds of virtual time, then
   // erased; what took its row is the end of the boot attempt.

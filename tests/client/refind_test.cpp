@@ -4,11 +4,11 @@
 namespace client_test {
 namespace {
 
-constexpr const char* kClientPath = "/usr/share/refind/refind/refind_x64.efi";
+constexpr const char* CLIENT_PATH = "/usr/share/refind/refind/refind_x64.efi";
 
-const std::vector<std::string> kTitles = {"Server OS 4.2", "Server OS 4.2 (rescue)", "Server OS 4.1"};
+const std::vector<std::string> TITLES = {"Server OS 4.2", "Server OS 4.2 (rescue)", "Server OS 4.1"};
 // How rEFInd's text menu names each manual entry.
-const std::vector<std::string> kItems = {"Boot Server OS 4.2 from ESP", "Boot Server OS 4.2 (rescue) from ESP",
+const std::vector<std::string> ITEMS = {"Boot Server OS 4.2 from ESP", "Boot Server OS 4.2 (rescue) from ESP",
                                          "Boot Server OS 4.1 from ESP"};
 
 bool Same(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& A, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& B) {
@@ -18,15 +18,15 @@ bool Same(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& A, const EFI_GRAPHICS_OUTPUT_BLT_
 class RefindOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
-    if (!Exists(kClientPath)) GTEST_SKIP() << kClientPath << " is missing: install Debian's refind package (tools/setup.sh does)";
+    if (!Exists(CLIENT_PATH)) GTEST_SKIP() << CLIENT_PATH << " is missing: install Debian's refind package (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 
   void WriteConfiguration() {
     std::string Conf = "timeout 5\ntextonly\nscanfor manual\n";
     const char* Versions[] = {"4.2", "4.2", "4.1"};
-    for (size_t K = 0; K < kTitles.size(); ++K) {
-      Conf += "menuentry \"" + kTitles[K] + "\" {\n    loader /vmlinuz-" + Versions[K] +
+    for (size_t K = 0; K < TITLES.size(); ++K) {
+      Conf += "menuentry \"" + TITLES[K] + "\" {\n    loader /vmlinuz-" + Versions[K] +
               "\n    options \"root=LABEL=system ro\"\n}\n";
       Esp.AddFile(std::string("\\vmlinuz-") + Versions[K], "kernel");
     }
@@ -41,11 +41,11 @@ class RefindOnTheConsole : public ClientBoard {
     EXPECT_EQ(Grid.Columns(), 80u);
     EXPECT_EQ(Grid.Rows(), 25u);
     EXPECT_TRUE(std::regex_match(Grid.Row(1), std::regex("^ +rEFInd - Main Menu +$"))) << Grid.Text();
-    const std::vector<UINT32> Rows = TitleRows(Grid, kItems);
+    const std::vector<UINT32> Rows = TitleRows(Grid, ITEMS);
     for (size_t K = 1; K < Rows.size(); ++K) EXPECT_EQ(Rows[K], Rows[K - 1] + 1) << Grid.Text();
     // The title bar: rows whose background is the title colour all along, left out of the menu's highlight.
     std::vector<UINT32> Highlighted;
-    for (UINT32 R : Grid.RowsHighlightedAgainst(kBlack)) {
+    for (UINT32 R : Grid.RowsHighlightedAgainst(BLACK)) {
       bool Bar = true;
       for (UINT32 C = 0; C < Grid.Columns(); ++C) Bar &= Same(Grid.At(C, R).Background, ColorTable[EFI_BLUE]);
       if (Bar) {
@@ -63,7 +63,7 @@ class RefindOnTheConsole : public ClientBoard {
 TEST_F(RefindOnTheConsole, TextMenuShowsEntriesTheHighlightAndTheCountdown) {
   WriteConfiguration();
   Keyboard->StopAtWait(1);
-  RunClient(kClientPath, u"\\EFI\\refind\\refind_x64.efi");
+  RunClient(CLIENT_PATH, u"\\EFI\\refind\\refind_x64.efi");
   const host::TextGrid Grid = Screen();
   ExpectMenu(Grid, 0);
   EXPECT_TRUE(HasRow(Grid, std::regex("^ +Automatic boot in 5 seconds +$"))) << Grid.Text();
@@ -74,7 +74,7 @@ TEST_F(RefindOnTheConsole, DownKeyMovesTheHighlightAndStopsTheCountdown) {
   WriteConfiguration();
   Keyboard->Press(1, SCAN_DOWN, 0);
   Keyboard->StopAtWait(2);
-  RunClient(kClientPath, u"\\EFI\\refind\\refind_x64.efi");
+  RunClient(CLIENT_PATH, u"\\EFI\\refind\\refind_x64.efi");
   const host::TextGrid Grid = Screen();
   ExpectMenu(Grid, 1);
   EXPECT_FALSE(HasRow(Grid, std::regex("Automatic boot"))) << Grid.Text();

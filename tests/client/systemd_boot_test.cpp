@@ -9,7 +9,7 @@
 namespace client_test {
 namespace {
 
-constexpr const char* kClientPath = SYSTEMD_BOOT_PATH;
+constexpr const char* CLIENT_PATH = SYSTEMD_BOOT_PATH;
 
 // The boot manager's configuration: three entries, each with the kernel and initrd it names.
 struct BootEntry {
@@ -18,7 +18,7 @@ struct BootEntry {
   std::string Options;
 };
 
-const std::vector<BootEntry> kEntries = {
+const std::vector<BootEntry> ENTRIES = {
     {"server-4.2.conf", "Server OS 4.2", "root=LABEL=system ro quiet"},
     {"server-4.2-rescue.conf", "Server OS 4.2 (rescue)", "root=LABEL=system ro single"},
     {"server-4.1.conf", "Server OS 4.1", "root=LABEL=system ro quiet"},
@@ -28,8 +28,8 @@ const std::vector<BootEntry> kEntries = {
 class SystemdBootOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
-    if (!Exists(kClientPath))
-      GTEST_SKIP() << kClientPath << " is missing: install Debian's systemd-boot-efi package (tools/setup.sh does)";
+    if (!Exists(CLIENT_PATH))
+      GTEST_SKIP() << CLIENT_PATH << " is missing: install Debian's systemd-boot-efi package (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 
@@ -37,7 +37,7 @@ class SystemdBootOnTheConsole : public ClientBoard {
     std::string Loader = "timeout 5\neditor yes\n";
     if (!ConsoleMode.empty()) Loader += "console-mode " + ConsoleMode + "\n";
     Esp.AddFile("\\loader\\loader.conf", Loader);
-    for (const BootEntry& E : kEntries) {
+    for (const BootEntry& E : ENTRIES) {
       const std::string Version = E.File.substr(0, E.File.size() - 5);
       Esp.AddFile("\\loader\\entries\\" + E.File, "title " + E.Title + "\nlinux /vmlinuz-" + Version +
                                                       "\ninitrd /initrd-" + Version + "\noptions " + E.Options + "\n");
@@ -47,17 +47,17 @@ class SystemdBootOnTheConsole : public ClientBoard {
     Esp.AddFile("\\EFI\\BOOT\\BOOTX64.EFI", "");
   }
 
-  void RunClient() { ClientBoard::RunClient(kClientPath); }
+  void RunClient() { ClientBoard::RunClient(CLIENT_PATH); }
 
   // The menu: titles on rows one under the other, exactly one highlighted
   // (Selected's), and what holds for every client; the only console calls
   // allowed to fail are the probing of text modes the console does not offer.
   void ExpectMenu(const host::TextGrid& Grid, size_t Selected) {
     std::vector<std::string> Titles;
-    for (const BootEntry& E : kEntries) Titles.push_back(E.Title);
+    for (const BootEntry& E : ENTRIES) Titles.push_back(E.Title);
     const std::vector<UINT32> Rows = TitleRows(Grid, Titles);
     for (size_t K = 1; K < Rows.size(); ++K) EXPECT_EQ(Rows[K], Rows[K - 1] + 1) << Grid.Text();
-    const std::vector<UINT32> Highlighted = Grid.RowsHighlightedAgainst(kBlack);
+    const std::vector<UINT32> Highlighted = Grid.RowsHighlightedAgainst(BLACK);
     ASSERT_EQ(Highlighted.size(), 1u) << Grid.Text();
     EXPECT_EQ(Highlighted.front(), Rows[Selected]);
     ExpectSoundConsole(Grid, [](const host::ConsoleCall& Call) {
@@ -69,8 +69,8 @@ class SystemdBootOnTheConsole : public ClientBoard {
 // What runs today: the client is an x64 image our loader lays out at an
 // address of its choosing.
 TEST(SystemdBootImage, LaysOutAsAMovableX64Image) {
-  if (!Exists(kClientPath)) GTEST_SKIP() << kClientPath << " is missing: install Debian's systemd-boot-efi package";
-  const pe::Image Image = host::ParsePeImage(host::ImageRunner::ReadFile(kClientPath));
+  if (!Exists(CLIENT_PATH)) GTEST_SKIP() << CLIENT_PATH << " is missing: install Debian's systemd-boot-efi package";
+  const pe::Image Image = host::ParsePeImage(host::ImageRunner::ReadFile(CLIENT_PATH));
   EXPECT_EQ(Image.Machine, pe::MACHINE_X64);
   EXPECT_TRUE(Image.Pe32Plus);
   EXPECT_NE(Image.RelocationSize, 0u);
@@ -121,7 +121,7 @@ TEST_F(SystemdBootOnTheConsole, LineEditorShowsTheSelectedEntrysOptions) {
   Keyboard->StopAtWait(2);
   RunClient();
   const host::TextGrid Grid = Screen();
-  EXPECT_TRUE(HasRow(Grid, std::regex(kEntries[0].Options))) << Grid.Text();
+  EXPECT_TRUE(HasRow(Grid, std::regex(ENTRIES[0].Options))) << Grid.Text();
   SaveScreen("systemd-boot-editor");
 }
 

@@ -16,9 +16,9 @@ TEST_P(DriverNameLanguage, MatchesEnUsWholeAndWithoutRegardToCase) {
   auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(
       platform.Find(Binding()->DriverBindingHandle, EFI_COMPONENT_NAME2_PROTOCOL_GUID));
   ASSERT_NE(Name, nullptr);
-  CHAR16** DriverName = module_->Memory<CHAR16*>();
+  CHAR16** DriverName = Module->Memory<CHAR16*>();
 
-  EXPECT_EQ(host::CallModule(Name->GetDriverName, Name, module_->String(std::string(GetParam().Language)), DriverName),
+  EXPECT_EQ(host::CallModule(Name->GetDriverName, Name, Module->String(std::string(GetParam().Language)), DriverName),
             GetParam().Status);
 
   if (GetParam().Status == EFI_SUCCESS) {
@@ -44,8 +44,8 @@ TEST_F(ComponentName, RefusesNullArgumentsAndHasNoControllerNames) {
   auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(
       platform.Find(Binding()->DriverBindingHandle, EFI_COMPONENT_NAME2_PROTOCOL_GUID));
   ASSERT_NE(Name, nullptr);
-  CHAR8* English = module_->String(std::string("en-US"));
-  CHAR16** DriverName = module_->Memory<CHAR16*>();
+  CHAR8* English = Module->String(std::string("en-US"));
+  CHAR16** DriverName = Module->Memory<CHAR16*>();
 
   EXPECT_EQ(host::CallModule(Name->GetDriverName, Name, static_cast<CHAR8*>(nullptr), DriverName),
             EFI_INVALID_PARAMETER);

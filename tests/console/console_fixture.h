@@ -43,12 +43,12 @@ inline constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL Yellow = {0x10, 0xFF, 0xFF, 0};
 inline constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL Marker = {0x12, 0x34, 0x56, 0x78};
 inline constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL OtherMarker = {0x65, 0x43, 0x21, 0x01};
 
-inline const std::vector<host::GraphicsMode> Modes640_800_1024 = {{640, 480}, {800, 600}, {1024, 768}};
+inline const std::vector<host::GraphicsMode> MODES640_800_1024 = {{640, 480}, {800, 600}, {1024, 768}};
 
 // The pool of the console's board in both modes: the host build's pool
 // holds as much as the image runner's pool region, so a request the one
 // refuses the other refuses too.
-inline constexpr UINTN PoolBytes = host::ImageRunner::kPoolBytes;
+inline constexpr UINTN PoolBytes = host::ImageRunner::POOL_BYTES;
 
 class ConsoleScenario : public host::PlatformTest {
  protected:
@@ -56,9 +56,9 @@ class ConsoleScenario : public host::PlatformTest {
   // free to make).
   void SetUp() override {
     if (host::TestModuleMode() != host::ModuleMode::Host && !RunsOnImage()) GTEST_SKIP() << "host build only";
-    module_ = std::make_unique<host::ModuleUnderTest>(platform, host::ModuleUnderTest::Image{MODULE_IMAGE_PATH, false},
+    Module = std::make_unique<host::ModuleUnderTest>(platform, host::ModuleUnderTest::Image{MODULE_IMAGE_PATH, false},
                                                       GraphicConsoleDxeEntry);
-    if (module_->IsImage()) module_->Runner()->AttachSystemTable(platform);
+    if (Module->IsImage()) Module->Runner()->AttachSystemTable(platform);
     platform.pool.SetCapacity(PoolBytes);
   }
   // A fixture whose tests reach the console's internals (its globals, its
@@ -84,7 +84,7 @@ class ConsoleScenario : public host::PlatformTest {
 
   EFI_STATUS LoadDriver() {
     Image = platform.NewImageHandle();
-    return host::CallModule(module_->EntryPoint<EFI_IMAGE_ENTRY_POINT>(), Image, platform.SystemTable());
+    return host::CallModule(Module->EntryPoint<EFI_IMAGE_ENTRY_POINT>(), Image, platform.SystemTable());
   }
 
   // The driver binding the driver entry installed, or null.
@@ -131,13 +131,13 @@ class ConsoleScenario : public host::PlatformTest {
     return host::CallModule(Out->*Slot, Out, Arguments...);
   }
   EFI_STATUS Output(const std::u16string& Text) {
-    return Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::OutputString, module_->String(Text));
+    return Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::OutputString, Module->String(Text));
   }
   EFI_STATUS TestText(const std::u16string& Text) {
-    return Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::TestString, module_->String(Text));
+    return Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::TestString, Module->String(Text));
   }
   EFI_STATUS QueryMode(UINTN Number, UINTN* Columns, UINTN* Rows) {
-    UINTN* Answer = module_->Memory<UINTN>(2);
+    UINTN* Answer = Module->Memory<UINTN>(2);
     const EFI_STATUS Status = Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::QueryMode, Number, &Answer[0], &Answer[1]);
     *Columns = Answer[0];
     *Rows = Answer[1];
@@ -148,16 +148,16 @@ class ConsoleScenario : public host::PlatformTest {
   // global of its own for good (its text output protocol shows no pointer
   // to it).
   bool IsLineBuffer(const VOID* Block) const {
-    return module_->IsImage() ? module_->HeldInGlobals(Block) : Block == LineBuffer.Buffer;
+    return Module->IsImage() ? Module->HeldInGlobals(Block) : Block == LineBuffer.Buffer;
   }
   // The font registration event the driver entry created (the event whose
   // notify function is the console's own, kept in a global of the
   // console), or null.
   const host::EventRecord* FontEvent() const {
-    if (!module_->IsImage()) return platform.Event(FontRegistrationEvent);
-    for (UINT64 Value : module_->ValuesInGlobals()) {
+    if (!Module->IsImage()) return platform.Event(FontRegistrationEvent);
+    for (UINT64 Value : Module->ValuesInGlobals()) {
       const host::EventRecord* Event = platform.Event(reinterpret_cast<EFI_EVENT>(Value));
-      if (Event != nullptr && module_->InImage(reinterpret_cast<const VOID*>(Event->Notify))) return Event;
+      if (Event != nullptr && Module->InImage(reinterpret_cast<const VOID*>(Event->Notify))) return Event;
     }
     return nullptr;
   }
@@ -173,7 +173,7 @@ class ConsoleScenario : public host::PlatformTest {
   // build, code in the console's image on the image.
   template <typename Fn>
   bool IsConsoleFunction(Fn Function, Fn HostBuiltIn) const {
-    return module_->IsImage() ? module_->InImage(reinterpret_cast<const VOID*>(Function)) : Function == HostBuiltIn;
+    return Module->IsImage() ? Module->InImage(reinterpret_cast<const VOID*>(Function)) : Function == HostBuiltIn;
   }
 
   // Pool blocks allocated and not kept that were not so in Before.
@@ -207,7 +207,7 @@ class ConsoleScenario : public host::PlatformTest {
     // line buffer, which the driver keeps in a global of its own, is the
     // driver's for good. Any other block left is a leak.
     if (Controller != nullptr && Device() != nullptr) EXPECT_EQ(Disconnect(), EFI_SUCCESS);
-    if (module_ != nullptr) {
+    if (Module != nullptr) {
       for (VOID* Block : platform.pool.Leaks())
         if (IsLineBuffer(Block)) platform.pool.Keep(Block);
     }
@@ -220,7 +220,7 @@ class ConsoleScenario : public host::PlatformTest {
   EFI_HANDLE& Controller = graphics.Controller;
   EFI_HANDLE Image = nullptr;
   EFI_HII_FONT_PROTOCOL Font{};  // present only: nothing is drawn through it yet
-  std::unique_ptr<host::ModuleUnderTest> module_;
+  std::unique_ptr<host::ModuleUnderTest> Module;
 };
 
 // A scenario that calls the console's internal routines or reads its
@@ -322,7 +322,7 @@ class TextConsoleScenario : public ConsoleScenario {
   // Puts a hook that records every call in place of the device's BltHook.
   void RecordBltHook() {
     Recorder = this;
-    Device()->BltHook = module_->Callable(&RecordingHook, "recording BltHook");
+    Device()->BltHook = Module->Callable(&RecordingHook, "recording BltHook");
   }
 
   static VOID EFIAPI RecordingHook(GC_DEVICE* Device, UINT32 Width, UINT32 Height,

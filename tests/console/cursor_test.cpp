@@ -15,7 +15,7 @@ void PaintPattern(host::GraphicsOutput& Gop, UINT32 X, UINT32 Y) {
 }
 
 TEST_F(Cursor, BarCoversRows15To17AndHidingPutsTheCellBackExactly) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 5, 3), EFI_SUCCESS);
   PaintPattern(*Gop, 80 + 5 * 8, 62 + 3 * 19);
@@ -31,7 +31,7 @@ TEST_F(Cursor, BarCoversRows15To17AndHidingPutsTheCellBackExactly) {
 }
 
 TEST_F(Cursor, EnablingTheStateItAlreadyHasDrawsNothing) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   Gop->ClearCalls();
 
   EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, TRUE), EFI_SUCCESS);
@@ -48,7 +48,7 @@ TEST_F(Cursor, EnablingTheStateItAlreadyHasDrawsNothing) {
 }
 
 TEST_F(Cursor, MovingAVisibleCursorPutsBackSavesAndDraws) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   Gop->ClearCalls();
 
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 3, 2), EFI_SUCCESS);
@@ -80,7 +80,7 @@ struct PositionCase {
 class CursorPosition : public ConsoleScenario, public ::testing::WithParamInterface<PositionCase> {};
 
 TEST_P(CursorPosition, IsAcceptedOnlyInsideTheTextMode) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 1, 1), EFI_SUCCESS);
   Gop->ClearCalls();
 
@@ -115,7 +115,7 @@ class CursorAdvance : public HostBuildOnly<ConsoleScenario>, public ::testing::W
 
 TEST_P(CursorAdvance, WrapsToTheNextRowAndScrollsOnTheLast) {
   const AdvanceCase& Case = GetParam();
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, Case.Column, Case.Row), EFI_SUCCESS);
   Gop->Paint(80, 62 + 24 * 19, 640, 19, Marker);  // the last row

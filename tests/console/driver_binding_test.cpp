@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Controllers, SupportedController,
 using StartedConsole = ConsoleScenario;
 
 TEST_F(StartedConsole, InstallsTextOutputAndLineDisplayInMode0WithTheCursorShown) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
 
   GC_DEVICE* Console = Device();
   EXPECT_EQ(platform.Find(Controller, GC_LINE_DISPLAY_PROTOCOL_GUID), &Console->LineDisplay);
@@ -77,8 +77,8 @@ TEST_F(StartedConsole, InstallsTextOutputAndLineDisplayInMode0WithTheCursorShown
   EXPECT_EQ(Console->Reserved1, 1u);
   EXPECT_EQ(Console->Reserved2, 1u);
   EXPECT_EQ(UINT64{Console->Reserved4}, 0u);  // packed members are compared as copies
-  EXPECT_EQ(module_->HostOf(Console->GraphicsOutput), Gop->Protocol());
-  EXPECT_EQ(module_->HostOf(Console->HiiFont), &Font);
+  EXPECT_EQ(Module->HostOf(Console->GraphicsOutput), Gop->Protocol());
+  EXPECT_EQ(Module->HostOf(Console->HiiFont), &Font);
   EXPECT_TRUE(IsConsoleFunction(GC_BLT_HOOK{Console->BltHook}, &DefaultBltHook));
   EXPECT_TRUE(IsConsoleFunction(GC_CLEAR_WORKER{Console->ClearWorker}, &DefaultClearWorker));
 
@@ -94,7 +94,7 @@ TEST_F(StartedConsole, InstallsTextOutputAndLineDisplayInMode0WithTheCursorShown
 }
 
 TEST_F(StartedConsole, FirstSetModeFailingStillInstallsTheConsoleWithNoModeAndTheCursorHidden) {
-  Board(Modes640_800_1024);
+  Board(MODES640_800_1024);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   platform.faults.Fail("SetMode", 1, EFI_DEVICE_ERROR);
 
@@ -126,7 +126,7 @@ class StartStepFailing : public ConsoleScenario, public ::testing::WithParamInte
 
 TEST_P(StartStepFailing, LeavesNothingInstalledOpenOrAllocated) {
   const UndoCase& Case = GetParam();
-  Board(Modes640_800_1024);
+  Board(MODES640_800_1024);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   const size_t LiveBefore = platform.pool.Leaks().size();
   if (Case.Guid != nullptr) {
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 using StoppedConsole = ConsoleScenario;
 
 TEST_F(StoppedConsole, ReleasesEverythingButLeavesTheScreenAndTheLineBuffer) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   const auto Screen = Gop->Framebuffer();
 
   EXPECT_EQ(Disconnect(), EFI_SUCCESS);
@@ -179,7 +179,7 @@ TEST_F(StoppedConsole, ReleasesEverythingButLeavesTheScreenAndTheLineBuffer) {
 using StopWithoutConsole = ConsoleScenario;
 
 TEST_F(StopWithoutConsole, OnTheControllerReturnsNotStarted) {
-  Board(Modes640_800_1024);
+  Board(MODES640_800_1024);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   ASSERT_NE(Binding(), nullptr);
 
@@ -187,7 +187,7 @@ TEST_F(StopWithoutConsole, OnTheControllerReturnsNotStarted) {
 }
 
 TEST_F(StoppedConsole, RefusedUninstallationLeavesTheConsoleWorking) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   platform.faults.Fail("UninstallMultipleProtocolInterfaces", 1, EFI_ACCESS_DENIED);
 
   EXPECT_EQ(Stop(Controller), EFI_ACCESS_DENIED);

@@ -26,7 +26,7 @@ class LineDisplay : public TextConsoleScenario {
  protected:
   EFI_STATUS Display(std::u16string Text, UINT32 Attribute, UINT32 Row, UINT32 Alignment, BOOLEAN CallBltHook) {
     auto* Protocol = static_cast<GC_LINE_DISPLAY_PROTOCOL*>(platform.Find(Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
-    return host::CallModule(Protocol->DisplayLine, Protocol, module_->String(Text), Attribute, Row, Alignment,
+    return host::CallModule(Protocol->DisplayLine, Protocol, Module->String(Text), Attribute, Row, Alignment,
                             CallBltHook);
   }
 
@@ -270,7 +270,7 @@ TEST_F(LineDisplay, DrawsOverTheCursorAndLeavesItWhereItWas) {
 }
 
 TEST_F(LineDisplay, ConsoleWithoutATextModeRefusesAndDrawsNothing) {
-  TextBoard(Modes640_800_1024);
+  TextBoard(MODES640_800_1024);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   platform.faults.Fail("SetMode", 1, EFI_DEVICE_ERROR);
   ASSERT_EQ(Connect(), EFI_SUCCESS);

@@ -15,7 +15,7 @@ class TextColour : public ConsoleScenario, public ::testing::WithParamInterface<
 
 TEST_P(TextColour, DrawsTheBarInTheForegroundAndClearsInTheBackground) {
   const auto [Index, Pixel] = GetParam();
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
 
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, Index), EFI_SUCCESS);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Colours, TextColour,
 using Attribute = ConsoleScenario;
 
 TEST_F(Attribute, KeepsSevenBitsAndAppliesToLaterDrawing) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
 
   EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0xFF), EFI_SUCCESS);
   EXPECT_EQ(Mode().Attribute, 0x7F);
@@ -82,13 +82,13 @@ EFI_STATUS EFIAPI RecordEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOL
 using ConsoleReset = ConsoleScenario;
 
 TEST_F(ConsoleReset, GoesThroughTheDevicesOwnMembers) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 10, 10), EFI_SUCCESS);
   BuiltIn = *TextOut();
-  TextOut()->SetAttribute = module_->Callable(&RecordSetAttribute, "recording SetAttribute");
-  TextOut()->ClearScreen = module_->Callable(&RecordClearScreen, "recording ClearScreen");
-  TextOut()->SetCursorPosition = module_->Callable(&RecordSetCursorPosition, "recording SetCursorPosition");
-  TextOut()->EnableCursor = module_->Callable(&RecordEnableCursor, "recording EnableCursor");
+  TextOut()->SetAttribute = Module->Callable(&RecordSetAttribute, "recording SetAttribute");
+  TextOut()->ClearScreen = Module->Callable(&RecordClearScreen, "recording ClearScreen");
+  TextOut()->SetCursorPosition = Module->Callable(&RecordSetCursorPosition, "recording SetCursorPosition");
+  TextOut()->EnableCursor = Module->Callable(&RecordEnableCursor, "recording EnableCursor");
   MemberCalls.clear();
 
   EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Reset, TRUE), EFI_SUCCESS);
@@ -101,7 +101,7 @@ TEST_F(ConsoleReset, GoesThroughTheDevicesOwnMembers) {
 }
 
 TEST_F(ConsoleReset, LeavesWhiteOnBlackABlackTextAreaAndTheCursorHome) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1E), EFI_SUCCESS);
   Gop->Paint(80, 62, 640, 475, Marker);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 10, 10), EFI_SUCCESS);
@@ -122,7 +122,7 @@ TEST_F(ConsoleReset, LeavesWhiteOnBlackABlackTextAreaAndTheCursorHome) {
 using Screen = ConsoleScenario;
 
 TEST_F(Screen, ClearingInANewBackgroundLeavesNoPatchWhereTheCursorWas) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 10, 10), EFI_SUCCESS);
 
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1F), EFI_SUCCESS);
@@ -171,7 +171,7 @@ TEST_F(Screen, ClearAndScrollLeaveTheBorderOfACentredTextAreaUntouched) {
 }
 
 TEST_F(Screen, ClearTakesTheGraphicsModeBackFromAnotherAgent) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Gop->Protocol()->SetMode(Gop->Protocol(), 0), EFI_SUCCESS);
   ASSERT_EQ(Gop->Width(), 640u);
 
@@ -182,7 +182,7 @@ TEST_F(Screen, ClearTakesTheGraphicsModeBackFromAnotherAgent) {
 }
 
 TEST_F(Screen, ClearTakesTheGraphicsModeBackInEveryTextMode) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 2), EFI_SUCCESS);  // 100x31 on 800x600
   ASSERT_EQ(Gop->CurrentMode(), 1u);
   ASSERT_EQ(Gop->Protocol()->SetMode(Gop->Protocol(), 0), EFI_SUCCESS);
@@ -193,7 +193,7 @@ TEST_F(Screen, ClearTakesTheGraphicsModeBackInEveryTextMode) {
 }
 
 TEST_F(Screen, WithNoTextModeClearFillsTheWholeScreenAndPlacesTheCursorHome) {
-  Board(Modes640_800_1024);
+  Board(MODES640_800_1024);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   platform.faults.Fail("SetMode", 1, EFI_DEVICE_ERROR);
   ASSERT_EQ(Connect(), EFI_SUCCESS);

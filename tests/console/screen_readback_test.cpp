@@ -52,7 +52,7 @@ TEST_F(MenuOnTheConsole, RecordedCallsDrawAMenuThatReadsBack) {
   for (UINTN Row = 0; Row < 4; ++Row) {
     ASSERT_EQ(Out->SetCursorPosition(Out, 37, 10 + Row), EFI_SUCCESS);
     ASSERT_EQ(Out->SetAttribute(Out, Row == 2 ? 0x70u : EFI_LIGHTGRAY), EFI_SUCCESS);
-    ASSERT_EQ(Out->OutputString(Out, module_->String(Lines[Row])), EFI_SUCCESS);
+    ASSERT_EQ(Out->OutputString(Out, Module->String(Lines[Row])), EFI_SUCCESS);
   }
   EXPECT_EQ(Out->SetCursorPosition(Out, 80, 0), EFI_UNSUPPORTED);
 

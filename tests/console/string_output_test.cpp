@@ -652,7 +652,7 @@ TEST_F(StringOutput, AnImageThatComesWithARenderingFailureIsFreed) {
 // ---- No current text mode ---------------------------------------------------------------------
 
 TEST_F(StringOutput, ConsoleWithoutATextModeRefusesStringsAndDrawsNothing) {
-  TextBoard(Modes640_800_1024);
+  TextBoard(MODES640_800_1024);
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   platform.faults.Fail("SetMode", 1, EFI_DEVICE_ERROR);
   ASSERT_EQ(Connect(), EFI_SUCCESS);

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, ModeMap,
     ::testing::Values(
         ModeMapCase{"Offers640x480And800x600And1024x768",
-                    Modes640_800_1024,
+                    MODES640_800_1024,
                     EFI_SUCCESS,
                     {{{true, 80, 25, 1, 80, 62}, NotValid, {true, 100, 31, 1, 0, 5}, {true, 128, 40, 2, 0, 4}}}},
         ModeMapCase{"Offers1024x768Only",
@@ -166,13 +166,13 @@ TEST_P(SetupOption, ChoosesMode0sResolutionForTheNextStart) {
   EXPECT_EQ(Rows, 25u);
 }
 
-const std::vector<host::GraphicsMode> Modes1280_800_1024 = {{1280, 1024}, {800, 600}, {1024, 768}};
+const std::vector<host::GraphicsMode> MODES1280_800_1024 = {{1280, 1024}, {800, 600}, {1024, 768}};
 
 INSTANTIATE_TEST_SUITE_P(
     Options, SetupOption,
     ::testing::Values(
-        SetupCase{"Option1TakesTheLargestResolution", Modes1280_800_1024, SetupVariable(1), 1280, 1024, 320, 274},
-        SetupCase{"Option2Takes1024x768", Modes1280_800_1024, SetupVariable(2), 1024, 768, 192, 146},
+        SetupCase{"Option1TakesTheLargestResolution", MODES1280_800_1024, SetupVariable(1), 1280, 1024, 320, 274},
+        SetupCase{"Option2Takes1024x768", MODES1280_800_1024, SetupVariable(2), 1024, 768, 192, 146},
         SetupCase{"Option3Takes1680x1050", {{800, 600}, {1680, 1050}}, SetupVariable(3), 1680, 1050, 520, 287},
         SetupCase{
             "Option2Without1024x768FallsBack", {{1280, 1024}, {800, 600}}, SetupVariable(2), 1280, 1024, 320, 274},
@@ -186,11 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
                   600,
                   80,
                   62},
-        SetupCase{"Option0ChangesNothing", Modes1280_800_1024, SetupVariable(0), 800, 600, 80, 62},
-        SetupCase{"Option4ChangesNothing", Modes1280_800_1024, SetupVariable(4), 800, 600, 80, 62},
-        SetupCase{"VariableOf455BytesIsIgnored", Modes1280_800_1024, SetupVariable(2, 455), 800, 600, 80, 62},
-        SetupCase{"VariableOf12BytesIsRead", Modes1280_800_1024, SetupVariable(2, 12), 1024, 768, 192, 146},
-        SetupCase{"VariableOf11BytesCarriesNoOption", Modes1280_800_1024, SetupVariable(2, 11), 800, 600, 80, 62}),
+        SetupCase{"Option0ChangesNothing", MODES1280_800_1024, SetupVariable(0), 800, 600, 80, 62},
+        SetupCase{"Option4ChangesNothing", MODES1280_800_1024, SetupVariable(4), 800, 600, 80, 62},
+        SetupCase{"VariableOf455BytesIsIgnored", MODES1280_800_1024, SetupVariable(2, 455), 800, 600, 80, 62},
+        SetupCase{"VariableOf12BytesIsRead", MODES1280_800_1024, SetupVariable(2, 12), 1024, 768, 192, 146},
+        SetupCase{"VariableOf11BytesCarriesNoOption", MODES1280_800_1024, SetupVariable(2, 11), 800, 600, 80, 62}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Option 1 compares resolutions in both directions: a mode only becomes the
@@ -244,7 +244,7 @@ __attribute__((noinline)) void FillStack(UINT8 Value) {
 using ShortSetupVariable = HostBuildOnly<ConsoleScenario>;
 
 TEST_F(ShortSetupVariable, CarriesNoOption) {
-  StartConsole(Modes1280_800_1024);
+  StartConsole(MODES1280_800_1024);
   platform.SetVariable(u"Setup", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, SetupVariable(0, 11));
   GC_DEVICE* Console = Device();
 
@@ -259,11 +259,11 @@ TEST_F(ShortSetupVariable, CarriesNoOption) {
 // its graphics output is kept up to date until the end.
 class SetupOptionOnASecondController : public ConsoleScenario {
  protected:
-  host::GraphicsOutput Second{Modes1280_800_1024};
+  host::GraphicsOutput Second{MODES1280_800_1024};
 };
 
 TEST_F(SetupOptionOnASecondController, AppliesToControllersStartedLater) {
-  StartConsole(Modes1280_800_1024);
+  StartConsole(MODES1280_800_1024);
   platform.SetVariable(u"Setup", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, SetupVariable(2));
   EFI_HANDLE SecondController = nullptr;
   ASSERT_EQ(Second.Install(&SecondController, platform.MakeDevicePath({{0x01, 0x01, 6, 0, 0, 3}})), EFI_SUCCESS);
@@ -282,7 +282,7 @@ TEST_F(SetupOptionOnASecondController, AppliesToControllersStartedLater) {
 using ModeSwitch = ConsoleScenario;
 
 TEST_F(ModeSwitch, ToTheCurrentModeClearsWithoutSwitchingTheGraphicsMode) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   Gop->Paint(80, 62, 640, 475, Marker);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetCursorPosition, 7, 4), EFI_SUCCESS);
   Gop->ClearCalls();
@@ -302,7 +302,7 @@ TEST_F(ModeSwitch, ToTheCurrentModeClearsWithoutSwitchingTheGraphicsMode) {
 // The line buffer as the pool shows it: the one live block that is the
 // line buffer, by its size in characters.
 TEST_F(ModeSwitch, WiderModeReplacesTheLineBufferNarrowerModeReusesIt) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   auto LineBufferBlock = [&]() -> VOID* {
     for (VOID* Block : platform.pool.Leaks())
       if (IsLineBuffer(Block)) return Block;
@@ -327,7 +327,7 @@ TEST_F(ModeSwitch, WiderModeReplacesTheLineBufferNarrowerModeReusesIt) {
 }
 
 TEST_F(ModeSwitch, GraphicsModeRefusedLeavesTheTextModeAndHidesTheCursor) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   platform.faults.Fail("SetMode", 1, EFI_DEVICE_ERROR);
 
   EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_DEVICE_ERROR);
@@ -340,7 +340,7 @@ TEST_F(ModeSwitch, GraphicsModeRefusedLeavesTheTextModeAndHidesTheCursor) {
 }
 
 TEST_F(ModeSwitch, LineBufferAllocationFailingLeavesTheModeSetAndNoBuffer) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   platform.faults.Fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_OUT_OF_RESOURCES);
@@ -354,7 +354,7 @@ TEST_F(ModeSwitch, LineBufferAllocationFailingLeavesTheModeSetAndNoBuffer) {
 }
 
 TEST_F(ModeSwitch, UnknownOrInvalidModeChangesNothing) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   Gop->ClearCalls();
 
   EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 1), EFI_UNSUPPORTED);
@@ -381,10 +381,10 @@ VOID EFIAPI ReplacementClearWorker(GC_DEVICE* Device) {
 }
 
 TEST_F(ModeSwitch, ClearsThroughTheTextOutputOnlyWhenTheGraphicsModeStays) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ClearScreenCalls = 0;
   BuiltInClearScreen = TextOut()->ClearScreen;
-  TextOut()->ClearScreen = module_->Callable(&CountingClearScreen, "counting ClearScreen");
+  TextOut()->ClearScreen = Module->Callable(&CountingClearScreen, "counting ClearScreen");
 
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 2), EFI_SUCCESS);  // same graphics mode as mode 0
   EXPECT_EQ(ClearScreenCalls, 1);
@@ -397,12 +397,12 @@ TEST_F(ModeSwitch, ClearsThroughTheTextOutputOnlyWhenTheGraphicsModeStays) {
 // keeps its graphics mode: ClearScreen, still on the previous text mode,
 // would have switched the graphics output back to 1024x768.
 TEST_F(ModeSwitch, ReplacedClearWorkerClearsTheSwitchWithoutUndoingIt) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_SUCCESS);
   ASSERT_EQ(Gop->CurrentMode(), 2u);
   ReplacementClearWorkerCalls = 0;
   BuiltInClearWorker = Device()->ClearWorker;
-  Device()->ClearWorker = module_->Callable(&ReplacementClearWorker, "replacement ClearWorker");
+  Device()->ClearWorker = Module->Callable(&ReplacementClearWorker, "replacement ClearWorker");
 
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 0), EFI_SUCCESS);
 
@@ -420,10 +420,10 @@ TEST_F(ModeSwitch, ReplacedClearWorkerClearsTheSwitchWithoutUndoingIt) {
 class GraphicsModeAlreadySet : public ConsoleScenario, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(GraphicsModeAlreadySet, SetModeEndsOnTheNewModesGraphicsMode) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   if (GetParam()) {
     BuiltInClearScreen = TextOut()->ClearScreen;
-    TextOut()->ClearScreen = module_->Callable(&CountingClearScreen, "counting ClearScreen");
+    TextOut()->ClearScreen = Module->Callable(&CountingClearScreen, "counting ClearScreen");
   }
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1F), EFI_SUCCESS);  // white on blue
   ASSERT_EQ(Gop->Protocol()->SetMode(Gop->Protocol(), 2), EFI_SUCCESS);                // 1024x768
@@ -458,7 +458,7 @@ class NewTextArea : public ConsoleScenario, public ::testing::WithParamInterface
 
 TEST_P(NewTextArea, IsClearedInTheBackgroundColour) {
   const ClearCase& Case = GetParam();
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, Case.From), EFI_SUCCESS);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetAttribute, 0x1F), EFI_SUCCESS);  // white on blue
@@ -494,9 +494,9 @@ VOID EFIAPI PlacingClearWorker(GC_DEVICE* Device) {
 }
 
 TEST_F(ModeSwitch, AnOriginTheReplacedClearStepSetSurvives) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   BuiltInClearWorker = Device()->ClearWorker;
-  Device()->ClearWorker = module_->Callable(&PlacingClearWorker, "placing ClearWorker");
+  Device()->ClearWorker = Module->Callable(&PlacingClearWorker, "placing ClearWorker");
   struct Step {
     UINTN Mode;
     UINT32 X, Y;
@@ -513,7 +513,7 @@ TEST_F(ModeSwitch, AnOriginTheReplacedClearStepSetSurvives) {
 }
 
 TEST_F(ModeSwitch, KeepsAHiddenCursorHidden) {
-  StartConsole(Modes640_800_1024);
+  StartConsole(MODES640_800_1024);
   ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::EnableCursor, FALSE), EFI_SUCCESS);
 
   for (UINTN M : {0u, 3u}) {

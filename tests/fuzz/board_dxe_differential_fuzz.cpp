@@ -24,11 +24,11 @@ namespace {
 using Bytes = std::vector<UINT8>;
 using CpuRegisterAccess = host::CpuRegisterAccess;
 
-constexpr size_t kRecordSize = 0xD00;
-constexpr UINT32 kIds[] = {0x10FB8086, 0x15728086, 0x15338086, 0x24F08086, 0x101515B3, 0x16D114E4, 0x16D714E4};
-constexpr UINT32 kSubsystems[] = {0x00000000, 0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
-constexpr UINT16 kRootPorts[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
-constexpr UINT32 kRegisterIds[] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
+constexpr size_t RECORD_SIZE = 0xD00;
+constexpr UINT32 IDS[] = {0x10FB8086, 0x15728086, 0x15338086, 0x24F08086, 0x101515B3, 0x16D114E4, 0x16D714E4};
+constexpr UINT32 SUBSYSTEMS[] = {0x00000000, 0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
+constexpr UINT16 ROOT_PORTS[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
+constexpr UINT32 REGISTER_IDS[] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
 
 // ---- the board one input describes ----
 struct Adapter {
@@ -59,12 +59,12 @@ Hook HookOf(UINT8 Code) { return static_cast<Hook>(Code % static_cast<UINT8>(Hoo
 
 // The hook table's slots.
 enum HookSlot : UINTN {
-  kClearRecordHeadSlot = 3,
-  kMacAddressesSlot = 4,
-  kOverridePolicySlot = 8,
-  kCpuCsrTableSlot = 9,
+  KClearRecordHeadSlot = 3,
+  KMacAddressesSlot = 4,
+  KOverridePolicySlot = 8,
+  KCpuCsrTableSlot = 9,
 };
-constexpr UINTN kConstantSlots[] = {0, 1, 2, 5, 6};  // 1 and 6 return EFI_SUCCESS, the others FALSE
+constexpr UINTN CONSTANT_SLOTS[] = {0, 1, 2, 5, 6};  // 1 and 6 return EFI_SUCCESS, the others FALSE
 
 struct Call {
   UINT8 Kind;  // HookOf
@@ -109,7 +109,7 @@ Input Read(FuzzedDataProvider& In) {
   I.Strap = In.ConsumeIntegral<UINT8>();
   I.Signature = diff::Signature(In);
   I.WithPcd = In.ConsumeIntegralInRange(0, 7) != 0;
-  for (UINT16& Port : I.RootPorts) Port = fuzz::ReadRootPort(In, kRootPorts);
+  for (UINT16& Port : I.RootPorts) Port = fuzz::ReadRootPort(In, ROOT_PORTS);
   for (UINT8 K = 0; K < 4; ++K) I.SecondaryBuses[K] = fuzz::ReadSecondaryBus(In, K);
   I.PortsPerBus = In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT8>(1, 4) : In.ConsumeIntegral<UINT8>();
   switch (In.ConsumeIntegralInRange(0, 4)) {
@@ -132,8 +132,8 @@ Input Read(FuzzedDataProvider& In) {
         Adapter A{};
         A.Bus = Bus;
         A.Function = F;
-        A.Id = fuzz::Pick(In, kIds);
-        A.Subsystem = fuzz::Pick(In, kSubsystems);
+        A.Id = fuzz::Pick(In, IDS);
+        A.Subsystem = fuzz::Pick(In, SUBSYSTEMS);
         A.Command = In.ConsumeIntegral<UINT8>() & 0x07;
         A.Bar = fuzz::ReadAdapterBar(In, (Bus - 2u) * 8u + F);
         if (A.Bar.Kind != fuzz::AdapterBar::None) A.Mac = In.ConsumeBytes<UINT8>(6);
@@ -149,7 +149,7 @@ Input Read(FuzzedDataProvider& In) {
       I.PowerCapability = In.ConsumeBool();
       I.Vpd = In.ConsumeIntegralInRange(0, 7) != 0;
       if (I.Vpd) {
-        I.Polls = In.ConsumeIntegralInRange(0, 40) == 0 ? host::PciVpd::kNever : In.ConsumeIntegralInRange(0, 3);
+        I.Polls = In.ConsumeIntegralInRange(0, 40) == 0 ? host::PciVpd::NEVER : In.ConsumeIntegralInRange(0, 3);
         I.VpdOffset = In.ConsumeBool() ? 0xD0 : In.ConsumeIntegralInRange<UINT8>(0x60, 0xF8) & 0xFC;
         I.VpdImage = fuzz::VpdImage(In);
       }
@@ -158,7 +158,7 @@ Input Read(FuzzedDataProvider& In) {
     I.RegisterProtocol = In.ConsumeIntegralInRange(0, 7) != 0;
     for (UINT8 Socket : {0, 1})
       for (UINT8 Instance = 1; Instance <= 10; ++Instance)
-        for (UINT32 Id : kRegisterIds) {
+        for (UINT32 Id : REGISTER_IDS) {
           CpuRegister R{Socket, Instance, Id, In.ConsumeIntegral<UINT32>(), In.ConsumeIntegral<UINT8>(), {}};
           R.Placed = fuzz::ReadRegisterPlace(In, R.Where);
           I.CpuRegisters.push_back(R);
@@ -170,7 +170,7 @@ Input Read(FuzzedDataProvider& In) {
     C.Kind = In.ConsumeIntegral<UINT8>();
     C.Value = In.ConsumeIntegral<UINT64>();
     if (HookOf(C.Kind) == Hook::OverridePolicy)
-      C.Data = In.ConsumeBytes<UINT8>(In.ConsumeIntegralInRange<size_t>(0, kRecordSize));
+      C.Data = In.ConsumeBytes<UINT8>(In.ConsumeIntegralInRange<size_t>(0, RECORD_SIZE));
     I.Calls.push_back(std::move(C));
   }
   return I;
@@ -199,9 +199,9 @@ struct Board {
 
 void Build(Board& B, const Input& I) {
   host::DxeBoard& Dxe = B.Dxe;
-  for (size_t K = 0; K < 20; ++K) Dxe.sideband.SetRegister(fuzz::kSidebandAddresses[K], I.Sideband[K]);
+  for (size_t K = 0; K < 20; ++K) Dxe.sideband.SetRegister(fuzz::SIDEBAND_ADDRESSES[K], I.Sideband[K]);
   if (I.Window >= 1 && I.Window <= 3) Dxe.sideband.SetBusyReads(I.BusyReads);
-  if (I.Window == 4 || I.Window == 5) Dxe.sideband.FailRead(fuzz::kSidebandAddresses[I.FailingRegister], I.Completion);
+  if (I.Window == 4 || I.Window == 5) Dxe.sideband.FailRead(fuzz::SIDEBAND_ADDRESSES[I.FailingRegister], I.Completion);
   Dxe.gpio.SetRegister(0x0C, I.Gpio0C);
   Dxe.gpio.SetRegister(0x38, I.Gpio38);
 
@@ -254,7 +254,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   const EFI_STATUS Entry =
       host::CallModule(M.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), B.Platform.NewImageHandle(), B.Platform.SystemTable());
   R.Status("entry", Entry);
-  for (UINT32 Address : fuzz::kSidebandAddresses)
+  for (UINT32 Address : fuzz::SIDEBAND_ADDRESSES)
     R.Add("sideband 0x%08X = 0x%08X", Address, B.Dxe.sideband.Register(Address));
   R.Add("open events %zu", B.Platform.OpenEvents().size());
   const auto Handles = B.Platform.HandlesWith(BOARD_DXE_HOOKS_PROTOCOL_GUID);
@@ -265,7 +265,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
     for (const Call& C : I.Calls) {
       switch (HookOf(C.Kind)) {
         case Hook::Constant: {
-          const UINTN Slot = kConstantSlots[C.Value % std::size(kConstantSlots)];
+          const UINTN Slot = CONSTANT_SLOTS[C.Value % std::size(CONSTANT_SLOTS)];
           const UINT64 Result = Slot == 1 || Slot == 6
                                     ? host::CallModule(M.Function<BOARD_DXE_HOOK_RETURN_SUCCESS>(Hooks, Slot))
                                     : host::CallModule(M.Function<BOARD_DXE_HOOK_RETURN_FALSE>(Hooks, Slot));
@@ -274,14 +274,14 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
         }
         case Hook::OverridePolicy: {
           // The policy record, preset from the input, unset bytes 0xFF.
-          auto* Record = static_cast<UINT8*>(M.Memory(kRecordSize));
-          std::fill(Record, Record + kRecordSize, 0xFF);
+          auto* Record = static_cast<UINT8*>(M.Memory(RECORD_SIZE));
+          std::fill(Record, Record + RECORD_SIZE, 0xFF);
           std::copy(C.Data.begin(), C.Data.end(), Record);
           const EFI_STATUS Status =
-              host::CallModule(M.Function<BOARD_DXE_HOOK_OVERRIDE_POLICY>(Hooks, kOverridePolicySlot),
+              host::CallModule(M.Function<BOARD_DXE_HOOK_OVERRIDE_POLICY>(Hooks, KOverridePolicySlot),
                                reinterpret_cast<POLICY_RECORD*>(Record));
           R.Status("policy", Status);
-          for (size_t K = 0; K < kRecordSize; ++K) {
+          for (size_t K = 0; K < RECORD_SIZE; ++K) {
             const UINT8 Before = K < C.Data.size() ? C.Data[K] : 0xFF;
             if (Record[K] != Before) R.Add("policy [0x%zX] 0x%02X -> 0x%02X", K, Before, Record[K]);
           }
@@ -292,7 +292,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           std::fill(Buffer, Buffer + 24, static_cast<UINT8>(C.Value));
           const size_t Offset = (C.Value >> 8) % 8;
           R.Status("clear-head",
-                   host::CallModule(M.Function<BOARD_DXE_HOOK_CLEAR_RECORD_HEAD>(Hooks, kClearRecordHeadSlot),
+                   host::CallModule(M.Function<BOARD_DXE_HOOK_CLEAR_RECORD_HEAD>(Hooks, KClearRecordHeadSlot),
                                     static_cast<VOID*>(Buffer + Offset)));
           R.Bytes("head", Buffer, 24);
           break;
@@ -307,7 +307,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           std::fill(Second, Second + 24, static_cast<UINT8>(C.Value));
           const size_t Blocks = B.Platform.pool.LiveCount();
           const EFI_STATUS Status =
-              host::CallModule(M.Function<BOARD_DXE_HOOK_GET_MAC_ADDRESSES>(Hooks, kMacAddressesSlot), First, Second);
+              host::CallModule(M.Function<BOARD_DXE_HOOK_GET_MAC_ADDRESSES>(Hooks, KMacAddressesSlot), First, Second);
           R.Status("mac", Status);
           R.Add("mac pool %zd", static_cast<ssize_t>(B.Platform.pool.LiveCount() - Blocks));
           R.Bytes("first area", First, 16);
@@ -317,7 +317,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
         case Hook::ProgramCpuCsrTable: {
           const UINT8 Socket = (C.Value & 0x100) ? static_cast<UINT8>(C.Value) : static_cast<UINT8>(C.Value & 1);
           const EFI_STATUS Status =
-              host::CallModule(M.Function<BOARD_DXE_HOOK_PROGRAM_CPU_CSR_TABLE>(Hooks, kCpuCsrTableSlot), C.Value >> 16,
+              host::CallModule(M.Function<BOARD_DXE_HOOK_PROGRAM_CPU_CSR_TABLE>(Hooks, KCpuCsrTableSlot), C.Value >> 16,
                                Socket, static_cast<UINT8>(C.Value >> 9));
           R.Add("csr socket %u %s", Socket, host::StatusText(Status).c_str());
           break;

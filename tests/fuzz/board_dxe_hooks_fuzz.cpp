@@ -22,8 +22,8 @@ namespace {
 using host::AccessKind;
 using host::CpuRegisterAccess;
 
-constexpr size_t kRecordSize = 0xD00;
-constexpr UINT32 kRegisterIds[] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
+constexpr size_t RECORD_SIZE = 0xD00;
+constexpr UINT32 REGISTER_IDS[] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
 
 struct Board {
   host::Platform Platform;
@@ -47,12 +47,12 @@ void CheckBus(const host::Platform& Platform) {
         break;
       case AccessKind::MmioRead:
       case AccessKind::MmioWrite:
-        Known = (Access.Address >= host::IobpSideband::kBase &&
-                 Access.Address < host::IobpSideband::kBase + host::IobpSideband::kSize) ||
+        Known = (Access.Address >= host::IobpSideband::BASE &&
+                 Access.Address < host::IobpSideband::BASE + host::IobpSideband::SIZE) ||
                 // A register's configuration page, in the window or placed above 4 GiB.
-                (Access.Kind == AccessKind::MmioRead && Access.Address % CpuRegisterAccess::kPageSize == 0 &&
-                 ((Access.Address >= CpuRegisterAccess::kWindowBase &&
-                   Access.Address < CpuRegisterAccess::kWindowBase + CpuRegisterAccess::kWindowSize) ||
+                (Access.Kind == AccessKind::MmioRead && Access.Address % CpuRegisterAccess::PAGE_SIZE == 0 &&
+                 ((Access.Address >= CpuRegisterAccess::WINDOW_BASE &&
+                   Access.Address < CpuRegisterAccess::WINDOW_BASE + CpuRegisterAccess::WINDOW_SIZE) ||
                   Access.Address >= 0x100000000ull));
         break;
       default:
@@ -67,14 +67,14 @@ void CheckBus(const host::Platform& Platform) {
 
 void CheckPolicy(Board& B, const BOARD_DXE_HOOKS_PROTOCOL* Hooks, FuzzedDataProvider& In) {
   // The caller's record, in a heap block of exactly its size.
-  auto Record = std::make_unique<UINT8[]>(kRecordSize);
-  const std::vector<UINT8> Preset = In.ConsumeBytes<UINT8>(kRecordSize);
-  std::fill(Record.get(), Record.get() + kRecordSize, 0xFF);
+  auto Record = std::make_unique<UINT8[]>(RECORD_SIZE);
+  const std::vector<UINT8> Preset = In.ConsumeBytes<UINT8>(RECORD_SIZE);
+  std::fill(Record.get(), Record.get() + RECORD_SIZE, 0xFF);
   std::copy(Preset.begin(), Preset.end(), Record.get());
-  const std::vector<UINT8> Before(Record.get(), Record.get() + kRecordSize);
+  const std::vector<UINT8> Before(Record.get(), Record.get() + RECORD_SIZE);
 
   FUZZ_CHECK(Hooks->OverridePolicy(reinterpret_cast<POLICY_RECORD*>(Record.get())) == EFI_SUCCESS);
-  const std::vector<UINT8> Once(Record.get(), Record.get() + kRecordSize);
+  const std::vector<UINT8> Once(Record.get(), Record.get() + RECORD_SIZE);
   // Modes the caller set stay; unset ones get a board default. Socket 1's
   // group 1 and group 2 modes are strap fields as well: a board strap sets
   // them to 0, and 0 or 1, whatever the caller had.
@@ -95,7 +95,7 @@ void CheckCsrTable(Board& B, const BOARD_DXE_HOOKS_PROTOCOL* Hooks, FuzzedDataPr
   CpuRegisterAccess& Registers = B.Registers;
   for (UINT8 Socket : {0, 1})
     for (UINT8 Instance = 1; Instance <= 10; ++Instance)
-      for (UINT32 Id : kRegisterIds) {
+      for (UINT32 Id : REGISTER_IDS) {
         Registers.SetRegister(Socket, Instance, Id, In.ConsumeIntegral<UINT32>());
         const UINT8 Where = In.ConsumeIntegral<UINT8>();
         // Now and then a register elsewhere in the window, device 6 function 0
@@ -113,7 +113,7 @@ void CheckCsrTable(Board& B, const BOARD_DXE_HOOKS_PROTOCOL* Hooks, FuzzedDataPr
   for (size_t I = 0; I < Calls.size(); ++I) {
     const auto& Call = Calls[I];
     FUZZ_CHECK(Call.Socket == Socket && Call.Instance >= 1 && Call.Instance <= 10);
-    FUZZ_CHECK(std::find(std::begin(kRegisterIds), std::end(kRegisterIds), Call.RegisterId) != std::end(kRegisterIds));
+    FUZZ_CHECK(std::find(std::begin(REGISTER_IDS), std::end(REGISTER_IDS), Call.RegisterId) != std::end(REGISTER_IDS));
     if (Call.Member != "WriteRegister") continue;
     // Located and read just before, in this order.
     FUZZ_CHECK(I >= 2 && Calls[I - 1].Member == "ReadRegister" && Calls[I - 2].Member == "LocateRegister");
@@ -125,12 +125,12 @@ void CheckCsrTable(Board& B, const BOARD_DXE_HOOKS_PROTOCOL* Hooks, FuzzedDataPr
   std::vector<UINT32> After;
   for (UINT8 S : {0, 1})
     for (UINT8 Instance = 1; Instance <= 10; ++Instance)
-      for (UINT32 Id : kRegisterIds) After.push_back(Registers.Register(S, Instance, Id));
+      for (UINT32 Id : REGISTER_IDS) After.push_back(Registers.Register(S, Instance, Id));
   FUZZ_CHECK(Hooks->ProgramCpuCsrTable(0, Socket, 0) == EFI_SUCCESS);
   size_t K = 0;
   for (UINT8 S : {0, 1})
     for (UINT8 Instance = 1; Instance <= 10; ++Instance)
-      for (UINT32 Id : kRegisterIds) FUZZ_CHECK(Registers.Register(S, Instance, Id) == After[K++]);
+      for (UINT32 Id : REGISTER_IDS) FUZZ_CHECK(Registers.Register(S, Instance, Id) == After[K++]);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
   host::ResetModuleState();
   Board B;
-  for (UINT32 Address : fuzz::kSidebandAddresses) B.Sideband.SetRegister(Address, In.ConsumeIntegral<UINT32>());
+  for (UINT32 Address : fuzz::SIDEBAND_ADDRESSES) B.Sideband.SetRegister(Address, In.ConsumeIntegral<UINT32>());
   // A slow window now and then; one that never completes (every register
   // then waits out its bound, 200,000 reads in all) seldom, as it costs as
   // much as a hundred other inputs.
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       break;
     case 4:
     case 5:
-      B.Sideband.FailRead(fuzz::kSidebandAddresses[In.ConsumeIntegralInRange<size_t>(0, 19)],
+      B.Sideband.FailRead(fuzz::SIDEBAND_ADDRESSES[In.ConsumeIntegralInRange<size_t>(0, 19)],
                           In.ConsumeIntegralInRange<UINT8>(1, 3));
       break;
     default:

@@ -26,10 +26,10 @@ namespace {
 
 using Bytes = std::vector<UINT8>;
 
-constexpr UINT8 kMarker = 0xA5;
-constexpr UINT32 kIds[] = {0x10FB8086, 0x15728086, 0x15338086, 0x24F08086, 0x101515B3, 0x16D114E4, 0x16D714E4};
-constexpr UINT32 kSubsystems[] = {0x00000000, 0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
-constexpr UINT16 kRootPorts[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
+constexpr UINT8 MARKER = 0xA5;
+constexpr UINT32 IDS[] = {0x10FB8086, 0x15728086, 0x15338086, 0x24F08086, 0x101515B3, 0x16D114E4, 0x16D714E4};
+constexpr UINT32 SUBSYSTEMS[] = {0x00000000, 0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
+constexpr UINT16 ROOT_PORTS[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
 
 // The PCI topology is the input's: a PCI bus without the board's root port.
 struct Board {
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // Root ports on bus 0, device 0x1C, above buses 2..5; PCD values naming
   // them, mostly.
   for (UINT8 K = 0; K < 4; ++K) B.Pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), fuzz::ReadSecondaryBus(In, K));
-  for (UINTN Token : {1, 86, 87, 88}) B.Pcd.Define(Token, 2, fuzz::ReadRootPort(In, kRootPorts));
+  for (UINTN Token : {1, 86, 87, 88}) B.Pcd.Define(Token, 2, fuzz::ReadRootPort(In, ROOT_PORTS));
   B.Pcd.Define(89, 1, In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT8>(1, 4) : In.ConsumeIntegral<UINT8>());
   EFI_HANDLE PcdHandle = nullptr;
   FUZZ_CHECK(B.Platform.Install(&PcdHandle, PCD_PROTOCOL_GUID, B.Pcd.Protocol()) == EFI_SUCCESS);
@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const UINT8 Present = Bus == 2 ? In.ConsumeIntegral<UINT8>() | 1 : In.ConsumeIntegral<UINT8>();
     for (UINT8 F = 0; F < 8; ++F) {
       if (((Present >> F) & 1) == 0) continue;
-      const UINT32 Id = fuzz::Pick(In, kIds);
+      const UINT32 Id = fuzz::Pick(In, IDS);
       host::PciFunction& Function = B.Pci.AddFunction(Bus, 0, F, Id);
-      Function.Set32(host::pci_config::SUBSYSTEM_VENDOR_ID, fuzz::Pick(In, kSubsystems));
+      Function.Set32(host::pci_config::SUBSYSTEM_VENDOR_ID, fuzz::Pick(In, SUBSYSTEMS));
       const UINT8 Command = In.ConsumeIntegral<UINT8>() & 0x07;
       Function.Set8(host::pci_config::COMMAND, Command);
       const fuzz::AdapterBar Bar = fuzz::ReadAdapterBar(In, (Bus - 2u) * 8u + F);
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     First.AddCapability(0x40, 0x01, {0x03, 0xC8});
     if (In.ConsumeBool()) First.AddCapability(0x50, 0x10);
     if (In.ConsumeIntegralInRange(0, 7) != 0) {
-      const int Polls = In.ConsumeIntegralInRange(0, 40) == 0 ? host::PciVpd::kNever : In.ConsumeIntegralInRange(0, 3);
+      const int Polls = In.ConsumeIntegralInRange(0, 40) == 0 ? host::PciVpd::NEVER : In.ConsumeIntegralInRange(0, 3);
       First.AddVpd(In.ConsumeBool() ? 0xD0 : In.ConsumeIntegralInRange<UINT8>(0x60, 0xF8) & 0xFC, fuzz::VpdImage(In),
                    Polls);
       VpdFunction = &First;
@@ -104,15 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The caller's areas, each ending at the last byte the hook may write.
   auto FirstArea = std::make_unique<UINT8[]>(10);
   auto SecondArea = std::make_unique<UINT8[]>(19);
-  std::fill(FirstArea.get(), FirstArea.get() + 10, kMarker);
-  std::fill(SecondArea.get(), SecondArea.get() + 19, kMarker);
+  std::fill(FirstArea.get(), FirstArea.get() + 10, MARKER);
+  std::fill(SecondArea.get(), SecondArea.get() + 19, MARKER);
   B.Pci.ClearLog();
   const size_t Blocks = B.Platform.pool.LiveCount();
 
   Hooks->GetMacAddresses(FirstArea.get(), SecondArea.get());
 
-  for (int K = 0; K < 4; ++K) FUZZ_CHECK(FirstArea[K] == kMarker);
-  FUZZ_CHECK(SecondArea[0] == kMarker || SecondArea[0] == 0 || SecondArea[0] == 1 || SecondArea[0] == 3);
+  for (int K = 0; K < 4; ++K) FUZZ_CHECK(FirstArea[K] == MARKER);
+  FUZZ_CHECK(SecondArea[0] == MARKER || SecondArea[0] == 0 || SecondArea[0] == 1 || SecondArea[0] == 3);
   FUZZ_CHECK(B.Platform.pool.LiveCount() == Blocks);
   for (const host::PciConfigAccess& Access : B.Pci.ConfigWrites()) {
     if (Access.Path == host::PciPath::Window) {

@@ -15,7 +15,7 @@
 
 namespace fuzz {
 
-inline constexpr auto& kSidebandAddresses = host::DxeBoard::kSidebandRegisters;
+inline constexpr auto& SIDEBAND_ADDRESSES = host::DxeBoard::SIDEBAND_REGISTERS;
 
 // The description every input's board is built from; the input sets the
 // rest on the device models.
@@ -158,8 +158,8 @@ inline UINT8 ReadSecondaryBus(FuzzedDataProvider& In, UINT8 K) {
 inline std::optional<UINT64> ReadRegisterPlace(FuzzedDataProvider& In, UINT8 Where) {
   using host::CpuRegisterAccess;
   if (Where >= 0xF0)
-    return CpuRegisterAccess::kWindowBase +
-           (In.ConsumeIntegralInRange<UINT64>(0, CpuRegisterAccess::kWindowSize / 4 - 1) & ~3ull);
+    return CpuRegisterAccess::WINDOW_BASE +
+           (In.ConsumeIntegralInRange<UINT64>(0, CpuRegisterAccess::WINDOW_SIZE / 4 - 1) & ~3ull);
   if (Where >= 0xD8 && Where < 0xE0) return 0;
   if (Where >= 0xD0 && Where < 0xD8)
     return 0x100000000ull + (In.ConsumeIntegralInRange<UINT64>(0, (1ull << 47) - 0x100000001ull) & ~3ull);

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr UINTN kVariantPcdToken = 15;
-constexpr UINT8 kSmbusDevices[] = {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x63};
+constexpr UINTN VARIANT_PCD_TOKEN = 15;
+constexpr UINT8 SMBUS_DEVICES[] = {0x70, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x63};
 
 // What one step of an input does: a byte of the input, taken modulo Count.
 enum class Step : UINT8 {
@@ -34,10 +34,10 @@ Step StepOf(UINT8 Code) { return static_cast<Step>(Code % static_cast<UINT8>(Ste
 
 // The hook table's slots.
 enum HookSlot : UINTN {
-  kReturnFalseSlot = 0,
-  kBoardConfigBytesSlot = 3,
-  kGpio47LevelSlot = 4,
-  kLinkParamTableSlot = 5,
+  KReturnFalseSlot = 0,
+  KBoardConfigBytesSlot = 3,
+  KGpio47LevelSlot = 4,
+  KLinkParamTableSlot = 5,
 };
 
 // The board one input describes.
@@ -103,9 +103,9 @@ struct Board {
     D.ProcessorSignature = I.Signature;
     D.ProcessorInfo = {I.Ebx, 0, 0};
     D.RtcRegisterB = I.RegisterB;
-    for (size_t N = 0; N < std::size(kSmbusDevices); ++N)
-      if ((I.DevicesPresent >> N) & 1) D.SmbusDevices.push_back(kSmbusDevices[N]);
-    D.PeiPcd = {{kVariantPcdToken, 4, I.PcdInitial}};
+    for (size_t N = 0; N < std::size(SMBUS_DEVICES); ++N)
+      if ((I.DevicesPresent >> N) & 1) D.SmbusDevices.push_back(SMBUS_DEVICES[N]);
+    D.PeiPcd = {{VARIANT_PCD_TOKEN, 4, I.PcdInitial}};
     return D;
   }
   const host::BoardDescription Description;
@@ -127,7 +127,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
                                             static_cast<EFI_PEI_FILE_HANDLE>(nullptr), B.Pei.pei.Services());
   B.Platform.faults.Clear();
   R.Status("entry", Entry);
-  R.Add("rtc B 0x%02X nmi %d", B.Pei.cmos.Register(host::CmosRtc::kRegisterB), B.Pei.cmos.NmiMasked());
+  R.Add("rtc B 0x%02X nmi %d", B.Pei.cmos.Register(host::CmosRtc::REGISTER_B), B.Pei.cmos.NmiMasked());
   R.Add("ppis %zu notifications %zu", B.Pei.pei.Ppis().size(), B.Pei.pei.Notifications().size());
 
   const auto* Installed = B.Pei.pei.Find(BOARD_PEI_HOOKS_PPI_GUID);
@@ -139,7 +139,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
       const UINT32 Value = I.Values[N];
       switch (StepOf(I.Calls[N])) {
         case Step::ReturnFalse:
-          R.Add("return-false %u", host::CallModule(M.Function<BOARD_PEI_HOOK_RETURN_FALSE>(Hooks, kReturnFalseSlot)));
+          R.Add("return-false %u", host::CallModule(M.Function<BOARD_PEI_HOOK_RETURN_FALSE>(Hooks, KReturnFalseSlot)));
           break;
         case Step::GetBoardConfigBytes: {
           UINT8* Config = M.Memory<UINT8>(8);
@@ -147,7 +147,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           std::fill(Config, Config + 8, static_cast<UINT8>(Value));
           std::fill(Flag, Flag + 2, static_cast<UINT8>(Value >> 8));
           const EFI_STATUS Status =
-              host::CallModule(M.Function<BOARD_PEI_HOOK_GET_BOARD_CONFIG_BYTES>(Hooks, kBoardConfigBytesSlot),
+              host::CallModule(M.Function<BOARD_PEI_HOOK_GET_BOARD_CONFIG_BYTES>(Hooks, KBoardConfigBytesSlot),
                                static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), Config, Flag);
           R.Status("config-bytes", Status);
           R.Bytes("config", Config, 8);
@@ -155,7 +155,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           break;
         }
         case Step::GetGpio47Level:
-          R.Add("gpio47 %u", host::CallModule(M.Function<BOARD_PEI_HOOK_GET_GPIO47_LEVEL>(Hooks, kGpio47LevelSlot)));
+          R.Add("gpio47 %u", host::CallModule(M.Function<BOARD_PEI_HOOK_GET_GPIO47_LEVEL>(Hooks, KGpio47LevelSlot)));
           break;
         case Step::GetLinkParamTable: {
           UINT32* Size = M.Memory<UINT32>(2);
@@ -163,7 +163,7 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
           Size[0] = Size[1] = Value;
           std::fill(Cell, Cell + 4, Value);
           const UINT32 Result =
-              host::CallModule(M.Function<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(Hooks, kLinkParamTableSlot),
+              host::CallModule(M.Function<BOARD_PEI_HOOK_GET_LINK_PARAM_TABLE>(Hooks, KLinkParamTableSlot),
                                static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr),
                                Size, static_cast<VOID*>(nullptr), reinterpret_cast<VOID**>(Cell));
           R.Add("link-table %u size %u 0x%X", Result, Size[0], Size[1]);
@@ -203,10 +203,10 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
   for (const auto& Run : B.Pei.pei.NotifyRuns()) R.Status("notify", Run.Status);
   R.Calls(B.Pei.smbus.Executions());
   R.Calls(B.Pei.pcd.Calls());
-  R.Add("pcd 15 = 0x%llX", static_cast<unsigned long long>(B.Pei.pcd.Value(kVariantPcdToken).value_or(~0ull)));
+  R.Add("pcd 15 = 0x%llX", static_cast<unsigned long long>(B.Pei.pcd.Value(VARIANT_PCD_TOKEN).value_or(~0ull)));
   R.Bytes("reset port", B.Pei.reset.Writes().data(), B.Pei.reset.Writes().size());
   R.Add("delay port writes %zu", B.Pei.delay.Writes().size());
-  R.Add("rtc B 0x%02X nmi %d", B.Pei.cmos.Register(host::CmosRtc::kRegisterB), B.Pei.cmos.NmiMasked());
+  R.Add("rtc B 0x%02X nmi %d", B.Pei.cmos.Register(host::CmosRtc::REGISTER_B), B.Pei.cmos.NmiMasked());
   R.Calls(B.Pei.pei.Calls());
   diff::RecordEnd(R, B.Platform, M);
   return R;

@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   B.Gpio.SetRegister(0x38, Level2);
   B.Gpio.SetRegister(0x48, StrapPort);
   B.Platform.cpu.Leaves[1] = CPUID_REGISTERS{Signature, In.ConsumeIntegral<UINT32>(), 0, 0};
-  B.Cmos.SetRegister(host::CmosRtc::kRegisterB, RegisterB);
+  B.Cmos.SetRegister(host::CmosRtc::REGISTER_B, RegisterB);
 
   // The PEI Foundation's failures.
   const bool NotifyFails = In.ConsumeBool();
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const bool Published = !AllocateFails && !InstallFails;
   FUZZ_CHECK(Status == (Published ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES));
   // The alarm interrupt goes off once the hooks are published, and nothing else changes.
-  FUZZ_CHECK(B.Cmos.Register(host::CmosRtc::kRegisterB) == (Published ? (RegisterB & 0xDF) : RegisterB));
+  FUZZ_CHECK(B.Cmos.Register(host::CmosRtc::REGISTER_B) == (Published ? (RegisterB & 0xDF) : RegisterB));
 
   const auto* Installed = B.Pei.Find(BOARD_PEI_HOOKS_PPI_GUID);
   FUZZ_CHECK((Installed != nullptr) == Published);

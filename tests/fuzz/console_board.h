@@ -42,7 +42,7 @@ class ConsoleBoard {
  public:
   explicit ConsoleBoard(std::vector<host::GraphicsMode> Modes, UINT32 InitialMode = 0) {
     host::ResetModuleState();
-    Platform.pool.SetCapacity(host::ImageRunner::kPoolBytes);
+    Platform.pool.SetCapacity(host::ImageRunner::POOL_BYTES);
     Description.GraphicsModes = std::move(Modes);
     Description.InitialGraphicsMode = InitialMode;
     FUZZ_CHECK(Devices.InstallController(Gop) == EFI_SUCCESS);

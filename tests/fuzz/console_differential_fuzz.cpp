@@ -22,12 +22,12 @@ extern "C" EFI_STATUS EFIAPI GraphicConsoleDxeEntry(EFI_HANDLE Image, EFI_SYSTEM
 
 namespace {
 
-constexpr host::GraphicsMode kSizes[] = {{640, 480}, {800, 600}, {1024, 768}, {656, 500},
+constexpr host::GraphicsMode SIZES[] = {{640, 480}, {800, 600}, {1024, 768}, {656, 500},
                                          {648, 494}, {720, 400}, {640, 475},  {600, 400}};
 
 // Control characters, letters, line breaks of the font service, box and
 // block characters, characters the font lacks.
-const std::vector<CHAR16> kAlphabet = {
+const std::vector<CHAR16> ALPHABET = {
     u'\b',     u'\n',     u'\r',     u'A',      u'B',      u'z',      u' ',      u'~',      u'\x4E00', u'\x2500',
     u'\x2502', u'\x2588', u'\xFFFD', u'\x0001', u'\t',     u'\x007F', u'\x0085', u'\x2028', u'\x000B', u'\x000C',
     u'\x00E9', u'\x3000', u'\x2554', u'\x25BA', u'\x2191', u'\x00A0', u'0',      u'\x2591',
@@ -47,7 +47,7 @@ enum class Member : UINT8 {
   Reset,
 };
 // The member of each step code, 0..11: OutputString three times in twelve.
-constexpr Member kMembers[] = {Member::OutputString,      Member::OutputString, Member::OutputString,
+constexpr Member MEMBERS[] = {Member::OutputString,      Member::OutputString, Member::OutputString,
                                Member::TestString,        Member::DisplayLine,  Member::SetAttribute,
                                Member::SetCursorPosition, Member::EnableCursor, Member::SetMode,
                                Member::QueryMode,         Member::ClearScreen,  Member::Reset};
@@ -73,7 +73,7 @@ struct Input {
 };
 
 std::u16string Text(FuzzedDataProvider& In, size_t MaxLength) {
-  std::vector<CHAR16> Chars = fuzz::String(In, kAlphabet, MaxLength);
+  std::vector<CHAR16> Chars = fuzz::String(In, ALPHABET, MaxLength);
   return std::u16string(Chars.begin(), Chars.end() - 1);
 }
 
@@ -98,7 +98,7 @@ Input Read(FuzzedDataProvider& In) {
   for (int N = 0; N < Count; ++N) {
     const int Kind = In.ConsumeIntegralInRange(0, 15);
     if (Kind > 1) {
-      I.Modes.push_back(kSizes[In.ConsumeIntegralInRange<size_t>(0, std::size(kSizes) - 1)]);
+      I.Modes.push_back(SIZES[In.ConsumeIntegralInRange<size_t>(0, std::size(SIZES) - 1)]);
     } else if (Kind == 1) {
       I.Modes.push_back({In.ConsumeIntegralInRange<UINT32>(8, 1100), In.ConsumeIntegralInRange<UINT32>(19, 800)});
     } else {
@@ -117,7 +117,7 @@ Input Read(FuzzedDataProvider& In) {
   const int Steps = In.ConsumeIntegralInRange(1, 10);
   for (int N = 0; N < Steps && In.remaining_bytes() > 0; ++N) {
     Step S{};
-    S.Kind = kMembers[In.ConsumeIntegralInRange<UINT8>(0, std::size(kMembers) - 1)];
+    S.Kind = MEMBERS[In.ConsumeIntegralInRange<UINT8>(0, std::size(MEMBERS) - 1)];
     switch (S.Kind) {
       case Member::OutputString:
         S.Text = Text(In, 160);
@@ -212,11 +212,11 @@ diff::Record Scenario(diff::Side Side, const Input& I) {
                                              reinterpret_cast<UINT64>(&GraphicConsoleDxeEntry));
   if (M.IsImage()) M.Runner()->AttachSystemTable(B.Platform);
   // The host side's pool holds what the image runner's pool region holds.
-  B.Platform.pool.SetCapacity(host::ImageRunner::kPoolBytes);
+  B.Platform.pool.SetCapacity(host::ImageRunner::POOL_BYTES);
   FUZZ_CHECK(B.Graphics.InstallController(&SharedGraphicsOutput()) == EFI_SUCCESS);
   FUZZ_CHECK(B.Graphics.InstallFirmwareVolume() == EFI_SUCCESS);
   FUZZ_CHECK(B.Graphics.InstallHii() == EFI_SUCCESS);
-  if (I.HasSetup) B.Platform.SetVariable(u"Setup", host::GraphicsBoard::kSetupVariableGuid, 0x7, I.Setup);
+  if (I.HasSetup) B.Platform.SetVariable(u"Setup", host::GraphicsBoard::SETUP_VARIABLE_GUID, 0x7, I.Setup);
   host::GraphicsOutput& Gop = *B.Graphics.gop;
   const EFI_HANDLE Controller = B.Graphics.Controller;
 

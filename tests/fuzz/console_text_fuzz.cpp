@@ -133,7 +133,7 @@ void OutputString(ConsoleBoard& Board, FuzzedDataProvider& In) {
   const BOOLEAN Visible = Device->TextOut.Mode->CursorVisible;
   const size_t Blocks = Board.Platform.pool.LiveCount();
   const size_t First = Board.Gop->Calls().size();
-  const Area Text_ = TextArea(Device);
+  const Area Region = TextArea(Device);
   const bool HasMode = Device->Columns != 0 && LineBuffer.Buffer != nullptr && LineBuffer.Capacity > Device->Columns;
 
   const EFI_STATUS Status = Device->TextOut.OutputString(&Device->TextOut, Text.data());
@@ -143,7 +143,7 @@ void OutputString(ConsoleBoard& Board, FuzzedDataProvider& In) {
   FUZZ_CHECK(LineBuffer.Count == 0 && LineBuffer.PendingCells == 0);
   FUZZ_CHECK(Device->TextOut.Mode->CursorVisible == Visible);
   FUZZ_CHECK(Board.Platform.pool.LiveCount() == Blocks);
-  CheckDrawing(*Board.Gop, First, HasMode ? &Text_ : nullptr);
+  CheckDrawing(*Board.Gop, First, HasMode ? &Region : nullptr);
 }
 
 void TestString(ConsoleBoard& Board, FuzzedDataProvider& In) {
@@ -174,7 +174,7 @@ void DisplayLine(ConsoleBoard& Board, FuzzedDataProvider& In) {
   const size_t Blocks = Board.Platform.pool.LiveCount();
   const size_t First = Board.Gop->Calls().size();
   const bool HasMode = Device->Columns != 0;
-  const Area Text_ = TextArea(Device);
+  const Area Region = TextArea(Device);
 
   const EFI_STATUS Status =
       Device->LineDisplay.DisplayLine(&Device->LineDisplay, Text.data(), Attribute, Row, Alignment, CallHook);
@@ -191,9 +191,9 @@ void DisplayLine(ConsoleBoard& Board, FuzzedDataProvider& In) {
   FUZZ_CHECK(Drawn == (Status == EFI_SUCCESS ? 1u : 0u));
   if (Drawn == 1) {
     const host::GopCall& Call = Board.Gop->Calls().back();
-    FUZZ_CHECK(Call.Width == Text_.Width && Call.Height == 19 && Call.DestinationX == Text_.X);
+    FUZZ_CHECK(Call.Width == Region.Width && Call.Height == 19 && Call.DestinationX == Region.X);
   }
-  CheckDrawing(*Board.Gop, First, HasMode ? &Text_ : nullptr);
+  CheckDrawing(*Board.Gop, First, HasMode ? &Region : nullptr);
 }
 
 // The other members, so strings meet every cursor place, colour and mode.

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr EFI_GUID kVarGuid = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
-const std::vector<UINT8> kDeviceNode = {0x01, 0x01, 6, 0, 0x00, 0x02};  // hardware, PCI 0/2
+constexpr EFI_GUID VAR_GUID = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+const std::vector<UINT8> DEVICE_NODE = {0x01, 0x01, 6, 0, 0x00, 0x02};  // hardware, PCI 0/2
 
 std::u16string Hex(const std::vector<UINT8>& Bytes) {
   static const char16_t* Digits = u"0123456789abcdef";
@@ -51,7 +51,7 @@ std::u16string Pieces(FuzzedDataProvider& In) {
       u"&WIDTH=",
       u"&VALUE=",
       u"&",
-      GuidDigits(kVarGuid),
+      GuidDigits(VAR_GUID),
       NameDigits(u"Config"),
       NameDigits(u"Other"),
       Hex({0x01, 0x01, 6, 0, 0x00, 0x02, 0x7F, 0xFF, 4, 0}),
@@ -101,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   EFI_HANDLE RoutingHandle = nullptr;
   if (In.ConsumeIntegralInRange(0, 15) != 0) FUZZ_CHECK(Routing.Install(&RoutingHandle) == EFI_SUCCESS);
   EFI_HANDLE Device = nullptr;
-  FUZZ_CHECK(Platform.Install(&Device, EFI_DEVICE_PATH_PROTOCOL_GUID, Platform.MakeDevicePath({kDeviceNode})) ==
+  FUZZ_CHECK(Platform.Install(&Device, EFI_DEVICE_PATH_PROTOCOL_GUID, Platform.MakeDevicePath({DEVICE_NODE})) ==
              EFI_SUCCESS);
   std::vector<UINT8> Stored;
   bool Exists = In.ConsumeBool();
   if (Exists) {
     Stored = In.ConsumeBytes<UINT8>(In.ConsumeIntegralInRange<size_t>(0, 600));
-    Platform.SetVariable(u"Config", kVarGuid, 3, Stored);
+    Platform.SetVariable(u"Config", VAR_GUID, 3, Stored);
   }
 
   for (int Call = 0; Call < 3 && In.remaining_bytes() > 0; ++Call) {
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       const EFI_STATUS Status = VariableConfigAccess.RouteConfig(&VariableConfigAccess, String.get(), &Progress);
       CheckProgress(Progress, String.get(), Text.size());
       // Whatever the variable holds now, it keeps at least the bytes it had.
-      const host::Variable* After = Platform.GetVariable(u"Config", kVarGuid);
+      const host::Variable* After = Platform.GetVariable(u"Config", VAR_GUID);
       if (Exists) FUZZ_CHECK(After != nullptr && After->Data.size() >= Stored.size());
       if (After != nullptr) Stored = After->Data;
       Exists = After != nullptr;

@@ -21,8 +21,8 @@ namespace {
 struct Argument {
   UINT8 Bytes[48];
 };
-constexpr size_t kArguments = 16;
-constexpr CHAR16 kUntouched = 0xA5A5;
+constexpr size_t ARGUMENTS = 16;
+constexpr CHAR16 UNTOUCHED = 0xA5A5;
 
 const std::vector<CHAR16> FormatAlphabet = {
     u'%', u'%', u'%', u'0', u'*', u'l', u'1', u'9', u'-',      u' ',      u's', u'S', u'a', u'c',  u'g',
@@ -39,15 +39,15 @@ UINTN Format(CHAR16* Buffer, UINTN Size, const CHAR16* Format, Argument* A) {
 // the NUL, and checks the block.
 std::vector<CHAR16> FormatChecked(UINTN Size, const CHAR16* Text, Argument* A) {
   auto Buffer = std::make_unique<CHAR16[]>(Size == 0 ? 1 : Size);
-  std::fill(Buffer.get(), Buffer.get() + (Size == 0 ? 1 : Size), kUntouched);
+  std::fill(Buffer.get(), Buffer.get() + (Size == 0 ? 1 : Size), UNTOUCHED);
   const UINTN Count = Format(Buffer.get(), Size, Text, A);
   if (Size == 0) {
-    FUZZ_CHECK(Count == 0 && Buffer[0] == kUntouched);
+    FUZZ_CHECK(Count == 0 && Buffer[0] == UNTOUCHED);
     return {};
   }
   FUZZ_CHECK(Count < Size);
   FUZZ_CHECK(Buffer[Count] == 0);
-  for (UINTN I = Count + 1; I < Size; ++I) FUZZ_CHECK(Buffer[I] == kUntouched);
+  for (UINTN I = Count + 1; I < Size; ++I) FUZZ_CHECK(Buffer[I] == UNTOUCHED);
   return std::vector<CHAR16>(Buffer.get(), Buffer.get() + Count);
 }
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
   const UINTN BufferSize =
       In.ConsumeBool() ? In.ConsumeIntegralInRange<UINTN>(0, 8) : In.ConsumeIntegralInRange<UINTN>(0, 300);
-  Argument A[kArguments] = {};
+  Argument A[ARGUMENTS] = {};
   for (auto& Arg : A) {
     const std::vector<UINT8> Bytes = In.ConsumeBytes<UINT8>(In.ConsumeIntegralInRange<size_t>(0, 32));
     std::copy(Bytes.begin(), Bytes.end(), Arg.Bytes);
@@ -80,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::vector<CHAR16> Text = fuzz::String(In, FormatAlphabet, 120);
   size_t Directives = 0;
   for (auto& Char : Text)
-    if (Char == u'%' && ++Directives > kArguments / 2) Char = u'.';
+    if (Char == u'%' && ++Directives > ARGUMENTS / 2) Char = u'.';
 
   FUZZ_CHECK(FormatWide(nullptr, BufferSize, Text.data()) == static_cast<UINTN>(-1));
   auto Untouched = std::make_unique<CHAR16[]>(4);
-  std::fill(Untouched.get(), Untouched.get() + 4, kUntouched);
+  std::fill(Untouched.get(), Untouched.get() + 4, UNTOUCHED);
   FUZZ_CHECK(FormatWide(Untouched.get(), 4, nullptr) == static_cast<UINTN>(-1));
-  FUZZ_CHECK(std::all_of(Untouched.get(), Untouched.get() + 4, [](CHAR16 C) { return C == kUntouched; }));
+  FUZZ_CHECK(std::all_of(Untouched.get(), Untouched.get() + 4, [](CHAR16 C) { return C == UNTOUCHED; }));
 
   const std::vector<CHAR16> Whole = FormatChecked(4096, Text.data(), A);
   const std::vector<CHAR16> Cut = FormatChecked(BufferSize, Text.data(), A);

@@ -24,11 +24,11 @@ using host::AccessKind;
 using host::BoardDescription;
 using host::DxeBoard;
 
-constexpr UINT64 kConfigWindow = 0x80000000;
+constexpr UINT64 CONFIG_WINDOW = 0x80000000;
 
 // The configuration window address of bus:device.function + offset.
 UINT64 ConfigAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset) {
-  return kConfigWindow + (UINT64(Bus) << 20) + (UINT64(Device) << 15) + (UINT64(Function) << 12) + Offset;
+  return CONFIG_WINDOW + (UINT64(Bus) << 20) + (UINT64(Device) << 15) + (UINT64(Function) << 12) + Offset;
 }
 
 BoardDescription SomeBoard() {
@@ -111,7 +111,7 @@ TEST_F(BoardAssembly, DxeBoardAfterPeiKeepsItsGpioBlockAndPcdDatabase) {
   EXPECT_EQ(Pcd->Get16(1), 0x001A);
   EXPECT_EQ(Pcd->Get8(89), 4);
   EXPECT_EQ(Pcd->Get32(15), 0x063C3000u) << "written in PEI, read in DXE";
-  for (UINT32 Address : DxeBoard::kSidebandRegisters) EXPECT_EQ(Dxe.sideband.Register(Address), 0xFFFFFFFFu);
+  for (UINT32 Address : DxeBoard::SIDEBAND_REGISTERS) EXPECT_EQ(Dxe.sideband.Register(Address), 0xFFFFFFFFu);
 }
 
 TEST_F(BoardAssembly, DxeBoardAloneHasItsOwnGpioBlockAndAnEmptyPcdDatabase) {
@@ -164,7 +164,7 @@ TEST_P(BoardNic, AdapterBehindTheRootPortByKind) {
 
   host::PciModel& Pci = Dxe.FitNic();
 
-  EXPECT_EQ(platform.bus.Read(AccessKind::MmioRead, ConfigAddress(0, 3, 2, 0), 4), DxeBoard::kRootPortId);
+  EXPECT_EQ(platform.bus.Read(AccessKind::MmioRead, ConfigAddress(0, 3, 2, 0), 4), DxeBoard::ROOT_PORT_ID);
   EXPECT_EQ(platform.bus.Read(AccessKind::MmioRead, ConfigAddress(0, 3, 2, 0x19), 1), Case.SecondaryBus);
   for (UINT8 F = 0; F < 4; ++F)
     EXPECT_EQ(platform.bus.Read(AccessKind::MmioRead, ConfigAddress(2, 0, F, 0), 4), Case.FunctionIds[F])
@@ -179,21 +179,21 @@ TEST_P(BoardNic, AdapterBehindTheRootPortByKind) {
   }
   if (Case.Kind == host::NicKind::Registers) {
     host::PciBarWindow& Port1 = Pci.At(2, 0, 1).Bar(0);
-    EXPECT_EQ(Port1.Peek(DxeBoard::kSplitMacLow + 3), 0x10);
-    EXPECT_EQ(Port1.Peek(DxeBoard::kSplitMacHigh + 1), 0x02);
-    EXPECT_EQ(Pci.At(2, 0, 3).Bar(0).Peek(DxeBoard::kSplitMacHigh + 1), 0x00) << "no MAC given for port 3";
+    EXPECT_EQ(Port1.Peek(DxeBoard::SPLIT_MAC_LOW + 3), 0x10);
+    EXPECT_EQ(Port1.Peek(DxeBoard::SPLIT_MAC_HIGH + 1), 0x02);
+    EXPECT_EQ(Pci.At(2, 0, 3).Bar(0).Peek(DxeBoard::SPLIT_MAC_HIGH + 1), 0x00) << "no MAC given for port 3";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BoardNic,
                          ::testing::Values(NicCase{"None", host::NicKind::None, 0, {~0u, ~0u, ~0u, ~0u}},
                                            NicCase{
-                                               "Vpd", host::NicKind::Vpd, 2, {DxeBoard::kVpdAdapterId, ~0u, ~0u, ~0u}},
+                                               "Vpd", host::NicKind::Vpd, 2, {DxeBoard::VPD_ADAPTER_ID, ~0u, ~0u, ~0u}},
                                            NicCase{"Registers",
                                                    host::NicKind::Registers,
                                                    2,
-                                                   {DxeBoard::kRegistersAdapterId, DxeBoard::kRegistersAdapterId,
-                                                    DxeBoard::kRegistersAdapterId, DxeBoard::kRegistersAdapterId}}),
+                                                   {DxeBoard::REGISTERS_ADAPTER_ID, DxeBoard::REGISTERS_ADAPTER_ID,
+                                                    DxeBoard::REGISTERS_ADAPTER_ID, DxeBoard::REGISTERS_ADAPTER_ID}}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Both answer the configuration window: fitting one takes the other away.
@@ -204,16 +204,16 @@ TEST_F(BoardAssembly, CpuRegistersAndThePciBusTakeTurnsAtTheConfigurationWindow)
   host::CpuRegisterAccess& Registers = Dxe.FitCpuRegisters();
   EXPECT_FALSE(Dxe.pci.has_value());
   for (UINT8 Socket : {0, 1})
-    for (UINT32 Id : DxeBoard::kCsrRegisterIds) {
+    for (UINT32 Id : DxeBoard::CSR_REGISTER_IDS) {
       EXPECT_EQ(Registers.Register(Socket, 1, Id), 0xA5A5A5A5u);
-      EXPECT_EQ(Registers.Register(Socket, DxeBoard::kCsrInstances, Id), 0xA5A5A5A5u);
+      EXPECT_EQ(Registers.Register(Socket, DxeBoard::CSR_INSTANCES, Id), 0xA5A5A5A5u);
     }
   ASSERT_EQ(Dxe.InstallCpuRegisters(), EFI_SUCCESS);
   EXPECT_EQ(platform.HandlesWith(CPU_REGISTER_ACCESS_PROTOCOL_GUID).size(), 1u);
 
   Dxe.FitNic();
   EXPECT_FALSE(Dxe.cpu.has_value());
-  EXPECT_EQ(platform.bus.Read(AccessKind::MmioRead, ConfigAddress(0, 3, 2, 0), 4), DxeBoard::kRootPortId);
+  EXPECT_EQ(platform.bus.Read(AccessKind::MmioRead, ConfigAddress(0, 3, 2, 0), 4), DxeBoard::ROOT_PORT_ID);
 }
 
 TEST_F(BoardAssembly, GraphicsBoardInstallsTheControllerAndTheConsolesServices) {
@@ -230,14 +230,14 @@ TEST_F(BoardAssembly, GraphicsBoardInstallsTheControllerAndTheConsolesServices) 
   EXPECT_EQ(platform.Find(Board.Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID), Board.gop->Protocol());
   const auto* Path = static_cast<const UINT8*>(platform.Find(Board.Controller, EFI_DEVICE_PATH_PROTOCOL_GUID));
   ASSERT_NE(Path, nullptr);
-  EXPECT_TRUE(std::equal(std::begin(host::GraphicsBoard::kControllerNode),
-                         std::end(host::GraphicsBoard::kControllerNode), Path));
+  EXPECT_TRUE(std::equal(std::begin(host::GraphicsBoard::CONTROLLER_NODE),
+                         std::end(host::GraphicsBoard::CONTROLLER_NODE), Path));
   EXPECT_EQ(Path[6], 0x7F) << "the end node after the PCI node";
   EXPECT_EQ(platform.HandlesWith(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID).size(), 1u);
   const auto Hii = platform.HandlesWith(EFI_HII_DATABASE_PROTOCOL_GUID);
   ASSERT_EQ(Hii.size(), 1u);
   EXPECT_EQ(platform.HandlesWith(EFI_HII_FONT_PROTOCOL_GUID), Hii) << "database and font on one handle";
-  const host::Variable* Setup = platform.GetVariable(u"Setup", host::GraphicsBoard::kSetupVariableGuid);
+  const host::Variable* Setup = platform.GetVariable(u"Setup", host::GraphicsBoard::SETUP_VARIABLE_GUID);
   ASSERT_NE(Setup, nullptr);
   ASSERT_EQ(Setup->Data.size(), 454u);
   EXPECT_EQ(Setup->Data[11], 0x02);
@@ -252,7 +252,7 @@ TEST_F(BoardAssembly, GraphicsBoardWithoutModesHasNoControllerNorSetupVariable) 
 
   EXPECT_EQ(Board.gop, nullptr);
   EXPECT_TRUE(platform.HandlesWith(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID).empty());
-  EXPECT_EQ(platform.GetVariable(u"Setup", host::GraphicsBoard::kSetupVariableGuid), nullptr);
+  EXPECT_EQ(platform.GetVariable(u"Setup", host::GraphicsBoard::SETUP_VARIABLE_GUID), nullptr);
   EXPECT_EQ(platform.HandlesWith(EFI_HII_FONT_PROTOCOL_GUID).size(), 1u);
 }
 

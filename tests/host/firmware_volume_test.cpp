@@ -9,17 +9,17 @@
 namespace host {
 namespace {
 
-constexpr EFI_GUID kFile = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-constexpr EFI_GUID kOtherFile = {0x66666666, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-constexpr EFI_GUID kSubType = {0x77777777, 0x8888, 0x9999, {0xAA, 0xAA, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB}};
+constexpr EFI_GUID FILE = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr EFI_GUID OTHER_FILE = {0x66666666, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr EFI_GUID SUB_TYPE = {0x77777777, 0x8888, 0x9999, {0xAA, 0xAA, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB}};
 
 class FirmwareVolumeTest : public PlatformTest {
  protected:
   FirmwareVolumeTest() {
-    Volume.AddFile(kFile, {{EFI_SECTION_RAW, {1, 2, 3}},
-                           FreeformSubtypeGuidSection(kSubType, {4, 5}),
+    Volume.AddFile(FILE, {{EFI_SECTION_RAW, {1, 2, 3}},
+                           FreeformSubtypeGuidSection(SUB_TYPE, {4, 5}),
                            {EFI_SECTION_RAW, {6}},
-                           FreeformSubtypeGuidSection(kSubType, {7, 8, 9})});
+                           FreeformSubtypeGuidSection(SUB_TYPE, {7, 8, 9})});
   }
 
   EFI_STATUS Read(const EFI_GUID& File, EFI_SECTION_TYPE Type, UINTN Instance, VOID** Buffer, UINTN* Size) {
@@ -39,7 +39,7 @@ class FirmwareVolumeTest : public PlatformTest {
 };
 
 std::vector<UINT8> WithSubType(std::vector<UINT8> Data) {
-  const auto* Guid = reinterpret_cast<const UINT8*>(&kSubType);
+  const auto* Guid = reinterpret_cast<const UINT8*>(&SUB_TYPE);
   Data.insert(Data.begin(), Guid, Guid + sizeof(EFI_GUID));
   return Data;
 }
@@ -58,7 +58,7 @@ TEST_P(SectionSearch, HandsOutTheSectionInANewPoolBuffer) {
   VOID* Buffer = nullptr;
   UINTN Size = 0;
 
-  ASSERT_EQ(Read(kFile, GetParam().Type, GetParam().Instance, &Buffer, &Size), EFI_SUCCESS);
+  ASSERT_EQ(Read(FILE, GetParam().Type, GetParam().Instance, &Buffer, &Size), EFI_SUCCESS);
 
   ASSERT_NE(Buffer, nullptr);
   EXPECT_EQ(Size, GetParam().Contents.size());
@@ -84,9 +84,9 @@ TEST_F(FirmwareVolumeTest, NoSuchFileOrSectionIsNotFound) {
   VOID* Buffer = nullptr;
   UINTN Size = 0;
 
-  EXPECT_EQ(Read(kOtherFile, EFI_SECTION_RAW, 0, &Buffer, &Size), EFI_NOT_FOUND);
-  EXPECT_EQ(Read(kFile, EFI_SECTION_FREEFORM_SUBTYPE_GUID, 2, &Buffer, &Size), EFI_NOT_FOUND);
-  EXPECT_EQ(Read(kFile, EFI_SECTION_PE32, 0, &Buffer, &Size), EFI_NOT_FOUND);
+  EXPECT_EQ(Read(OTHER_FILE, EFI_SECTION_RAW, 0, &Buffer, &Size), EFI_NOT_FOUND);
+  EXPECT_EQ(Read(FILE, EFI_SECTION_FREEFORM_SUBTYPE_GUID, 2, &Buffer, &Size), EFI_NOT_FOUND);
+  EXPECT_EQ(Read(FILE, EFI_SECTION_PE32, 0, &Buffer, &Size), EFI_NOT_FOUND);
 
   EXPECT_EQ(Buffer, nullptr);
   EXPECT_EQ(Volume.ReadSectionCalls().size(), 3u);
@@ -97,14 +97,14 @@ TEST_F(FirmwareVolumeTest, FillsTheCallersBufferAndCutsALongSectionShort) {
   VOID* Buffer = Big.data();
   UINTN Size = Big.size();
 
-  ASSERT_EQ(Read(kFile, EFI_SECTION_RAW, 0, &Buffer, &Size), EFI_SUCCESS);
+  ASSERT_EQ(Read(FILE, EFI_SECTION_RAW, 0, &Buffer, &Size), EFI_SUCCESS);
   EXPECT_EQ(Buffer, Big.data());
   EXPECT_EQ(Size, 3u);
   EXPECT_EQ(Bytes(Big.data(), 4), (std::vector<UINT8>{1, 2, 3, 0xEE}));
 
   Buffer = Small.data();
   Size = Small.size();
-  EXPECT_EQ(Read(kFile, EFI_SECTION_RAW, 0, &Buffer, &Size), EFI_WARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Read(FILE, EFI_SECTION_RAW, 0, &Buffer, &Size), EFI_WARN_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 3u);
   EXPECT_EQ(Small, (std::vector<UINT8>{1, 2}));
   EXPECT_TRUE(Volume.ReadSectionCalls().back().IntoCallersBuffer);
@@ -115,16 +115,16 @@ TEST_F(FirmwareVolumeTest, RefusesBadCallsAndFailsOnDemand) {
   UINTN Size = 0;
   UINT32 Authentication = 0;
   EFI_FIRMWARE_VOLUME2_PROTOCOL* Fv = Volume.Protocol();
-  EXPECT_EQ(Fv->ReadSection(Fv, &kFile, EFI_SECTION_RAW, 0, nullptr, &Size, &Authentication), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Fv->ReadSection(Fv, &kFile, EFI_SECTION_RAW, 0, &Buffer, nullptr, &Authentication), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Fv->ReadSection(Fv, &kFile, EFI_SECTION_RAW, 0, &Buffer, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fv->ReadSection(Fv, &FILE, EFI_SECTION_RAW, 0, nullptr, &Size, &Authentication), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fv->ReadSection(Fv, &FILE, EFI_SECTION_RAW, 0, &Buffer, nullptr, &Authentication), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fv->ReadSection(Fv, &FILE, EFI_SECTION_RAW, 0, &Buffer, &Size, nullptr), EFI_INVALID_PARAMETER);
 
   platform.faults.Fail("ReadSection", 1, EFI_DEVICE_ERROR);
-  EXPECT_EQ(Read(kFile, EFI_SECTION_RAW, 0, &Buffer, &Size), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Read(FILE, EFI_SECTION_RAW, 0, &Buffer, &Size), EFI_DEVICE_ERROR);
   EXPECT_EQ(Buffer, nullptr);
   EXPECT_EQ(Volume.ReadSectionCalls().back().Status, EFI_DEVICE_ERROR);
 
-  EXPECT_EQ(Fv->ReadFile(Fv, &kFile, &Buffer, &Size, nullptr, nullptr, &Authentication), EFI_UNSUPPORTED);
+  EXPECT_EQ(Fv->ReadFile(Fv, &FILE, &Buffer, &Size, nullptr, nullptr, &Authentication), EFI_UNSUPPORTED);
   ASSERT_EQ(platform.Misuses().size(), 1u);
   platform.Misuses().clear();
 }

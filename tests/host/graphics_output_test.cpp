@@ -185,17 +185,17 @@ TEST_F(HugeModes, AreOfferedWithoutALinearFramebuffer) {
 
   ASSERT_EQ(G->SetMode(G, 1), EFI_SUCCESS);
   EXPECT_EQ(Gop.Width(), 226050912u);
-  EXPECT_EQ(Gop.KeptWidth(), GraphicsOutput::kKeptWidth);
-  EXPECT_EQ(Gop.KeptHeight(), GraphicsOutput::kPartPixels / GraphicsOutput::kKeptWidth);
-  EXPECT_EQ(Gop.Framebuffer().size(), GraphicsOutput::kPartPixels);
+  EXPECT_EQ(Gop.KeptWidth(), GraphicsOutput::KEPT_WIDTH);
+  EXPECT_EQ(Gop.KeptHeight(), GraphicsOutput::PART_PIXELS / GraphicsOutput::KEPT_WIDTH);
+  EXPECT_EQ(Gop.Framebuffer().size(), GraphicsOutput::PART_PIXELS);
   EXPECT_EQ(G->Mode->FrameBufferBase, 0u);
   EXPECT_EQ(G->Mode->FrameBufferSize, 0u);
 
   ASSERT_EQ(G->SetMode(G, 2), EFI_SUCCESS);
   EXPECT_EQ(Gop.Height(), 0xFFFFFFFFu);
   EXPECT_EQ(G->Mode->Info->PixelsPerScanLine, 1280u);
-  EXPECT_EQ(Gop.KeptHeight(), GraphicsOutput::kPartPixels / 1024);
-  EXPECT_EQ(Gop.Framebuffer().size(), GraphicsOutput::kPartPixels);
+  EXPECT_EQ(Gop.KeptHeight(), GraphicsOutput::PART_PIXELS / 1024);
+  EXPECT_EQ(Gop.Framebuffer().size(), GraphicsOutput::PART_PIXELS);
 }
 
 TEST_F(HugeModes, BltIsCheckedAgainstTheWholeModeAndDrawsTheKeptPart) {
@@ -203,15 +203,15 @@ TEST_F(HugeModes, BltIsCheckedAgainstTheWholeModeAndDrawsTheKeptPart) {
   Pixel Colour = Red;
   ASSERT_EQ(G->Blt(G, &Colour, EfiBltVideoFill, 0, 0, 0, 0, 226050912, 600, 0), EFI_SUCCESS);
   EXPECT_TRUE(Same(Gop.Pixel(0, 0), Red));
-  EXPECT_TRUE(Same(Gop.Pixel(GraphicsOutput::kKeptWidth - 1, Gop.KeptHeight() - 1), Red));
-  EXPECT_THROW(Gop.Pixel(GraphicsOutput::kKeptWidth, 0), std::out_of_range);
+  EXPECT_TRUE(Same(Gop.Pixel(GraphicsOutput::KEPT_WIDTH - 1, Gop.KeptHeight() - 1), Red));
+  EXPECT_THROW(Gop.Pixel(GraphicsOutput::KEPT_WIDTH, 0), std::out_of_range);
   EXPECT_EQ(G->Blt(G, &Colour, EfiBltVideoFill, 0, 0, 226050911, 0, 2, 1, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(G->Blt(G, &Colour, EfiBltVideoFill, 0, 0, 0, 599, 1, 2, 0), EFI_INVALID_PARAMETER);
 
   // A buffer across the kept part's right edge: its first pixels are drawn.
   std::vector<Pixel> Buffer(10);
   for (size_t K = 0; K < Buffer.size(); ++K) Buffer[K] = {UINT8(K + 1), 0, 0, 0};
-  const UINTN Edge = GraphicsOutput::kKeptWidth;
+  const UINTN Edge = GraphicsOutput::KEPT_WIDTH;
   ASSERT_EQ(G->Blt(G, Buffer.data(), EfiBltBufferToVideo, 0, 0, Edge - 4, 1, 10, 1, 0), EFI_SUCCESS);
   EXPECT_EQ(Gop.Pixel(Edge - 4, 1).Blue, 1);
   EXPECT_EQ(Gop.Pixel(Edge - 1, 1).Blue, 4);

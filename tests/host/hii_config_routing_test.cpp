@@ -10,7 +10,7 @@
 namespace host {
 namespace {
 
-constexpr const CHAR16* kHeader = u"GUID=00112233445566778899aabbccddeeff&NAME=0041&PATH=7fff0400";
+constexpr const CHAR16* HEADER = u"GUID=00112233445566778899aabbccddeeff&NAME=0041&PATH=7fff0400";
 
 class ConfigRouting : public PlatformTest {
  protected:
@@ -34,13 +34,13 @@ class ConfigRouting : public PlatformTest {
 };
 
 TEST_F(ConfigRouting, BlockToConfigAddsTheValueOfEveryElement) {
-  const std::u16string Request = std::u16string(kHeader) + u"&OFFSET=1&WIDTH=2&OFFSET=a&WIDTH=1";
+  const std::u16string Request = std::u16string(HEADER) + u"&OFFSET=1&WIDTH=2&OFFSET=a&WIDTH=1";
   std::vector<UINT8> Block(12);
   for (size_t I = 0; I < Block.size(); ++I) Block[I] = static_cast<UINT8>(0xA0 + I);
   std::u16string Config;
   size_t ProgressAt = 0;
   ASSERT_EQ(ToConfig(Request, Block, &Config, &ProgressAt), EFI_SUCCESS);
-  EXPECT_EQ(Config, std::u16string(kHeader) + u"&OFFSET=1&WIDTH=2&VALUE=a2a1&OFFSET=a&WIDTH=1&VALUE=aa");
+  EXPECT_EQ(Config, std::u16string(HEADER) + u"&OFFSET=1&WIDTH=2&VALUE=a2a1&OFFSET=a&WIDTH=1&VALUE=aa");
   EXPECT_EQ(ProgressAt, Request.size());
   ASSERT_EQ(Routing.BlockToConfigCalls().size(), 1u);
   EXPECT_EQ(Routing.BlockToConfigCalls()[0].Request, Request);
@@ -48,7 +48,7 @@ TEST_F(ConfigRouting, BlockToConfigAddsTheValueOfEveryElement) {
 }
 
 TEST_F(ConfigRouting, BlockToConfigRefusesBadRequestsAtTheFailingElement) {
-  const std::u16string Header = kHeader;
+  const std::u16string Header = HEADER;
   const struct {
     std::u16string Request;
     EFI_STATUS Status;
@@ -71,7 +71,7 @@ TEST_F(ConfigRouting, BlockToConfigRefusesBadRequestsAtTheFailingElement) {
 }
 
 TEST_F(ConfigRouting, ConfigToBlockAsksForRoomThenWritesTheValues) {
-  std::u16string Response = std::u16string(kHeader) + u"&OFFSET=2&WIDTH=2&VALUE=BEEF&OFFSET=5&WIDTH=3&VALUE=1";
+  std::u16string Response = std::u16string(HEADER) + u"&OFFSET=2&WIDTH=2&VALUE=BEEF&OFFSET=5&WIDTH=3&VALUE=1";
   auto* P = Routing.Protocol();
   EFI_STRING Progress = nullptr;
   UINTN Size = 4;
@@ -94,13 +94,13 @@ TEST_F(ConfigRouting, ConfigToBlockAsksForRoomThenWritesTheValues) {
 }
 
 TEST_F(ConfigRouting, ConfigToBlockRefusesAValueWiderThanItsElement) {
-  std::u16string Response = std::u16string(kHeader) + u"&OFFSET=0&WIDTH=1&VALUE=1&OFFSET=1&WIDTH=1&VALUE=123";
+  std::u16string Response = std::u16string(HEADER) + u"&OFFSET=0&WIDTH=1&VALUE=1&OFFSET=1&WIDTH=1&VALUE=123";
   auto* P = Routing.Protocol();
   EFI_STRING Progress = nullptr;
   UINTN Size = 4;
   UINT8 Block[4] = {};
   EXPECT_EQ(P->ConfigToBlock(P, Response.data(), Block, &Size, &Progress), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Progress - Response.data(), static_cast<ptrdiff_t>(std::u16string(kHeader).size() + 25));
+  EXPECT_EQ(Progress - Response.data(), static_cast<ptrdiff_t>(std::u16string(HEADER).size() + 25));
   EXPECT_EQ(Block[0], 0) << "nothing written when the string is refused";
 }
 
@@ -108,7 +108,7 @@ TEST_F(ConfigRouting, ConversionsRoundTrip) {
   const std::vector<UINT8> Original = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::u16string Config;
   size_t ProgressAt = 0;
-  ASSERT_EQ(ToConfig(std::u16string(kHeader) + u"&OFFSET=0&WIDTH=4&OFFSET=4&WIDTH=5", Original, &Config, &ProgressAt),
+  ASSERT_EQ(ToConfig(std::u16string(HEADER) + u"&OFFSET=0&WIDTH=4&OFFSET=4&WIDTH=5", Original, &Config, &ProgressAt),
             EFI_SUCCESS);
   std::vector<UINT8> Copy(Original.size());
   UINTN Size = Copy.size();
@@ -123,7 +123,7 @@ TEST_F(ConfigRouting, FaultsAndUnmodelledServices) {
   EFI_STRING Progress = nullptr;
   UINTN Size = 0;
   platform.faults.Fail("ConfigToBlock", 1, EFI_DEVICE_ERROR);
-  std::u16string Response = kHeader;
+  std::u16string Response = HEADER;
   EXPECT_EQ(P->ConfigToBlock(P, Response.data(), nullptr, &Size, &Progress), EFI_DEVICE_ERROR);
 
   EXPECT_EQ(P->ExportConfig(P, &Progress), EFI_UNSUPPORTED);

@@ -15,7 +15,7 @@
 namespace host {
 namespace {
 
-constexpr CHAR16 kWideChar = 0x4E00;
+constexpr CHAR16 WIDE_CHAR = 0x4E00;
 
 class HiiDatabaseTest : public PlatformTest {
  protected:
@@ -40,7 +40,7 @@ class HiiDatabaseTest : public PlatformTest {
 
 TEST_F(HiiDatabaseTest, RegistersNarrowAndWideGlyphsFromItsOwnCopy) {
   int DriverHandleStandIn = 0;
-  auto List = std::make_unique<std::vector<UINT8>>(TestFontPackageList(u'A', u'C', {kWideChar}));
+  auto List = std::make_unique<std::vector<UINT8>>(TestFontPackageList(u'A', u'C', {WIDE_CHAR}));
   const std::vector<UINT8> Sent = *List;
   EFI_HII_HANDLE Handle = nullptr;
 
@@ -50,14 +50,14 @@ TEST_F(HiiDatabaseTest, RegistersNarrowAndWideGlyphsFromItsOwnCopy) {
 
   EXPECT_NE(Handle, nullptr);
   ExpectTestGlyph(u'B', false);
-  ExpectTestGlyph(kWideChar, true);
+  ExpectTestGlyph(WIDE_CHAR, true);
   EXPECT_EQ(Database.GlyphCount(), 4u);
   EXPECT_EQ(Database.FindGlyph(u'D'), nullptr);
   EXPECT_EQ(*Database.PackageList(Handle), Sent);
 
   ASSERT_EQ(Database.NewPackageListCalls().size(), 1u);
   const NewPackageListCall& Call = Database.NewPackageListCalls()[0];
-  EXPECT_TRUE(Call.PackageListGuid == kTestFontGuid);
+  EXPECT_TRUE(Call.PackageListGuid == TEST_FONT_GUID);
   EXPECT_EQ(Call.DriverHandle, &DriverHandleStandIn);
   EXPECT_EQ(Call.Bytes, Sent);
   EXPECT_EQ(Call.NarrowGlyphs, 3u);
@@ -67,10 +67,10 @@ TEST_F(HiiDatabaseTest, RegistersNarrowAndWideGlyphsFromItsOwnCopy) {
 }
 
 // Byte offsets in a list of one simple font package holding two narrow glyphs.
-constexpr size_t kListLength = 16;  // PackageLength, after the GUID
-constexpr size_t kFontPackage = 20;
-constexpr size_t kNarrowCount = kFontPackage + 4;
-constexpr size_t kEndPackage = kFontPackage + 8 + 2 * 22;
+constexpr size_t LIST_LENGTH = 16;  // PackageLength, after the GUID
+constexpr size_t FONT_PACKAGE = 20;
+constexpr size_t NARROW_COUNT = FONT_PACKAGE + 4;
+constexpr size_t END_PACKAGE = FONT_PACKAGE + 8 + 2 * 22;
 
 void SetUint32(std::vector<UINT8>& Bytes, size_t Offset, UINT32 Value) { std::memcpy(&Bytes[Offset], &Value, 4); }
 UINT32 GetUint32(const std::vector<UINT8>& Bytes, size_t Offset) {
@@ -89,40 +89,40 @@ TEST_F(HiiDatabaseTest, RefusesListsWhoseLengthsDoNotAddUpAndRegistersNothing) {
       {"list length one past the end package",
        [](auto& B) {
          B.push_back(0);
-         SetUint32(B, kListLength, static_cast<UINT32>(B.size()));
+         SetUint32(B, LIST_LENGTH, static_cast<UINT32>(B.size()));
        }},
       {"list length cutting the end package",
-       [](auto& B) { SetUint32(B, kListLength, GetUint32(B, kListLength) - 1); }},
-      {"list length shorter than its header", [](auto& B) { SetUint32(B, kListLength, 19); }},
+       [](auto& B) { SetUint32(B, LIST_LENGTH, GetUint32(B, LIST_LENGTH) - 1); }},
+      {"list length shorter than its header", [](auto& B) { SetUint32(B, LIST_LENGTH, 19); }},
       {"font package longer than the list",
-       [](auto& B) { SetUint32(B, kFontPackage, GetUint32(B, kFontPackage) + 8); }},
-      {"font package length 0", [](auto& B) { SetUint32(B, kFontPackage, 0x07000000); }},
-      {"one narrow glyph more than the package holds", [](auto& B) { B[kNarrowCount] = 3; }},
-      {"one narrow glyph fewer than the package holds", [](auto& B) { B[kNarrowCount] = 1; }},
-      {"a wide glyph the package does not hold", [](auto& B) { B[kNarrowCount + 2] = 1; }},
+       [](auto& B) { SetUint32(B, FONT_PACKAGE, GetUint32(B, FONT_PACKAGE) + 8); }},
+      {"font package length 0", [](auto& B) { SetUint32(B, FONT_PACKAGE, 0x07000000); }},
+      {"one narrow glyph more than the package holds", [](auto& B) { B[NARROW_COUNT] = 3; }},
+      {"one narrow glyph fewer than the package holds", [](auto& B) { B[NARROW_COUNT] = 1; }},
+      {"a wide glyph the package does not hold", [](auto& B) { B[NARROW_COUNT + 2] = 1; }},
       {"font package too short for its header",
        [](auto& B) {
          // A 4-byte simple font package, then the end package, list length adjusted.
-         B.erase(B.begin() + kFontPackage + 4, B.begin() + kEndPackage);
-         SetUint32(B, kFontPackage, 0x07000004);
-         SetUint32(B, kListLength, static_cast<UINT32>(B.size()));
+         B.erase(B.begin() + FONT_PACKAGE + 4, B.begin() + END_PACKAGE);
+         SetUint32(B, FONT_PACKAGE, 0x07000004);
+         SetUint32(B, LIST_LENGTH, static_cast<UINT32>(B.size()));
        }},
       {"no end package",
        [](auto& B) {
-         B.resize(kEndPackage);
-         SetUint32(B, kListLength, static_cast<UINT32>(B.size()));
+         B.resize(END_PACKAGE);
+         SetUint32(B, LIST_LENGTH, static_cast<UINT32>(B.size()));
        }},
       {"end package of 8 bytes",
        [](auto& B) {
          B.insert(B.end(), 4, 0);
-         SetUint32(B, kEndPackage, 0xDF000008);
-         SetUint32(B, kListLength, static_cast<UINT32>(B.size()));
+         SetUint32(B, END_PACKAGE, 0xDF000008);
+         SetUint32(B, LIST_LENGTH, static_cast<UINT32>(B.size()));
        }},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     std::vector<UINT8> List = TestFontPackageList(u'A', u'B');
-    ASSERT_EQ(GetUint32(List, kEndPackage), 0xDF000004u);
+    ASSERT_EQ(GetUint32(List, END_PACKAGE), 0xDF000004u);
     Case.Break(List);
     EFI_HII_HANDLE Handle = reinterpret_cast<EFI_HII_HANDLE>(0x1234);
 

@@ -13,19 +13,19 @@
 namespace host {
 namespace {
 
-constexpr CHAR16 kWideChar = 0x4E00;
-constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kYellow = {0x00, 0xFF, 0xFF, 0x00};
-constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kBlue = {0xA8, 0x00, 0x00, 0x00};
-constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kMarker = {0x11, 0x22, 0x33, 0x44};
-constexpr UINTN kNotDrawn = ~static_cast<UINTN>(0);
+constexpr CHAR16 WIDE_CHAR = 0x4E00;
+constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL YELLOW = {0x00, 0xFF, 0xFF, 0x00};
+constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL BLUE = {0xA8, 0x00, 0x00, 0x00};
+constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL MARKER = {0x11, 0x22, 0x33, 0x44};
+constexpr UINTN NOT_DRAWN = ~static_cast<UINTN>(0);
 
 // Test font ' '..'~' and one wide glyph, installed as the platform had them.
 class HiiFontTest : public PlatformTest {
  protected:
   HiiFontTest() {
-    EXPECT_EQ(Database.AddPackageList(TestFontPackageList(u' ', u'~', {kWideChar})), EFI_SUCCESS);
-    Info.ForegroundColor = kYellow;
-    Info.BackgroundColor = kBlue;
+    EXPECT_EQ(Database.AddPackageList(TestFontPackageList(u' ', u'~', {WIDE_CHAR})), EFI_SUCCESS);
+    Info.ForegroundColor = YELLOW;
+    Info.BackgroundColor = BLUE;
     Info.FontInfoMask = EFI_FONT_INFO_SYS_FONT | EFI_FONT_INFO_SYS_SIZE | EFI_FONT_INFO_SYS_STYLE;
   }
 
@@ -46,7 +46,7 @@ class HiiFontTest : public PlatformTest {
             << "glyph pixel " << X << "," << Y << " at image " << Left + X << "," << Top + Y;
   }
   void ExpectCharAt(const EFI_IMAGE_OUTPUT& Image, CHAR16 Char, UINTN Left, UINTN Top = 0) {
-    ExpectGlyphAt(Image, *Database.FindGlyph(Char), Left, Top, kYellow, kBlue);
+    ExpectGlyphAt(Image, *Database.FindGlyph(Char), Left, Top, YELLOW, BLUE);
   }
 
   HiiDatabase Database;
@@ -71,18 +71,18 @@ TEST_P(GlyphPixels, GetGlyphDrawsTheRegisteredBitmapInTheGivenColours) {
   ASSERT_NE(Image, nullptr);
   EXPECT_EQ(Image->Width, Case.Wide ? 16 : 8);
   EXPECT_EQ(Image->Height, 19);
-  EXPECT_EQ(Baseline, HiiFont::kBaseline);
+  EXPECT_EQ(Baseline, HiiFont::BASELINE);
   // Against the package's own bits (bit 7 leftmost), not the model's decoding.
   for (unsigned Y = 0; Y < 19; ++Y)
     for (unsigned X = 0; X < Image->Width; ++X)
       ASSERT_EQ(PixelValue(ImagePixel(*Image, X, Y)),
-                PixelValue(TestGlyphPixel(Case.Char, X, Y, Case.Wide) ? kYellow : kBlue))
+                PixelValue(TestGlyphPixel(Case.Char, X, Y, Case.Wide) ? YELLOW : BLUE))
           << X << "," << Y;
   FreeFontImage(Image);
 }
 
 INSTANTIATE_TEST_SUITE_P(NarrowAndWide, GlyphPixels,
-                         ::testing::Values(GlyphCase{u'A', false}, GlyphCase{u'~', false}, GlyphCase{kWideChar, true}));
+                         ::testing::Values(GlyphCase{u'A', false}, GlyphCase{u'~', false}, GlyphCase{WIDE_CHAR, true}));
 
 TEST_F(HiiFontTest, SystemColoursWhereTheDisplayInformationAsksForThem) {
   EFI_FONT_DISPLAY_INFO SysColours = Info;
@@ -93,9 +93,9 @@ TEST_F(HiiFontTest, SystemColoursWhereTheDisplayInformationAsksForThem) {
     const EFI_FONT_DISPLAY_INFO* Display;
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fore, Back;
   } Cases[] = {
-      {nullptr, HiiFont::kDefaultForeground, HiiFont::kDefaultBackground},
-      {&SysColours, HiiFont::kDefaultForeground, HiiFont::kDefaultBackground},
-      {&SysBack, kYellow, HiiFont::kDefaultBackground},
+      {nullptr, HiiFont::DEFAULT_FOREGROUND, HiiFont::DEFAULT_BACKGROUND},
+      {&SysColours, HiiFont::DEFAULT_FOREGROUND, HiiFont::DEFAULT_BACKGROUND},
+      {&SysBack, YELLOW, HiiFont::DEFAULT_BACKGROUND},
   };
   for (const auto& Case : Cases) {
     EFI_IMAGE_OUTPUT* Image = nullptr;
@@ -116,7 +116,7 @@ TEST_F(HiiFontTest, StringToImageDrawsOneRowAsWideAsItsGlyphs) {
   EXPECT_EQ(Image->Width, 8 + 16 + 8);
   EXPECT_EQ(Image->Height, 19);
   ExpectCharAt(*Image, u'A', 0);
-  ExpectCharAt(*Image, kWideChar, 8);
+  ExpectCharAt(*Image, WIDE_CHAR, 8);
   ExpectCharAt(*Image, u'z', 24);
 
   ASSERT_EQ(Font.CallsTo("StringToImage").size(), 1u);
@@ -124,8 +124,8 @@ TEST_F(HiiFontTest, StringToImageDrawsOneRowAsWideAsItsGlyphs) {
   EXPECT_EQ(Call.String, Text);
   EXPECT_EQ(Call.Flags, 0u);
   EXPECT_EQ(Call.FontInfoMask, 7u);
-  EXPECT_EQ(PixelValue(Call.Foreground), PixelValue(kYellow));
-  EXPECT_EQ(PixelValue(Call.Background), PixelValue(kBlue));
+  EXPECT_EQ(PixelValue(Call.Foreground), PixelValue(YELLOW));
+  EXPECT_EQ(PixelValue(Call.Background), PixelValue(BLUE));
   EXPECT_EQ(Call.Image, Image);
   EXPECT_EQ(Call.Width, 32);
   FreeFontImage(Image);
@@ -143,7 +143,7 @@ TEST_F(HiiFontTest, EmptyStringGivesAnEmptyRowOfFontHeight) {
 TEST_F(HiiFontTest, MissingGlyphIsReportedAndDrawnAsTheReplacement) {
   EFI_IMAGE_OUTPUT* Image = nullptr;
   ASSERT_EQ(Hii()->GetGlyph(Hii(), 0x0001, &Info, &Image, nullptr), EFI_WARN_UNKNOWN_GLYPH);
-  ExpectGlyphAt(*Image, HiiFont::BuiltInReplacement(), 0, 0, kYellow, kBlue);
+  ExpectGlyphAt(*Image, HiiFont::BuiltInReplacement(), 0, 0, YELLOW, BLUE);
   FreeFontImage(Image);
 
   // Inside a string the replacement takes its own cell; the string still renders.
@@ -153,7 +153,7 @@ TEST_F(HiiFontTest, MissingGlyphIsReportedAndDrawnAsTheReplacement) {
                    &Image),
             EFI_SUCCESS);
   EXPECT_EQ(Image->Width, 24);
-  ExpectGlyphAt(*Image, HiiFont::BuiltInReplacement(), 8, 0, kYellow, kBlue);
+  ExpectGlyphAt(*Image, HiiFont::BuiltInReplacement(), 8, 0, YELLOW, BLUE);
   ExpectCharAt(*Image, u'B', 16);
   FreeFontImage(Image);
 
@@ -199,10 +199,10 @@ TEST_F(HiiFontTest, GlyphsOfOtherSizesSetTheImageSize) {
             EFI_SUCCESS);
   EXPECT_EQ(Image->Width, 14);
   EXPECT_EQ(Image->Height, 19);
-  EXPECT_EQ(PixelValue(ImagePixel(*Image, 0, 16)), PixelValue(kBlue));
-  EXPECT_EQ(PixelValue(ImagePixel(*Image, 0, 17)), PixelValue(kYellow));
-  EXPECT_EQ(PixelValue(ImagePixel(*Image, 5, 17)), PixelValue(kYellow));
-  EXPECT_EQ(PixelValue(ImagePixel(*Image, 0, 18)), PixelValue(kBlue));
+  EXPECT_EQ(PixelValue(ImagePixel(*Image, 0, 16)), PixelValue(BLUE));
+  EXPECT_EQ(PixelValue(ImagePixel(*Image, 0, 17)), PixelValue(YELLOW));
+  EXPECT_EQ(PixelValue(ImagePixel(*Image, 5, 17)), PixelValue(YELLOW));
+  EXPECT_EQ(PixelValue(ImagePixel(*Image, 0, 18)), PixelValue(BLUE));
   ExpectCharAt(*Image, u'A', 6);
   FreeFontImage(Image);
 }
@@ -222,14 +222,14 @@ TEST_F(HiiFontTest, ExplicitLineBreaksStartRows) {
   EXPECT_EQ(Image->Height, 38);
   ExpectCharAt(*Image, u'B', 8, 0);
   ExpectCharAt(*Image, u'C', 0, 19);
-  ExpectGlyphAt(*Image, Glyph::FromPicture(std::vector<std::string>(19, "........")), 8, 19, kYellow, kBlue);
+  ExpectGlyphAt(*Image, Glyph::FromPicture(std::vector<std::string>(19, "........")), 8, 19, YELLOW, BLUE);
   ASSERT_EQ(RowCount, 2u);
   EXPECT_EQ(Rows[0].StartIndex, 0u);
   EXPECT_EQ(Rows[0].EndIndex, 3u);
   EXPECT_EQ(Rows[0].LineWidth, 16u);
   EXPECT_EQ(Rows[1].StartIndex, 4u);
   EXPECT_EQ(Rows[1].LineHeight, 19u);
-  EXPECT_THAT(Columns, ::testing::ElementsAre(0u, 8u, kNotDrawn, kNotDrawn, 0u));
+  EXPECT_THAT(Columns, ::testing::ElementsAre(0u, 8u, NOT_DRAWN, NOT_DRAWN, 0u));
   platform.pool.Free(Rows);
   FreeFontImage(Image);
 
@@ -253,7 +253,7 @@ TEST_F(HiiFontTest, DrawsOntoTheCallersImageAtTheOffsetClipped) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Flags);
-    std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Pixels(20 * 25, kMarker);
+    std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Pixels(20 * 25, MARKER);
     EFI_IMAGE_OUTPUT Canvas{20, 25, {Pixels.data()}};
     EFI_IMAGE_OUTPUT* Image = &Canvas;
 
@@ -264,14 +264,14 @@ TEST_F(HiiFontTest, DrawsOntoTheCallersImageAtTheOffsetClipped) {
     const Glyph& B = *Database.FindGlyph(u'B');
     for (unsigned Y = 0; Y < 25; ++Y)
       for (unsigned X = 0; X < 20; ++X) {
-        EFI_GRAPHICS_OUTPUT_BLT_PIXEL Expected = kMarker;
+        EFI_GRAPHICS_OUTPUT_BLT_PIXEL Expected = MARKER;
         const bool InA = X >= 5 && X < 13 && Y >= 3 && Y < 22;
         const bool InB = X >= 13 && Y >= 3 && Y < 22 && Case.CutGlyphDrawn;
         const bool On = (InA && A.At(X - 5, Y - 3)) || (InB && B.At(X - 13, Y - 3));
         if (On)
-          Expected = kYellow;
+          Expected = YELLOW;
         else if ((InA || InB) && Case.BackgroundPainted)
-          Expected = kBlue;
+          Expected = BLUE;
         ASSERT_EQ(PixelValue(ImagePixel(Canvas, X, Y)), PixelValue(Expected)) << X << "," << Y;
       }
   }

@@ -16,9 +16,9 @@ using ::testing::HasSubstr;
 class IobpWindow : public PlatformTest {
  protected:
   void StartRead(UINT32 Address) {
-    MmioWrite32(IobpSideband::kAddressRegister, Address);
-    MmioWrite16(IobpSideband::kRoutingRegister, IobpSideband::kRouting);
-    MmioWrite16(IobpSideband::kStatusRegister, 0x0601);
+    MmioWrite32(IobpSideband::ADDRESS_REGISTER, Address);
+    MmioWrite16(IobpSideband::ROUTING_REGISTER, IobpSideband::ROUTING);
+    MmioWrite16(IobpSideband::STATUS_REGISTER, 0x0601);
   }
   IobpSideband window;
 };
@@ -29,11 +29,11 @@ TEST_F(IobpWindow, ReadCompletesAfterTheBusyReadsWithTheRegisterValue) {
 
   StartRead(0x07002150);
 
-  for (int K = 0; K < 3; ++K) EXPECT_EQ(MmioRead8(IobpSideband::kStatusRegister), 0x01) << K;
-  EXPECT_EQ(MmioRead16(IobpSideband::kStatusRegister), 0x0600);
-  EXPECT_EQ(MmioRead32(IobpSideband::kDataRegister), 0xCAFEF00Du);
+  for (int K = 0; K < 3; ++K) EXPECT_EQ(MmioRead8(IobpSideband::STATUS_REGISTER), 0x01) << K;
+  EXPECT_EQ(MmioRead16(IobpSideband::STATUS_REGISTER), 0x0600);
+  EXPECT_EQ(MmioRead32(IobpSideband::DATA_REGISTER), 0xCAFEF00Du);
   EXPECT_EQ(window.Transactions(),
-            (std::vector<IobpSideband::Transaction>{{IobpSideband::kOpcodeRead, 0x07002150, 0xCAFEF00D, 0}}));
+            (std::vector<IobpSideband::Transaction>{{IobpSideband::OPCODE_READ, 0x07002150, 0xCAFEF00D, 0}}));
 }
 
 TEST_F(IobpWindow, UnknownRegisterAndChosenReadCompleteWithAnError) {
@@ -43,17 +43,17 @@ TEST_F(IobpWindow, UnknownRegisterAndChosenReadCompleteWithAnError) {
   window.FailRead(0x07002154, 3);
 
   StartRead(0x07002150);
-  EXPECT_EQ(MmioRead8(IobpSideband::kStatusRegister), 0x02) << "no such register";
+  EXPECT_EQ(MmioRead8(IobpSideband::STATUS_REGISTER), 0x02) << "no such register";
 
   StartRead(0x07002158);
-  EXPECT_EQ(MmioRead8(IobpSideband::kStatusRegister), 0x00);
+  EXPECT_EQ(MmioRead8(IobpSideband::STATUS_REGISTER), 0x00);
   StartRead(0x07002154);
-  EXPECT_EQ(MmioRead8(IobpSideband::kStatusRegister), 0x06);
-  EXPECT_EQ(MmioRead32(IobpSideband::kDataRegister), 0x77u) << "a failed read leaves the data register alone";
+  EXPECT_EQ(MmioRead8(IobpSideband::STATUS_REGISTER), 0x06);
+  EXPECT_EQ(MmioRead32(IobpSideband::DATA_REGISTER), 0x77u) << "a failed read leaves the data register alone";
 
   StartRead(0x07002154);
-  EXPECT_EQ(MmioRead8(IobpSideband::kStatusRegister), 0x00) << "only the next read fails";
-  EXPECT_EQ(MmioRead32(IobpSideband::kDataRegister), 1u);
+  EXPECT_EQ(MmioRead8(IobpSideband::STATUS_REGISTER), 0x00) << "only the next read fails";
+  EXPECT_EQ(MmioRead32(IobpSideband::DATA_REGISTER), 1u);
 }
 
 struct MisuseCase {
@@ -77,28 +77,28 @@ TEST_P(IobpWindowMisuse, IsReported) {
 INSTANTIATE_TEST_SUITE_P(
     Accesses, IobpWindowMisuse,
     ::testing::Values(
-        MisuseCase{"ByteWriteToStatus", [] { MmioWrite8(IobpSideband::kStatusRegister, 0x01); }, "8-bit write"},
-        MisuseCase{"WordReadOfAddress", [] { MmioRead16(IobpSideband::kAddressRegister); }, "16-bit read"},
-        MisuseCase{"DwordReadOfStatus", [] { MmioRead32(IobpSideband::kStatusRegister); }, "32-bit read"},
-        MisuseCase{"ByteReadOfRouting", [] { MmioRead8(IobpSideband::kRoutingRegister); }, "8-bit read"},
-        MisuseCase{"ByteReadOfStatusHighByte", [] { MmioRead8(IobpSideband::kStatusRegister + 1); }, "8-bit read"},
+        MisuseCase{"ByteWriteToStatus", [] { MmioWrite8(IobpSideband::STATUS_REGISTER, 0x01); }, "8-bit write"},
+        MisuseCase{"WordReadOfAddress", [] { MmioRead16(IobpSideband::ADDRESS_REGISTER); }, "16-bit read"},
+        MisuseCase{"DwordReadOfStatus", [] { MmioRead32(IobpSideband::STATUS_REGISTER); }, "32-bit read"},
+        MisuseCase{"ByteReadOfRouting", [] { MmioRead8(IobpSideband::ROUTING_REGISTER); }, "8-bit read"},
+        MisuseCase{"ByteReadOfStatusHighByte", [] { MmioRead8(IobpSideband::STATUS_REGISTER + 1); }, "8-bit read"},
         MisuseCase{"StartWithoutRouting",
                    [] {
-                     MmioWrite32(IobpSideband::kAddressRegister, 0x07002150);
-                     MmioWrite16(IobpSideband::kStatusRegister, 0x0601);
+                     MmioWrite32(IobpSideband::ADDRESS_REGISTER, 0x07002150);
+                     MmioWrite16(IobpSideband::STATUS_REGISTER, 0x0601);
                    },
                    "routing"},
         MisuseCase{"UnknownOpcode",
                    [] {
-                     MmioWrite16(IobpSideband::kRoutingRegister, IobpSideband::kRouting);
-                     MmioWrite16(IobpSideband::kStatusRegister, 0x0501);
+                     MmioWrite16(IobpSideband::ROUTING_REGISTER, IobpSideband::ROUTING);
+                     MmioWrite16(IobpSideband::STATUS_REGISTER, 0x0501);
                    },
                    "opcode"},
         MisuseCase{"AddressWrittenWhileBusy",
                    [] {
-                     MmioWrite16(IobpSideband::kRoutingRegister, IobpSideband::kRouting);
-                     MmioWrite16(IobpSideband::kStatusRegister, 0x0601);
-                     MmioWrite32(IobpSideband::kAddressRegister, 0x07002154);
+                     MmioWrite16(IobpSideband::ROUTING_REGISTER, IobpSideband::ROUTING);
+                     MmioWrite16(IobpSideband::STATUS_REGISTER, 0x0601);
+                     MmioWrite32(IobpSideband::ADDRESS_REGISTER, 0x07002154);
                    },
                    "in flight"}),
     [](const auto& Info) { return std::string(Info.param.Name); });

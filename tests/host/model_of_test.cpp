@@ -41,7 +41,7 @@ struct Case {
   std::function<std::pair<EFI_STATUS, bool>(VOID* This)> Call;
 };
 
-const Case kCases[] = {
+const Case CASES[] = {
     {"EFI_GRAPHICS_OUTPUT_PROTOCOL", "SetMode",
      [](VOID* This) {
        GraphicsOutput Gop({{640, 480}});
@@ -162,7 +162,7 @@ TEST_P(ForeignThis, IsRefusedAndReportedAsMisuse) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModel, ForeignThis, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(EveryModel, ForeignThis, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case>& Info) {
                            std::string Name = Info.param.Protocol;
                            Name.erase(0, 4);  // "EFI_"

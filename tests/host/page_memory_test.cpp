@@ -8,14 +8,14 @@
 namespace host {
 namespace {
 
-constexpr UINT64 kPage = 0x1000;
-constexpr UINT64 kBase = 0x100000;  // conventional memory: 16 pages from 1 MiB
+constexpr UINT64 PAGE = 0x1000;
+constexpr UINT64 BASE = 0x100000;  // conventional memory: 16 pages from 1 MiB
 
 class PageMemoryBoard : public PlatformTest {
  protected:
   PageMemoryBoard() {
-    platform.pages.AddRange(kBase - 2 * kPage, 2 * kPage, EfiBootServicesData);
-    platform.pages.AddRange(kBase, 16 * kPage, EfiConventionalMemory);
+    platform.pages.AddRange(BASE - 2 * PAGE, 2 * PAGE, EfiBootServicesData);
+    platform.pages.AddRange(BASE, 16 * PAGE, EfiConventionalMemory);
   }
 
   std::vector<EFI_MEMORY_DESCRIPTOR> Map(UINTN* Key = nullptr) {
@@ -52,24 +52,24 @@ std::vector<PageRun> Runs(const std::vector<EFI_MEMORY_DESCRIPTOR>& Map) {
 
 TEST_F(PageMemoryBoard, AllocationsTakeTheHighestPagesBelowALimitOrAtAnAddressAndShowInTheMap) {
   UINTN KeyBefore = 0;
-  EXPECT_EQ(Runs(Map(&KeyBefore)), (std::vector<PageRun>{{EfiBootServicesData, kBase - 2 * kPage, 2},
-                                                      {EfiConventionalMemory, kBase, 16}}));
+  EXPECT_EQ(Runs(Map(&KeyBefore)), (std::vector<PageRun>{{EfiBootServicesData, BASE - 2 * PAGE, 2},
+                                                      {EfiConventionalMemory, BASE, 16}}));
   EFI_PHYSICAL_ADDRESS Any = 0;
   ASSERT_EQ(B->AllocatePages(AllocateAnyPages, EfiLoaderData, 3, &Any), EFI_SUCCESS);
-  EXPECT_EQ(Any, kBase + 13 * kPage);
-  EFI_PHYSICAL_ADDRESS Below = kBase + 6 * kPage - 1;  // pages wholly below 1 MiB + 6 pages
+  EXPECT_EQ(Any, BASE + 13 * PAGE);
+  EFI_PHYSICAL_ADDRESS Below = BASE + 6 * PAGE - 1;  // pages wholly below 1 MiB + 6 pages
   ASSERT_EQ(B->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 2, &Below), EFI_SUCCESS);
-  EXPECT_EQ(Below, kBase + 4 * kPage);
-  EFI_PHYSICAL_ADDRESS At = kBase;
+  EXPECT_EQ(Below, BASE + 4 * PAGE);
+  EFI_PHYSICAL_ADDRESS At = BASE;
   ASSERT_EQ(B->AllocatePages(AllocateAddress, EfiLoaderCode, 1, &At), EFI_SUCCESS);
-  EXPECT_EQ(At, kBase);
+  EXPECT_EQ(At, BASE);
   UINTN KeyAfter = 0;
-  EXPECT_EQ(Runs(Map(&KeyAfter)), (std::vector<PageRun>{{EfiBootServicesData, kBase - 2 * kPage, 2},
-                                                     {EfiLoaderCode, kBase, 1},
-                                                     {EfiConventionalMemory, kBase + kPage, 3},
-                                                     {EfiBootServicesData, kBase + 4 * kPage, 2},
-                                                     {EfiConventionalMemory, kBase + 6 * kPage, 7},
-                                                     {EfiLoaderData, kBase + 13 * kPage, 3}}));
+  EXPECT_EQ(Runs(Map(&KeyAfter)), (std::vector<PageRun>{{EfiBootServicesData, BASE - 2 * PAGE, 2},
+                                                     {EfiLoaderCode, BASE, 1},
+                                                     {EfiConventionalMemory, BASE + PAGE, 3},
+                                                     {EfiBootServicesData, BASE + 4 * PAGE, 2},
+                                                     {EfiConventionalMemory, BASE + 6 * PAGE, 7},
+                                                     {EfiLoaderData, BASE + 13 * PAGE, 3}}));
   EXPECT_NE(KeyAfter, KeyBefore);
   EXPECT_EQ(platform.pages.AllocatedPages(), 6u);
 
@@ -77,8 +77,8 @@ TEST_F(PageMemoryBoard, AllocationsTakeTheHighestPagesBelowALimitOrAtAnAddressAn
   EXPECT_EQ(B->FreePages(Any, 3), EFI_SUCCESS);
   EXPECT_EQ(B->FreePages(Below, 2), EFI_SUCCESS);
   EXPECT_EQ(B->FreePages(At, 1), EFI_SUCCESS);
-  EXPECT_EQ(Runs(Map()), (std::vector<PageRun>{{EfiBootServicesData, kBase - 2 * kPage, 2},
-                                          {EfiConventionalMemory, kBase, 16}}));
+  EXPECT_EQ(Runs(Map()), (std::vector<PageRun>{{EfiBootServicesData, BASE - 2 * PAGE, 2},
+                                          {EfiConventionalMemory, BASE, 16}}));
 }
 
 TEST_F(PageMemoryBoard, RequestsThatCannotBeMetAreRefused) {
@@ -91,10 +91,10 @@ TEST_F(PageMemoryBoard, RequestsThatCannotBeMetAreRefused) {
   };
   const Case Cases[] = {
       {AllocateAnyPages, EfiLoaderData, 17, 0, EFI_OUT_OF_RESOURCES},            // more than there is
-      {AllocateMaxAddress, EfiLoaderData, 1, kBase, EFI_OUT_OF_RESOURCES},      // nothing free below
-      {AllocateAddress, EfiLoaderData, 1, kBase - kPage, EFI_NOT_FOUND},        // in use
-      {AllocateAddress, EfiLoaderData, 2, kBase + 15 * kPage, EFI_NOT_FOUND},   // runs past the end
-      {AllocateAddress, EfiLoaderData, 1, kBase + 1, EFI_NOT_FOUND},            // not on a page
+      {AllocateMaxAddress, EfiLoaderData, 1, BASE, EFI_OUT_OF_RESOURCES},      // nothing free below
+      {AllocateAddress, EfiLoaderData, 1, BASE - PAGE, EFI_NOT_FOUND},        // in use
+      {AllocateAddress, EfiLoaderData, 2, BASE + 15 * PAGE, EFI_NOT_FOUND},   // runs past the end
+      {AllocateAddress, EfiLoaderData, 1, BASE + 1, EFI_NOT_FOUND},            // not on a page
       {AllocateAnyPages, EfiConventionalMemory, 1, 0, EFI_INVALID_PARAMETER},   // not a type to allocate
       {AllocateAnyPages, EfiMaxMemoryType + 1, 1, 0, EFI_INVALID_PARAMETER},    // reserved type
       {MaxAllocateType, EfiLoaderData, 1, 0, EFI_INVALID_PARAMETER},
@@ -122,13 +122,13 @@ TEST_F(PageMemoryBoard, FreeingPagesNeverAllocatedIsAMisuse) {
   EFI_PHYSICAL_ADDRESS Any = 0;
   ASSERT_EQ(B->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &Any), EFI_SUCCESS);
   EXPECT_EQ(B->FreePages(Any + 1, 1), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(B->FreePages(kBase, 1), EFI_NOT_FOUND);
+  EXPECT_EQ(B->FreePages(BASE, 1), EFI_NOT_FOUND);
   EXPECT_EQ(B->FreePages(Any, 3), EFI_NOT_FOUND);  // one page past the allocation
   ASSERT_EQ(platform.Misuses().size(), 2u);
   EXPECT_NE(platform.Misuses().front().find("FreePages"), std::string::npos);
   platform.Misuses().clear();
   // Part of an allocation may go back on its own.
-  EXPECT_EQ(B->FreePages(Any + kPage, 1), EFI_SUCCESS);
+  EXPECT_EQ(B->FreePages(Any + PAGE, 1), EFI_SUCCESS);
   EXPECT_EQ(B->FreePages(Any, 1), EFI_SUCCESS);
 }
 

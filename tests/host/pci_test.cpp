@@ -14,10 +14,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr UINT32 kEnable = 0x80000000;
+constexpr UINT32 ENABLE = 0x80000000;
 
 UINT32 PortAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Offset) {
-  return kEnable | Bus << 16 | Device << 11 | Function << 8 | (Offset & 0xFC);
+  return ENABLE | Bus << 16 | Device << 11 | Function << 8 | (Offset & 0xFC);
 }
 
 UINTN WindowAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Offset) {
@@ -42,7 +42,7 @@ TEST_F(PciModelTest, PortsReachTheFirst256BytesOfTheAddressedFunction) {
   IoWrite32(0xCF8, PortAddress(3, 2, 2, 0));
   EXPECT_EQ(IoRead32(0xCFC), 0xFFFFFFFFu);
   // Without the enable bit nothing reaches configuration space at all.
-  IoWrite32(0xCF8, PortAddress(3, 2, 1, 0) & ~kEnable);
+  IoWrite32(0xCF8, PortAddress(3, 2, 1, 0) & ~ENABLE);
   EXPECT_EQ(IoRead32(0xCFC), 0xFFFFFFFFu);
 
   EXPECT_THAT(Pci.ConfigLog(),
@@ -146,25 +146,25 @@ class VpdProtocol : public PciModelTest, public ::testing::WithParamInterface<in
     Pci.AddFunction(4, 0, 0, 0x15338086).AddVpd(0x60, Storage, GetParam());
   }
   PciVpd& Vpd() { return Pci.At(4, 0, 0).Vpd(); }
-  static constexpr UINTN kAddress = 0x80000000 + 4 * 0x100000 + 0x62;
-  static constexpr UINTN kData = kAddress + 2;
+  static constexpr UINTN ADDRESS = 0x80000000 + 4 * 0x100000 + 0x62;
+  static constexpr UINTN DATA = ADDRESS + 2;
 };
 
 TEST_P(VpdProtocol, FlagSetsAfterTheConfiguredPolls) {
-  MmioWrite16(kAddress, 8);
-  for (int Poll = 0; Poll < GetParam(); ++Poll) EXPECT_EQ(MmioRead16(kAddress), 0x0008) << "poll " << Poll;
-  EXPECT_EQ(MmioRead16(kAddress), 0x8008);
+  MmioWrite16(ADDRESS, 8);
+  for (int Poll = 0; Poll < GetParam(); ++Poll) EXPECT_EQ(MmioRead16(ADDRESS), 0x0008) << "poll " << Poll;
+  EXPECT_EQ(MmioRead16(ADDRESS), 0x8008);
   // Storage ends at byte 9: the rest of the dword reads as erased.
-  EXPECT_EQ(MmioRead32(kData), 0xFFFF8988u);
+  EXPECT_EQ(MmioRead32(DATA), 0xFFFF8988u);
   EXPECT_THAT(Vpd().Reads, ElementsAre(8));
   EXPECT_EQ(Vpd().Polls, GetParam() + 1);
 }
 
 TEST_P(VpdProtocol, WriteClearsTheFlagWhenStored) {
-  MmioWrite32(kData, 0x44332211);
-  MmioWrite16(kAddress, 0x8004);
-  for (int Poll = 0; Poll < GetParam(); ++Poll) EXPECT_EQ(MmioRead16(kAddress), 0x8004);
-  EXPECT_EQ(MmioRead16(kAddress), 0x0004);
+  MmioWrite32(DATA, 0x44332211);
+  MmioWrite16(ADDRESS, 0x8004);
+  for (int Poll = 0; Poll < GetParam(); ++Poll) EXPECT_EQ(MmioRead16(ADDRESS), 0x8004);
+  EXPECT_EQ(MmioRead16(ADDRESS), 0x0004);
   EXPECT_EQ(Vpd().Storage[4], 0x11);
   EXPECT_EQ(Vpd().Storage[7], 0x44);
   EXPECT_TRUE(Vpd().Reads.empty());
@@ -174,13 +174,13 @@ INSTANTIATE_TEST_SUITE_P(Polls, VpdProtocol, ::testing::Values(0, 1, 5));
 
 TEST_F(PciModelTest, VpdThatNeverCompletesAndProtocolErrors) {
   PciFunction& F = Pci.AddFunction(4, 0, 0, 0x15338086);
-  F.AddVpd(0x60, std::vector<UINT8>(16, 0x82), PciVpd::kNever);
-  constexpr UINTN kAddress = 0x80000000 + 4 * 0x100000 + 0x62;
+  F.AddVpd(0x60, std::vector<UINT8>(16, 0x82), PciVpd::NEVER);
+  constexpr UINTN ADDRESS = 0x80000000 + 4 * 0x100000 + 0x62;
 
-  MmioWrite16(kAddress, 0);
-  for (int Poll = 0; Poll < 11000; ++Poll) ASSERT_EQ(MmioRead16(kAddress) & 0x8000, 0);
-  MmioRead32(kAddress + 2);
-  MmioWrite16(kAddress, 6);
+  MmioWrite16(ADDRESS, 0);
+  for (int Poll = 0; Poll < 11000; ++Poll) ASSERT_EQ(MmioRead16(ADDRESS) & 0x8000, 0);
+  MmioRead32(ADDRESS + 2);
+  MmioWrite16(ADDRESS, 6);
   ASSERT_EQ(platform.Misuses().size(), 2u);
   EXPECT_THAT(platform.Misuses()[0], HasSubstr("before the flag was set"));
   EXPECT_THAT(platform.Misuses()[1], HasSubstr("not dword-aligned"));

@@ -15,8 +15,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr EFI_GUID kGuidA = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr EFI_GUID kGuidB = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 9}};
+constexpr EFI_GUID GUID_A = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID GUID_B = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 9}};
 
 class HostPlatform : public PlatformTest {
  protected:
@@ -50,83 +50,83 @@ TEST_F(HostPlatform, KeptBlockIsNotALeak) {
 
 TEST_F(HostPlatform, SecondByDriverOpenIsRefused) {
   EFI_HANDLE Controller = nullptr, DriverA = platform.NewImageHandle(), DriverB = platform.NewImageHandle();
-  ASSERT_EQ(platform.Install(&Controller, kGuidA, &InterfaceA), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Controller, GUID_A, &InterfaceA), EFI_SUCCESS);
   VOID* Interface = nullptr;
-  ASSERT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, DriverA, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+  ASSERT_EQ(Bs()->OpenProtocol(Controller, &GUID_A, &Interface, DriverA, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);
   EXPECT_EQ(Interface, &InterfaceA);
 
-  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, DriverB, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &GUID_A, &Interface, DriverB, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_ACCESS_DENIED);
-  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, DriverA, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &GUID_A, &Interface, DriverA, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_ALREADY_STARTED);
   // Non-exclusive openings still work, and a test opening records nothing.
-  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, DriverB, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &GUID_A, &Interface, DriverB, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
             EFI_SUCCESS);
-  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, nullptr, DriverB, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &GUID_A, nullptr, DriverB, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
             EFI_SUCCESS);
-  EXPECT_EQ(platform.Opens(Controller, kGuidA).size(), 2u);
+  EXPECT_EQ(platform.Opens(Controller, GUID_A).size(), 2u);
 
   // The interface cannot be uninstalled while a driver holds it.
-  EXPECT_EQ(Bs()->UninstallProtocolInterface(Controller, &kGuidA, &InterfaceA), EFI_ACCESS_DENIED);
-  EXPECT_EQ(Bs()->CloseProtocol(Controller, &kGuidA, DriverA, Controller), EFI_SUCCESS);
-  EXPECT_EQ(Bs()->CloseProtocol(Controller, &kGuidA, DriverA, Controller), EFI_NOT_FOUND);
-  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, DriverB, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(Bs()->UninstallProtocolInterface(Controller, &GUID_A, &InterfaceA), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Bs()->CloseProtocol(Controller, &GUID_A, DriverA, Controller), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->CloseProtocol(Controller, &GUID_A, DriverA, Controller), EFI_NOT_FOUND);
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &GUID_A, &Interface, DriverB, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);
 }
 
 TEST_F(HostPlatform, OpenProtocolChecksItsArguments) {
   EFI_HANDLE Controller = nullptr, Driver = platform.NewImageHandle();
-  ASSERT_EQ(platform.Install(&Controller, kGuidA, &InterfaceA), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Controller, GUID_A, &InterfaceA), EFI_SUCCESS);
   VOID* Interface = &InterfaceB;
-  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidB, &Interface, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &GUID_B, &Interface, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_UNSUPPORTED);
   EXPECT_EQ(Interface, nullptr);
-  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, nullptr, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &GUID_A, nullptr, Driver, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Bs()->OpenProtocol(Controller, &kGuidA, &Interface, nullptr, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(Bs()->OpenProtocol(Controller, &GUID_A, &Interface, nullptr, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Bs()->OpenProtocol(&InterfaceA, &kGuidA, &Interface, Driver, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+  EXPECT_EQ(Bs()->OpenProtocol(&InterfaceA, &GUID_A, &Interface, Driver, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
             EFI_INVALID_PARAMETER);
 }
 
 TEST_F(HostPlatform, InstallMultipleIsAllOrNothing) {
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &kGuidA, &InterfaceA, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &GUID_A, &InterfaceA, nullptr), EFI_SUCCESS);
   const size_t Handles = platform.HandleCount();
 
   // kGuidA is already there: kGuidB must not stay installed either.
-  EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &kGuidB, &InterfaceB, &kGuidA, &InterfaceA, nullptr),
+  EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &GUID_B, &InterfaceB, &GUID_A, &InterfaceA, nullptr),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(platform.Find(Handle, kGuidB), nullptr);
+  EXPECT_EQ(platform.Find(Handle, GUID_B), nullptr);
   EXPECT_EQ(platform.HandleCount(), Handles);
 
   // Uninstalling a pair that is not there removes nothing.
-  EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &kGuidA, &InterfaceA, &kGuidB, &InterfaceB, nullptr),
+  EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &GUID_A, &InterfaceA, &GUID_B, &InterfaceB, nullptr),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(platform.Find(Handle, kGuidA), &InterfaceA);
-  EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &kGuidA, &InterfaceA, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(platform.Find(Handle, GUID_A), &InterfaceA);
+  EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &GUID_A, &InterfaceA, nullptr), EFI_SUCCESS);
   EXPECT_FALSE(platform.IsHandle(Handle));
 }
 
 TEST_F(HostPlatform, LocateServices) {
   EFI_HANDLE First = nullptr, Second = nullptr;
   VOID* Interface = nullptr;
-  EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, nullptr, &Interface), EFI_NOT_FOUND);
-  ASSERT_EQ(platform.Install(&First, kGuidA, &InterfaceA), EFI_SUCCESS);
-  ASSERT_EQ(platform.Install(&Second, kGuidA, &InterfaceB), EFI_SUCCESS);
-  EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, nullptr, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->LocateProtocol(&GUID_A, nullptr, &Interface), EFI_NOT_FOUND);
+  ASSERT_EQ(platform.Install(&First, GUID_A, &InterfaceA), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Second, GUID_A, &InterfaceB), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->LocateProtocol(&GUID_A, nullptr, &Interface), EFI_SUCCESS);
   EXPECT_EQ(Interface, &InterfaceA);
 
   UINTN Count = 0;
   EFI_HANDLE* Buffer = nullptr;
-  ASSERT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &kGuidA, nullptr, &Count, &Buffer), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &GUID_A, nullptr, &Count, &Buffer), EFI_SUCCESS);
   ASSERT_EQ(Count, 2u);
   EXPECT_EQ(Buffer[0], First);
   EXPECT_EQ(Buffer[1], Second);
   EXPECT_EQ(platform.pool.Leaks().size(), 1u) << "the handle buffer is the caller's to free";
   EXPECT_EQ(Bs()->FreePool(Buffer), EFI_SUCCESS);
-  EXPECT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &kGuidB, nullptr, &Count, &Buffer), EFI_NOT_FOUND);
+  EXPECT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &GUID_B, nullptr, &Count, &Buffer), EFI_NOT_FOUND);
 }
 
 TEST_F(HostPlatform, LocateDevicePathFindsLongestPrefix) {
@@ -136,14 +136,14 @@ TEST_F(HostPlatform, LocateDevicePathFindsLongestPrefix) {
   auto* RootPath = platform.MakeDevicePath({});
   auto* DevicePath = platform.MakeDevicePath({Pci});
   ASSERT_EQ(platform.Install(&Root, EFI_DEVICE_PATH_PROTOCOL_GUID, RootPath), EFI_SUCCESS);
-  ASSERT_EQ(platform.Install(&Root, kGuidA, &InterfaceA), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Root, GUID_A, &InterfaceA), EFI_SUCCESS);
   ASSERT_EQ(platform.Install(&Device, EFI_DEVICE_PATH_PROTOCOL_GUID, DevicePath), EFI_SUCCESS);
-  ASSERT_EQ(platform.Install(&Device, kGuidA, &InterfaceB), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Device, GUID_A, &InterfaceB), EFI_SUCCESS);
 
   EFI_DEVICE_PATH_PROTOCOL* Path = platform.MakeDevicePath({Pci, Child});
   EFI_DEVICE_PATH_PROTOCOL* Start = Path;
   EFI_HANDLE Found = nullptr;
-  ASSERT_EQ(Bs()->LocateDevicePath(&kGuidA, &Path, &Found), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->LocateDevicePath(&GUID_A, &Path, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, Device);
   EXPECT_EQ(reinterpret_cast<UINT8*>(Path) - reinterpret_cast<UINT8*>(Start), 6);
 }
@@ -175,17 +175,17 @@ TEST_F(HostPlatform, EventsNotifyOnSignalGroupsAndProtocolInstalls) {
 
   Log.Events.clear();
   VOID* Registration = nullptr;
-  ASSERT_EQ(Bs()->RegisterProtocolNotify(&kGuidA, Plain, &Registration), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->RegisterProtocolNotify(&GUID_A, Plain, &Registration), EFI_SUCCESS);
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(platform.Install(&Handle, kGuidB, &InterfaceB), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Handle, GUID_B, &InterfaceB), EFI_SUCCESS);
   EXPECT_TRUE(Log.Events.empty());
-  ASSERT_EQ(platform.Install(&Handle, kGuidA, &InterfaceA), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Handle, GUID_A, &InterfaceA), EFI_SUCCESS);
   EXPECT_THAT(Log.Events, ElementsAre(Plain));
 
   // A closed event is never notified again.
   ASSERT_EQ(Bs()->CloseEvent(Plain), EFI_SUCCESS);
   EFI_HANDLE Other = nullptr;
-  ASSERT_EQ(platform.Install(&Other, kGuidA, &InterfaceB), EFI_SUCCESS);
+  ASSERT_EQ(platform.Install(&Other, GUID_A, &InterfaceB), EFI_SUCCESS);
   EXPECT_THAT(Log.Events, ElementsAre(Plain));
   EXPECT_EQ(Bs()->SignalEvent(Plain), EFI_INVALID_PARAMETER);
 }
@@ -202,7 +202,7 @@ TEST_F(HostPlatform, NotifyIsDeferredWhileAtItsLevel) {
 }
 
 TEST_F(HostPlatform, GetVariableReportsTheSizeItNeeds) {
-  constexpr EFI_GUID Guid = kGuidA;
+  constexpr EFI_GUID Guid = GUID_A;
   platform.SetVariable(u"Setup", Guid, EFI_VARIABLE_BOOTSERVICE_ACCESS, std::vector<UINT8>(20, 7));
   UINT8 Data[32] = {};
   UINTN Size = 10;
@@ -230,13 +230,13 @@ TEST_F(HostPlatform, FaultInjectionFailsTheChosenCall) {
   Bs()->FreePool(C);
 
   EFI_HANDLE Handle = nullptr;
-  platform.Install(&Handle, kGuidA, &InterfaceA);
-  platform.Install(&Handle, kGuidB, &InterfaceB);
-  platform.faults.FailGuid("LocateProtocol", kGuidB, 0, EFI_DEVICE_ERROR);
+  platform.Install(&Handle, GUID_A, &InterfaceA);
+  platform.Install(&Handle, GUID_B, &InterfaceB);
+  platform.faults.FailGuid("LocateProtocol", GUID_B, 0, EFI_DEVICE_ERROR);
   VOID* Interface = nullptr;
-  EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, nullptr, &Interface), EFI_SUCCESS);
-  EXPECT_EQ(Bs()->LocateProtocol(&kGuidB, nullptr, &Interface), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Bs()->LocateProtocol(&kGuidB, nullptr, &Interface), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Bs()->LocateProtocol(&GUID_A, nullptr, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->LocateProtocol(&GUID_B, nullptr, &Interface), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Bs()->LocateProtocol(&GUID_B, nullptr, &Interface), EFI_DEVICE_ERROR);
 }
 
 // A rule that no call matches injects nothing; the fixture fails the test
@@ -251,15 +251,15 @@ TEST_F(HostPlatform, FaultRuleNoCallMatchesFailsTheTest) {
   };
   const RuleCase Cases[] = {
       {"misspelt service", [](Faults& F) { F.Fail("AllocatPool", 1, EFI_OUT_OF_RESOURCES); }, "AllocatPool"},
-      {"GUID never named", [](Faults& F) { F.FailGuid("LocateProtocol", kGuidB, 1, EFI_NOT_FOUND); },
+      {"GUID never named", [](Faults& F) { F.FailGuid("LocateProtocol", GUID_B, 1, EFI_NOT_FOUND); },
        "LocateProtocol naming 11111111-2222-3333-0102-030405060709"},
       {"asked, Nth call never came", [](Faults& F) { F.Fail("AllocatePool", 5, EFI_OUT_OF_RESOURCES); }, nullptr},
-      {"GUID named", [](Faults& F) { F.FailGuid("LocateProtocol", kGuidA, 2, EFI_NOT_FOUND); }, nullptr},
-      {"may stay unasked", [](Faults& F) { F.Fail("AllocatPool", 1, EFI_OUT_OF_RESOURCES, Faults::kMayStayUnasked); },
+      {"GUID named", [](Faults& F) { F.FailGuid("LocateProtocol", GUID_A, 2, EFI_NOT_FOUND); }, nullptr},
+      {"may stay unasked", [](Faults& F) { F.Fail("AllocatPool", 1, EFI_OUT_OF_RESOURCES, Faults::KMayStayUnasked); },
        nullptr},
   };
   EFI_HANDLE Handle = nullptr;
-  platform.Install(&Handle, kGuidA, &InterfaceA);
+  platform.Install(&Handle, GUID_A, &InterfaceA);
   for (const RuleCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     Case.Set(platform.faults);
@@ -267,7 +267,7 @@ TEST_F(HostPlatform, FaultRuleNoCallMatchesFailsTheTest) {
     ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 4, &Block), EFI_SUCCESS);
     Bs()->FreePool(Block);
     VOID* Interface = nullptr;
-    EXPECT_EQ(Bs()->LocateProtocol(&kGuidA, nullptr, &Interface), EFI_SUCCESS);
+    EXPECT_EQ(Bs()->LocateProtocol(&GUID_A, nullptr, &Interface), EFI_SUCCESS);
 
     if (Case.Reported != nullptr) {
       EXPECT_THAT(platform.faults.Unasked(), ElementsAre(Case.Reported));

@@ -12,12 +12,12 @@ namespace {
 using PoolCapacity = PlatformTest;
 
 // A request of 17 GB: a line bitmap of a mode 226,050,912 pixels wide.
-constexpr UINTN kHuge = UINTN{226050912} * 19 * 4;
+constexpr UINTN HUGE = UINTN{226050912} * 19 * 4;
 
 TEST_F(PoolCapacity, ARequestBeyondThePlatformsMemoryIsOutOfResources) {
-  EXPECT_EQ(platform.pool.Capacity(), Pool::kDefaultCapacity);
+  EXPECT_EQ(platform.pool.Capacity(), Pool::DEFAULT_CAPACITY);
   VOID* Buffer = &platform;
-  EXPECT_EQ(platform.BootServices()->AllocatePool(EfiBootServicesData, kHuge, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(platform.BootServices()->AllocatePool(EfiBootServicesData, HUGE, &Buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Buffer, &platform) << "the caller's pointer is left alone";
   EXPECT_EQ(platform.BootServices()->AllocatePool(EfiBootServicesData, ~UINTN{0}, &Buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(platform.pool.LiveCount(), 0u);
@@ -68,7 +68,7 @@ TEST_F(PoolCapacity, AnArenaInUseHoldsItsOwnSize) {
   EXPECT_EQ(platform.pool.Capacity(), 4096u);
   EFI_BOOT_SERVICES* Bs = platform.BootServices();
   VOID* Buffer = nullptr;
-  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, kHuge, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, HUGE, &Buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Arena.Asked, 0) << "refused before the arena is asked";
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 4000, &Buffer), EFI_SUCCESS);
   EXPECT_EQ(Bs->FreePool(Buffer), EFI_SUCCESS);
@@ -77,7 +77,7 @@ TEST_F(PoolCapacity, AnArenaInUseHoldsItsOwnSize) {
   EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 200, &Buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Arena.Asked, 2);
   platform.pool.UseArena(nullptr);
-  EXPECT_EQ(platform.pool.Capacity(), Pool::kDefaultCapacity);
+  EXPECT_EQ(platform.pool.Capacity(), Pool::DEFAULT_CAPACITY);
 }
 
 }  // namespace

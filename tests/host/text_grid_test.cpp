@@ -9,9 +9,9 @@ namespace host {
 namespace {
 
 using Pixel = EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
-constexpr Pixel kBlack = {0, 0, 0, 0};
-constexpr Pixel kGrey = {0xAA, 0xAA, 0xAA, 0};
-constexpr Pixel kBlue = {0x98, 0, 0, 0};
+constexpr Pixel BLACK = {0, 0, 0, 0};
+constexpr Pixel GREY = {0xAA, 0xAA, 0xAA, 0};
+constexpr Pixel BLUE = {0x98, 0, 0, 0};
 
 bool Same(const Pixel& A, const Pixel& B) { return A.Blue == B.Blue && A.Green == B.Green && A.Red == B.Red; }
 
@@ -31,25 +31,25 @@ class ScreenOfTestGlyphs : public PlatformTest {
 };
 
 TEST_F(ScreenOfTestGlyphs, ReadsGlyphsColoursCursorAndUnknownCells) {
-  Draw(u'A', 0, 0, kGrey, kBlack);
-  Draw(u'B', 1, 0, kBlack, kGrey);  // reversed: a highlighted cell
-  Draw(u'C', 2, 0, kGrey, kBlack);
-  Screen.Paint(4 + 16, 2 + 15, 8, 3, kGrey);  // the cursor bar over C
-  Draw(u'A', 0, 1, kGrey, kBlack);
-  Screen.Paint(4 + 3, 2 + 19 + 4, 1, 1, kBlue);  // a third colour
-  Draw(u'B', 1, 1, kBlue, kBlue);                // one colour: reads as a space
+  Draw(u'A', 0, 0, GREY, BLACK);
+  Draw(u'B', 1, 0, BLACK, GREY);  // reversed: a highlighted cell
+  Draw(u'C', 2, 0, GREY, BLACK);
+  Screen.Paint(4 + 16, 2 + 15, 8, 3, GREY);  // the cursor bar over C
+  Draw(u'A', 0, 1, GREY, BLACK);
+  Screen.Paint(4 + 3, 2 + 19 + 4, 1, 1, BLUE);  // a third colour
+  Draw(u'B', 1, 1, BLUE, BLUE);                // one colour: reads as a space
 
   TextGrid Grid(Screen, Glyphs, 4, 2, 4, 2);
   EXPECT_EQ(Grid.Text(), "ABC \n\xEF\xBF\xBD   \n");
-  EXPECT_TRUE(Same(Grid.At(1, 0).Foreground, kBlack));
-  EXPECT_TRUE(Same(Grid.At(1, 0).Background, kGrey));
+  EXPECT_TRUE(Same(Grid.At(1, 0).Foreground, BLACK));
+  EXPECT_TRUE(Same(Grid.At(1, 0).Background, GREY));
   EXPECT_TRUE(Grid.At(2, 0).Cursor);
   EXPECT_FALSE(Grid.At(0, 1).Known);
-  EXPECT_EQ(Grid.RowsHighlightedAgainst(kBlack), (std::vector<UINT32>{0, 1}));
+  EXPECT_EQ(Grid.RowsHighlightedAgainst(BLACK), (std::vector<UINT32>{0, 1}));
 
-  EXPECT_EQ(PixelsOutside(Screen, 4, 2, 32, 38, kBlack), 0u);
-  Screen.Paint(39, 59, 1, 1, kGrey);
-  EXPECT_EQ(PixelsOutside(Screen, 4, 2, 32, 38, kBlack), 1u);
+  EXPECT_EQ(PixelsOutside(Screen, 4, 2, 32, 38, BLACK), 0u);
+  Screen.Paint(39, 59, 1, 1, GREY);
+  EXPECT_EQ(PixelsOutside(Screen, 4, 2, 32, 38, BLACK), 1u);
 }
 
 // The cursor bar over a blank cell: the space and an underscore (ink only
@@ -61,7 +61,7 @@ TEST(CursorOverBlankCell, ReadsAsASpace) {
   const std::vector<UINT8> Package = SimpleFontPackage({Space, Underscore});
   GlyphTable Glyphs{Package.data()};
   GraphicsOutput Screen{{{8, 19}}};
-  Screen.Paint(0, 15, 8, 3, kGrey);
+  Screen.Paint(0, 15, 8, 3, GREY);
   TextGrid Grid(Screen, Glyphs, 0, 0, 1, 1);
   EXPECT_EQ(Grid.Text(), " \n");
   EXPECT_TRUE(Grid.At(0, 0).Known);

@@ -68,7 +68,7 @@ TEST_F(ClockAndKeyboard, ScriptedKeysComeAtTheirWaitOnBothProtocols) {
   UINTN Index = 9;
   ASSERT_EQ(B->WaitForEvent(2, Events, &Index), EFI_SUCCESS);
   EXPECT_EQ(Index, 1u);  // the key, before the timer is due
-  EXPECT_EQ(Clock.Now(), VirtualClock::kTick);  // only the empty read's scan interval went by
+  EXPECT_EQ(Clock.Now(), VirtualClock::TICK);  // only the empty read's scan interval went by
   EFI_KEY_DATA Data{};
   ASSERT_EQ(InEx->ReadKeyStrokeEx(InEx, &Data), EFI_SUCCESS);
   EXPECT_EQ(Data.Key.ScanCode, SCAN_DOWN);

@@ -16,9 +16,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr EFI_GUID kVarGuid = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
-constexpr UINT32 kNewAttributes = 7;                                    // non-volatile, boot service and runtime access
-const std::vector<UINT8> kDeviceNode = {0x01, 0x01, 6, 0, 0x00, 0x02};  // hardware, PCI 0/2
+constexpr EFI_GUID VAR_GUID = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+constexpr UINT32 NEW_ATTRIBUTES = 7;                                    // non-volatile, boot service and runtime access
+const std::vector<UINT8> DEVICE_NODE = {0x01, 0x01, 6, 0, 0x00, 0x02};  // hardware, PCI 0/2
 
 std::u16string Hex(const std::vector<UINT8>& Bytes, bool Upper = false) {
   const char16_t* Digits = Upper ? u"0123456789ABCDEF" : u"0123456789abcdef";
@@ -50,7 +50,7 @@ class CallerString {
     std::copy(Text.begin(), Text.end(), Chars_.get());
     Chars_[Text.size()] = 0;
   }
-  CHAR16* get() const { return Chars_.get(); }
+  CHAR16* Get() const { return Chars_.get(); }
   ptrdiff_t At(const CHAR16* P) const { return P == nullptr ? -1 : P - Chars_.get(); }
   ptrdiff_t End() const { return static_cast<ptrdiff_t>(Size_); }
 
@@ -65,17 +65,17 @@ class VariableConfig : public host::PlatformTest {
     InitializeLibrary(platform.NewImageHandle(), platform.SystemTable());
     EFI_HANDLE RoutingHandle = nullptr;
     ASSERT_EQ(Routing.Install(&RoutingHandle), EFI_SUCCESS);
-    ASSERT_EQ(platform.Install(&Device, EFI_DEVICE_PATH_PROTOCOL_GUID, platform.MakeDevicePath({kDeviceNode})),
+    ASSERT_EQ(platform.Install(&Device, EFI_DEVICE_PATH_PROTOCOL_GUID, platform.MakeDevicePath({DEVICE_NODE})),
               EFI_SUCCESS);
   }
 
   static std::u16string Header(const std::u16string& Name = u"Config") {
-    return u"GUID=" + GuidDigits(kVarGuid) + u"&NAME=" + NameDigits(Name) + u"&PATH=" + Hex(WithEnd(kDeviceNode));
+    return u"GUID=" + GuidDigits(VAR_GUID) + u"&NAME=" + NameDigits(Name) + u"&PATH=" + Hex(WithEnd(DEVICE_NODE));
   }
 
   EFI_STATUS Extract(const CallerString& Request, EFI_STRING* Progress, std::u16string* Results = nullptr) {
     EFI_STRING Out = nullptr;
-    const EFI_STATUS Status = VariableConfigAccess.ExtractConfig(&VariableConfigAccess, Request.get(), Progress, &Out);
+    const EFI_STATUS Status = VariableConfigAccess.ExtractConfig(&VariableConfigAccess, Request.Get(), Progress, &Out);
     if (Out != nullptr) {
       if (Results != nullptr) *Results = Out;
       platform.BootServices()->FreePool(Out);
@@ -84,11 +84,11 @@ class VariableConfig : public host::PlatformTest {
   }
 
   EFI_STATUS Route(const CallerString& Configuration, EFI_STRING* Progress) {
-    return VariableConfigAccess.RouteConfig(&VariableConfigAccess, Configuration.get(), Progress);
+    return VariableConfigAccess.RouteConfig(&VariableConfigAccess, Configuration.Get(), Progress);
   }
 
   std::vector<UINT8> Data(const std::u16string& Name = u"Config") const {
-    const host::Variable* V = platform.GetVariable(Name, kVarGuid);
+    const host::Variable* V = platform.GetVariable(Name, VAR_GUID);
     return V == nullptr ? std::vector<UINT8>{} : V->Data;
   }
 
@@ -101,7 +101,7 @@ class VariableConfig : public host::PlatformTest {
 TEST_F(VariableConfig, HeaderOnlyRequestAsksForTheWholeVariable) {
   std::vector<UINT8> Stored(420);
   for (size_t I = 0; I < Stored.size(); ++I) Stored[I] = static_cast<UINT8>(I);
-  platform.SetVariable(u"Config", kVarGuid, 3, Stored);
+  platform.SetVariable(u"Config", VAR_GUID, 3, Stored);
   const CallerString Request(Header());
   EFI_STRING Progress = nullptr;
   std::u16string Results;
@@ -116,7 +116,7 @@ TEST_F(VariableConfig, HeaderOnlyRequestAsksForTheWholeVariable) {
 }
 
 TEST_F(VariableConfig, RequestWithElementsReachesTheRoutingProtocolUnchanged) {
-  platform.SetVariable(u"Config", kVarGuid, 3, {0x10, 0x11, 0x12, 0x13});
+  platform.SetVariable(u"Config", VAR_GUID, 3, {0x10, 0x11, 0x12, 0x13});
   const CallerString Request(Header() + u"&OFFSET=1&WIDTH=2");
   EFI_STRING Progress = nullptr;
   std::u16string Results;
@@ -128,9 +128,9 @@ TEST_F(VariableConfig, RequestWithElementsReachesTheRoutingProtocolUnchanged) {
 }
 
 TEST_F(VariableConfig, HexDigitsOfEitherCaseNameTheSameVariable) {
-  platform.SetVariable(u"J", kVarGuid, 3, {0x5A});
+  platform.SetVariable(u"J", VAR_GUID, 3, {0x5A});
   for (bool Upper : {false, true}) {
-    const CallerString Request(u"GUID=" + GuidDigits(kVarGuid, Upper) + u"&NAME=" + NameDigits(u"J", Upper) +
+    const CallerString Request(u"GUID=" + GuidDigits(VAR_GUID, Upper) + u"&NAME=" + NameDigits(u"J", Upper) +
                                u"&PATH=00&OFFSET=0&WIDTH=1");
     EFI_STRING Progress = nullptr;
     std::u16string Results;
@@ -140,9 +140,9 @@ TEST_F(VariableConfig, HexDigitsOfEitherCaseNameTheSameVariable) {
 }
 
 TEST_F(VariableConfig, ExtractRefusesMalformedRequests) {
-  platform.SetVariable(u"Config", kVarGuid, 3, {1, 2, 3, 4});
-  platform.SetVariable(std::u16string(79, u'N'), kVarGuid, 3, {1});
-  const std::u16string Guid = u"GUID=" + GuidDigits(kVarGuid);
+  platform.SetVariable(u"Config", VAR_GUID, 3, {1, 2, 3, 4});
+  platform.SetVariable(std::u16string(79, u'N'), VAR_GUID, 3, {1});
+  const std::u16string Guid = u"GUID=" + GuidDigits(VAR_GUID);
   const std::u16string Named = Guid + u"&NAME=" + NameDigits(u"Config");
   const ptrdiff_t AfterName = static_cast<ptrdiff_t>(Named.size());
   const struct {
@@ -151,7 +151,7 @@ TEST_F(VariableConfig, ExtractRefusesMalformedRequests) {
     EFI_STATUS Status;
     ptrdiff_t ProgressAt;
   } Cases[] = {
-      {"no GUID= first", u"guid=" + GuidDigits(kVarGuid) + u"&NAME=0041", EFI_INVALID_PARAMETER, 0},
+      {"no GUID= first", u"guid=" + GuidDigits(VAR_GUID) + u"&NAME=0041", EFI_INVALID_PARAMETER, 0},
       {"ends inside the GUID digits", u"GUID=0123", EFI_INVALID_PARAMETER, 0},
       {"ends inside GUID=", u"GUI", EFI_INVALID_PARAMETER, 0},
       {"33 GUID digits", Guid + u"0&NAME=0041", EFI_INVALID_PARAMETER, 0},
@@ -181,16 +181,16 @@ TEST_F(VariableConfig, ExtractRefusesMalformedRequests) {
 }
 
 TEST_F(VariableConfig, ExtractArgumentAndRoutingFailures) {
-  platform.SetVariable(u"Config", kVarGuid, 3, {1, 2, 3, 4});
+  platform.SetVariable(u"Config", VAR_GUID, 3, {1, 2, 3, 4});
   const CallerString Request(Header());
-  EFI_STRING Progress = Request.get();
+  EFI_STRING Progress = Request.Get();
   EFI_STRING Results = nullptr;
   EXPECT_EQ(VariableConfigAccess.ExtractConfig(&VariableConfigAccess, nullptr, &Progress, &Results),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Progress, nullptr);
-  EXPECT_EQ(VariableConfigAccess.ExtractConfig(&VariableConfigAccess, Request.get(), nullptr, &Results),
+  EXPECT_EQ(VariableConfigAccess.ExtractConfig(&VariableConfigAccess, Request.Get(), nullptr, &Results),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(VariableConfigAccess.ExtractConfig(&VariableConfigAccess, Request.get(), &Progress, nullptr),
+  EXPECT_EQ(VariableConfigAccess.ExtractConfig(&VariableConfigAccess, Request.Get(), &Progress, nullptr),
             EFI_INVALID_PARAMETER);
 
   platform.faults.FailGuid("LocateProtocol", EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, 1, EFI_NOT_FOUND);
@@ -204,7 +204,7 @@ TEST_F(VariableConfig, ExtractArgumentAndRoutingFailures) {
 }
 
 TEST_F(VariableConfig, ExtractFreesEveryBufferWhenAnAllocationFails) {
-  platform.SetVariable(u"Config", kVarGuid, 3, std::vector<UINT8>(420, 1));
+  platform.SetVariable(u"Config", VAR_GUID, 3, std::vector<UINT8>(420, 1));
   const CallerString Request(Header());
   // The variable's copy, the suffix, the extended request.
   for (int Nth = 1; Nth <= 3; ++Nth) {
@@ -223,26 +223,26 @@ TEST_F(VariableConfig, RouteCreatesAMissingVariableWithAttributes7) {
   const CallerString Configuration(Header() + u"&OFFSET=2&WIDTH=2&VALUE=beef");
   EFI_STRING Progress = nullptr;
   ASSERT_EQ(Route(Configuration, &Progress), EFI_SUCCESS);
-  const host::Variable* Created = platform.GetVariable(u"Config", kVarGuid);
+  const host::Variable* Created = platform.GetVariable(u"Config", VAR_GUID);
   ASSERT_NE(Created, nullptr);
-  EXPECT_EQ(Created->Attributes, kNewAttributes);
+  EXPECT_EQ(Created->Attributes, NEW_ATTRIBUTES);
   EXPECT_THAT(Created->Data, ElementsAre(0, 0, 0xEF, 0xBE)) << "the size ConfigToBlock asked for, zero elsewhere";
   EXPECT_EQ(Configuration.At(Progress), Configuration.End());
   EXPECT_EQ(Routing.ConfigToBlockCalls().back().Configuration, Header() + u"&OFFSET=2&WIDTH=2&VALUE=beef");
 }
 
 TEST_F(VariableConfig, RouteUpdatesAVariableInPlaceWithItsAttributes) {
-  platform.SetVariable(u"Config", kVarGuid, 3, {1, 2, 3, 4, 5, 6, 7, 8});
+  platform.SetVariable(u"Config", VAR_GUID, 3, {1, 2, 3, 4, 5, 6, 7, 8});
   const CallerString Configuration(Header() + u"&OFFSET=1&WIDTH=1&VALUE=aa");
   EFI_STRING Progress = nullptr;
   ASSERT_EQ(Route(Configuration, &Progress), EFI_SUCCESS);
-  EXPECT_EQ(platform.GetVariable(u"Config", kVarGuid)->Attributes, 3u);
+  EXPECT_EQ(platform.GetVariable(u"Config", VAR_GUID)->Attributes, 3u);
   EXPECT_THAT(Data(), ElementsAre(1, 0xAA, 3, 4, 5, 6, 7, 8)) << "written back whole, not to the last byte changed";
   EXPECT_EQ(Routing.ConfigToBlockCalls().size(), 1u);
 }
 
 TEST_F(VariableConfig, RouteGrowsAVariableKeepingItsData) {
-  platform.SetVariable(u"Config", kVarGuid, 3, {1, 2, 3, 4});
+  platform.SetVariable(u"Config", VAR_GUID, 3, {1, 2, 3, 4});
   const CallerString Configuration(Header() + u"&OFFSET=6&WIDTH=2&VALUE=0A0B");
   EFI_STRING Progress = nullptr;
   ASSERT_EQ(Route(Configuration, &Progress), EFI_SUCCESS);
@@ -250,12 +250,12 @@ TEST_F(VariableConfig, RouteGrowsAVariableKeepingItsData) {
 }
 
 TEST_F(VariableConfig, RouteRefusesMalformedConfigurations) {
-  platform.SetVariable(u"Config", kVarGuid, 3, {1, 2, 3, 4});
-  const std::u16string Path = u"&PATH=" + Hex(WithEnd(kDeviceNode));
-  const std::u16string Guid = u"GUID=" + GuidDigits(kVarGuid);
+  platform.SetVariable(u"Config", VAR_GUID, 3, {1, 2, 3, 4});
+  const std::u16string Path = u"&PATH=" + Hex(WithEnd(DEVICE_NODE));
+  const std::u16string Guid = u"GUID=" + GuidDigits(VAR_GUID);
   const std::u16string Named = Guid + u"&NAME=" + NameDigits(u"Config");
   const std::u16string Name80 = NameDigits(std::u16string(80, u'N'));
-  constexpr ptrdiff_t kUntouched = -2;
+  constexpr ptrdiff_t UNTOUCHED = -2;
   const struct {
     const char* What;
     std::u16string Configuration;
@@ -263,19 +263,19 @@ TEST_F(VariableConfig, RouteRefusesMalformedConfigurations) {
     ptrdiff_t ProgressAt;
   } Cases[] = {
       {"no GUID= first", u"NAME=0041" + Path, EFI_INVALID_PARAMETER, 0},
-      {"no PATH", Named + u"&OFFSET=0&WIDTH=1&VALUE=1", EFI_NOT_FOUND, kUntouched},
-      {"PATH= not after an &", u"GUID=PATH=" + Hex(WithEnd(kDeviceNode)), EFI_NOT_FOUND, kUntouched},
+      {"no PATH", Named + u"&OFFSET=0&WIDTH=1&VALUE=1", EFI_NOT_FOUND, UNTOUCHED},
+      {"PATH= not after an &", u"GUID=PATH=" + Hex(WithEnd(DEVICE_NODE)), EFI_NOT_FOUND, UNTOUCHED},
       {"path of type 6, GUID not read", u"GUID=zz&NAMX" + std::u16string(u"&PATH=") + Hex(WithEnd({6, 1, 4, 0})),
-       EFI_NOT_FOUND, kUntouched},
+       EFI_NOT_FOUND, UNTOUCHED},
       {"path on no handle", Named + u"&PATH=" + Hex(WithEnd({0x01, 0x01, 6, 0, 0x00, 0x03})), EFI_NOT_FOUND,
-       kUntouched},
-      {"path shorter than a node", Named + u"&PATH=7fff04", EFI_NOT_FOUND, kUntouched},
-      {"first node longer than the path", Named + u"&PATH=01010600", EFI_NOT_FOUND, kUntouched},
-      {"no end node", Named + u"&PATH=" + Hex(kDeviceNode), EFI_NOT_FOUND, kUntouched},
-      {"node of length 0", Named + u"&PATH=" + Hex({0x01, 0x01, 0, 0, 0x7F, 0xFF, 4, 0}), EFI_NOT_FOUND, kUntouched},
+       UNTOUCHED},
+      {"path shorter than a node", Named + u"&PATH=7fff04", EFI_NOT_FOUND, UNTOUCHED},
+      {"first node longer than the path", Named + u"&PATH=01010600", EFI_NOT_FOUND, UNTOUCHED},
+      {"no end node", Named + u"&PATH=" + Hex(DEVICE_NODE), EFI_NOT_FOUND, UNTOUCHED},
+      {"node of length 0", Named + u"&PATH=" + Hex({0x01, 0x01, 0, 0, 0x7F, 0xFF, 4, 0}), EFI_NOT_FOUND, UNTOUCHED},
       // An end-instance node does not end the path: LocateDevicePath would walk on past the decoded bytes.
       {"closed by an end-instance node", Named + u"&PATH=" + Hex({0x01, 0x01, 6, 0, 0x00, 0x02, 0x7F, 0x01, 4, 0}),
-       EFI_NOT_FOUND, kUntouched},
+       EFI_NOT_FOUND, UNTOUCHED},
       {"ends inside the GUID digits", Guid.substr(0, 9) + Path, EFI_INVALID_PARAMETER,
        static_cast<ptrdiff_t>(9 + Path.size())},
       {"33 GUID digits", Guid + u"0&NAME=0041" + Path, EFI_INVALID_PARAMETER, 37},
@@ -290,7 +290,7 @@ TEST_F(VariableConfig, RouteRefusesMalformedConfigurations) {
     const CallerString Configuration(C.Configuration);
     EFI_STRING Progress = reinterpret_cast<EFI_STRING>(&Device);  // a marker: "untouched"
     EXPECT_EQ(Route(Configuration, &Progress), C.Status) << C.What;
-    if (C.ProgressAt == kUntouched)
+    if (C.ProgressAt == UNTOUCHED)
       EXPECT_EQ(Progress, reinterpret_cast<EFI_STRING>(&Device)) << C.What;
     else
       EXPECT_EQ(Configuration.At(Progress), C.ProgressAt) << C.What;
@@ -300,8 +300,8 @@ TEST_F(VariableConfig, RouteRefusesMalformedConfigurations) {
 }
 
 TEST_F(VariableConfig, RoutePathWithAnOddDigitIsStillFound) {
-  const CallerString Configuration(u"GUID=" + GuidDigits(kVarGuid) + u"&NAME=" + NameDigits(u"Config") + u"&PATH=" +
-                                   Hex(WithEnd(kDeviceNode)) + u"7&OFFSET=0&WIDTH=1&VALUE=9");
+  const CallerString Configuration(u"GUID=" + GuidDigits(VAR_GUID) + u"&NAME=" + NameDigits(u"Config") + u"&PATH=" +
+                                   Hex(WithEnd(DEVICE_NODE)) + u"7&OFFSET=0&WIDTH=1&VALUE=9");
   EFI_STRING Progress = nullptr;
   EXPECT_EQ(Route(Configuration, &Progress), EFI_SUCCESS);
   EXPECT_THAT(Data(), ElementsAre(9));
@@ -328,11 +328,11 @@ TEST_F(VariableConfig, RoutePathFirstNodeTypes) {
     EFI_STATUS Status;
   } Cases[] = {
       {"type 0", OfType(0x00), false, EFI_NOT_FOUND},
-      {"type 1, hardware", WithEnd(kDeviceNode), true, EFI_SUCCESS},
+      {"type 1, hardware", WithEnd(DEVICE_NODE), true, EFI_SUCCESS},
       {"type 2, ACPI", WithEnd(Acpi), true, EFI_SUCCESS},
       {"type 2, ACPI, then hardware", WithEnd([&] {
          std::vector<UINT8> Path = Acpi;
-         Path.insert(Path.end(), kDeviceNode.begin(), kDeviceNode.end());
+         Path.insert(Path.end(), DEVICE_NODE.begin(), DEVICE_NODE.end());
          return Path;
        }()),
        true, EFI_SUCCESS},
@@ -345,32 +345,32 @@ TEST_F(VariableConfig, RoutePathFirstNodeTypes) {
   };
   for (const auto& C : Cases) {
     // A header only: a configuration that reaches ConfigToBlock writes nothing.
-    const CallerString Configuration(u"GUID=" + GuidDigits(kVarGuid) + u"&NAME=" + NameDigits(u"Config") + u"&PATH=" +
+    const CallerString Configuration(u"GUID=" + GuidDigits(VAR_GUID) + u"&NAME=" + NameDigits(u"Config") + u"&PATH=" +
                                      Hex(C.Path));
     const int Before = platform.faults.Calls("LocateDevicePath");
     EFI_STRING Progress = nullptr;
     EXPECT_EQ(Route(Configuration, &Progress), C.Status) << C.What;
     EXPECT_EQ(platform.faults.Calls("LocateDevicePath") - Before, C.Located ? 1 : 0) << C.What;
   }
-  EXPECT_EQ(platform.GetVariable(u"Config", kVarGuid), nullptr);
+  EXPECT_EQ(platform.GetVariable(u"Config", VAR_GUID), nullptr);
 }
 
 TEST_F(VariableConfig, RouteWithNothingToWriteCreatesNoVariable) {
   const CallerString Configuration(Header());
   EFI_STRING Progress = nullptr;
   EXPECT_EQ(Route(Configuration, &Progress), EFI_SUCCESS);
-  EXPECT_EQ(platform.GetVariable(u"Config", kVarGuid), nullptr);
+  EXPECT_EQ(platform.GetVariable(u"Config", VAR_GUID), nullptr);
   EXPECT_EQ(platform.faults.Calls("SetVariable"), 0);
 }
 
 TEST_F(VariableConfig, RouteReportsFailuresAndFreesEveryBuffer) {
-  platform.SetVariable(u"Config", kVarGuid, 3, {1, 2, 3, 4});
+  platform.SetVariable(u"Config", VAR_GUID, 3, {1, 2, 3, 4});
   const CallerString Configuration(Header() + u"&OFFSET=6&WIDTH=2&VALUE=0A0B");
   EFI_STRING Progress = nullptr;
 
   EXPECT_EQ(VariableConfigAccess.RouteConfig(&VariableConfigAccess, nullptr, &Progress), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Progress, nullptr);
-  EXPECT_EQ(VariableConfigAccess.RouteConfig(&VariableConfigAccess, Configuration.get(), nullptr),
+  EXPECT_EQ(VariableConfigAccess.RouteConfig(&VariableConfigAccess, Configuration.Get(), nullptr),
             EFI_INVALID_PARAMETER);
 
   platform.faults.FailGuid("LocateProtocol", EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, 1, EFI_NOT_FOUND);
@@ -401,7 +401,7 @@ TEST_F(VariableConfig, RouteReportsFailuresAndFreesEveryBuffer) {
 TEST_F(VariableConfig, RouteStopsWhenTheRoutingProtocolKeepsAskingForTheSameRoom) {
   platform.faults.Fail("ConfigToBlock", 0, EFI_BUFFER_TOO_SMALL);
   for (bool Existing : {false, true}) {
-    if (Existing) platform.SetVariable(u"Config", kVarGuid, 3, {1, 2});
+    if (Existing) platform.SetVariable(u"Config", VAR_GUID, 3, {1, 2});
     const CallerString Configuration(Header() + u"&OFFSET=0&WIDTH=1&VALUE=1");
     EFI_STRING Progress = nullptr;
     EXPECT_EQ(Route(Configuration, &Progress), EFI_BUFFER_TOO_SMALL) << Existing;
@@ -440,7 +440,7 @@ EFI_STATUS EFIAPI NoBlockForZeroBytes(EFI_MEMORY_TYPE Type, UINTN Size, VOID** B
 TEST_F(VariableConfig, RouteGivesUpOnARoutingProtocolThatKeepsAskingForMore) {
   Routing.Protocol()->ConfigToBlock = AskForMoreEveryTime;
   for (bool Existing : {false, true}) {
-    if (Existing) platform.SetVariable(u"Config", kVarGuid, 3, {1, 2});
+    if (Existing) platform.SetVariable(u"Config", VAR_GUID, 3, {1, 2});
     RefusingCalls = 0;
     const CallerString Configuration(Header() + u"&OFFSET=0&WIDTH=1&VALUE=1");
     EFI_STRING Progress = nullptr;
@@ -464,7 +464,7 @@ TEST_F(VariableConfig, RouteGivesUpWhenAZeroByteBlockIsNoBlock) {
 
   EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
   EXPECT_EQ(RefusingCalls, 4) << "the first call and one after each of three growths";
-  EXPECT_EQ(platform.GetVariable(u"Config", kVarGuid), nullptr);
+  EXPECT_EQ(platform.GetVariable(u"Config", VAR_GUID), nullptr);
   EXPECT_TRUE(platform.pool.Leaks().empty());
 }
 
@@ -480,7 +480,7 @@ TEST_F(VariableConfig, ProtocolMembersAndCallback) {
 TEST_F(VariableConfig, HexDecoders) {
   const CallerString Digits(u"AbC");
   UINT8 Bytes[3] = {0xEE, 0xEE, 0xEE};
-  DecodeHexBytes(Digits.get(), 3, Bytes);
+  DecodeHexBytes(Digits.Get(), 3, Bytes);
   EXPECT_THAT(Bytes, ElementsAre(0xAB, 0x0C, 0xEE)) << "an odd last digit is a byte of its own";
 
   const CallerString Name(u"004A004b0043");
@@ -491,20 +491,20 @@ TEST_F(VariableConfig, HexDecoders) {
   for (const auto& C : Cases) {
     CHAR16 Out[80];
     UINTN Count = C.Capacity;
-    DecodeHexName(Name.get(), &Count, Out);
+    DecodeHexName(Name.Get(), &Count, Out);
     EXPECT_EQ(std::u16string(Out), C.Decoded);
     EXPECT_EQ(Count, C.Decoded.size());
   }
 }
 
 TEST_F(VariableConfig, ReadVariableAllocReplacesABufferTooSmall) {
-  platform.SetVariable(u"Config", kVarGuid, 3, {9, 8, 7, 6, 5});
+  platform.SetVariable(u"Config", VAR_GUID, 3, {9, 8, 7, 6, 5});
   VOID* Data = AllocateZeroedPool(2);
   ASSERT_NE(Data, nullptr);
   EXPECT_THAT(std::vector<UINT8>(static_cast<UINT8*>(Data), static_cast<UINT8*>(Data) + 2), ElementsAre(0, 0));
   UINTN Size = 2;
   UINT32 Attributes = 0;
-  ASSERT_EQ(ReadVariableAlloc(u"Config", &kVarGuid, &Attributes, &Size, &Data), EFI_SUCCESS);
+  ASSERT_EQ(ReadVariableAlloc(u"Config", &VAR_GUID, &Attributes, &Size, &Data), EFI_SUCCESS);
   EXPECT_EQ(Size, 5u);
   EXPECT_EQ(Attributes, 3u);
   EXPECT_THAT(std::vector<UINT8>(static_cast<UINT8*>(Data), static_cast<UINT8*>(Data) + 5), ElementsAre(9, 8, 7, 6, 5));

@@ -13,12 +13,12 @@
 
 namespace {
 
-constexpr CHAR16 kGuard = 0xA5A5;
-constexpr UINT64 kAllOnes = ~0ull;
+constexpr CHAR16 GUARD = 0xA5A5;
+constexpr UINT64 ALL_ONES = ~0ull;
 constexpr EFI_STATUS kBit62 = EFI_ERROR_BIT >> 1;
 constexpr EFI_STATUS kBit61 = EFI_ERROR_BIT >> 2;
 
-const EFI_GUID kGuid = EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID;  // {587E72D7-CC50-4F79-8209-CA291FC1A10F}
+const EFI_GUID GUID = EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID;  // {587E72D7-CC50-4F79-8209-CA291FC1A10F}
 UINT64 Pointer(const void* P) { return reinterpret_cast<UINT64>(P); }
 
 // Every argument travels in a 64-bit slot, as the x64 convention passes
@@ -34,11 +34,11 @@ struct Case {
 // Runs one case on a buffer with guard cells after Size, and checks that no
 // cell past Size changed.
 std::u16string FormatCase(const Case& C, UINTN* Count) {
-  std::vector<CHAR16> Buffer(C.Size + 8, kGuard);
+  std::vector<CHAR16> Buffer(C.Size + 8, GUARD);
   UINT64 A[6] = {};
   for (size_t I = 0; I < C.Args.size() && I < 6; ++I) A[I] = C.Args[I];
   *Count = FormatWide(Buffer.data(), C.Size, C.Format, A[0], A[1], A[2], A[3], A[4], A[5]);
-  for (size_t I = C.Size; I < Buffer.size(); ++I) EXPECT_EQ(Buffer[I], kGuard) << "cell " << I << " written";
+  for (size_t I = C.Size; I < Buffer.size(); ++I) EXPECT_EQ(Buffer[I], GUARD) << "cell " << I << " written";
   if (C.Size == 0) return u"<nothing>";
   std::u16string Text;
   for (UINTN I = 0; I < C.Size && Buffer[I] != 0; ++I) Text += Buffer[I];
@@ -60,15 +60,15 @@ TEST(FormatWide, ProducesExactOutputAndCount) {
       {4, u"%s", {Pointer(u"abcdef")}, u"abc", 3},
       {3, u"%d", {12345}, u"12", 2},
       {4, u"%8d", {1}, u"   ", 3},
-      {10, u"%g", {Pointer(&kGuid)}, u"587e72d7-", 9},
-      {10, u"%G", {Pointer(&kGuid)}, u"587E72D7-", 9},
+      {10, u"%g", {Pointer(&GUID)}, u"587e72d7-", 9},
+      {10, u"%G", {Pointer(&GUID)}, u"587E72D7-", 9},
       {5, u"%r", {EFI_NOT_FOUND}, u"EFI_", 4},
       {8, u"ab%sz", {Pointer(u"cdefgh")}, u"abcdefg", 7},
       // Numbers.
       {32, u"%d", {static_cast<UINT32>(-1)}, u"-1", 2},
       {32, u"%d|%i", {0, 7}, u"0|7", 3},
-      {32, u"%x", {kAllOnes}, u"ffffffff", 8},
-      {32, u"%lx", {kAllOnes}, u"ffffffffffffffff", 16},
+      {32, u"%x", {ALL_ONES}, u"ffffffff", 8},
+      {32, u"%lx", {ALL_ONES}, u"ffffffffffffffff", 16},
       {32, u"%X", {255}, u"FF", 2},
       {32, u"%08X", {42}, u"0000002A", 8},
       {32, u"%5d", {42}, u"   42", 5},
@@ -81,7 +81,7 @@ TEST(FormatWide, ProducesExactOutputAndCount) {
       {32, u"%0*X", {0x0000000100000003ull, 0xA}, u"00A", 3},
       {32, u"%d", {0x80000000u}, u"-2147483648", 11},
       {32, u"%ld", {0x8000000000000000ull}, u"-9223372036854775808", 20},
-      {32, u"%li", {kAllOnes}, u"-1", 2},
+      {32, u"%li", {ALL_ONES}, u"-1", 2},
       {32, u"%d", {0xFFFFFFFF00000005ull}, u"5", 1},  // only the low 32 bits count
       {32, u"%lX", {0xABCDEF0123456789ull}, u"ABCDEF0123456789", 16},
       {32, u"%p", {0xFEDCBA9876543210ull}, u"FEDCBA9876543210", 16},
@@ -99,9 +99,9 @@ TEST(FormatWide, ProducesExactOutputAndCount) {
       {32, u"%5s|%*s|%S|%a", {Pointer(u"ab"), 9, Pointer(u"cd"), Pointer("ef"), Pointer("gh")}, u"ab|cd|ef|gh", 11},
       {32, u"%a", {Pointer("\xE9\x80\xFF")}, u"\u00E9\u0080\u00FF", 3},
       // GUIDs and statuses.
-      {64, u"%g", {Pointer(&kGuid)}, u"587e72d7-cc50-4f79-8209-ca291fc1a10f", 36},
-      {64, u"%G", {Pointer(&kGuid)}, u"587E72D7-CC50-4F79-8209-CA291FC1A10F", 36},
-      {64, u"[%G]", {Pointer(&kGuid)}, u"[587E72D7-CC50-4F79-8209-CA291FC1A10F]", 38},
+      {64, u"%g", {Pointer(&GUID)}, u"587e72d7-cc50-4f79-8209-ca291fc1a10f", 36},
+      {64, u"%G", {Pointer(&GUID)}, u"587E72D7-CC50-4F79-8209-CA291FC1A10F", 36},
+      {64, u"[%G]", {Pointer(&GUID)}, u"[587E72D7-CC50-4F79-8209-CA291FC1A10F]", 38},
       {64, u"%r", {EFI_NOT_FOUND}, u"EFI_NOT_FOUND", 13},
       {64, u"%r", {EFI_COMPROMISED_DATA}, u"EFI_COMPROMISED_DATA", 20},
       {64, u"%r", {EFI_ERROR_BIT | kBit61 | 1}, u"EFI_REQUEST_UNLOAD_IMAGE", 24},
@@ -136,10 +136,10 @@ TEST(FormatWide, ProducesExactOutputAndCount) {
 }
 
 TEST(FormatWide, NullBufferOrFormatWritesNothing) {
-  CHAR16 Buffer[4] = {kGuard, kGuard, kGuard, kGuard};
+  CHAR16 Buffer[4] = {GUARD, GUARD, GUARD, GUARD};
   EXPECT_EQ(FormatWide(nullptr, 4, u"abc"), static_cast<UINTN>(-1));
   EXPECT_EQ(FormatWide(Buffer, 4, nullptr), static_cast<UINTN>(-1));
-  EXPECT_EQ(Buffer[0], kGuard);
+  EXPECT_EQ(Buffer[0], GUARD);
 }
 
 // Arguments of their natural types, as a caller in a module passes them:
@@ -148,7 +148,7 @@ TEST(FormatWide, TakesArgumentsOfTheirOwnTypes) {
   CHAR16 Buffer[128];
   const UINTN Count =
       FormatWide(Buffer, 128, u"%d %x %lx %c %s %a %g %r %p", static_cast<INT32>(-5), 0xBEEFu, 0x123456789ull, u'Z',
-                 u"wide", "narrow", &kGuid, EFI_BUFFER_TOO_SMALL, reinterpret_cast<VOID*>(0x1234));
+                 u"wide", "narrow", &GUID, EFI_BUFFER_TOO_SMALL, reinterpret_cast<VOID*>(0x1234));
   const std::u16string Expected =
       u"-5 beef 123456789 Z wide narrow 587e72d7-cc50-4f79-8209-ca291fc1a10f EFI_BUFFER_TOO_SMALL 1234";
   EXPECT_EQ(std::u16string(Buffer), Expected);

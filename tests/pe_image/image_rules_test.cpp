@@ -34,61 +34,61 @@ struct SectionSpec {
 // first 0x400 bytes of the file and SizeOfHeaders bytes of the image.
 namespace oh = pe::optional_header;
 namespace sh = pe::section_header;
-constexpr size_t kPe = 0x80, kOptional = kPe + pe::file_header::OPTIONAL_HEADER;
-constexpr size_t kOptionalSize = oh::DATA_DIRECTORIES_PE32_PLUS + oh::MOST_DATA_DIRECTORIES * oh::DATA_DIRECTORY_SIZE;
-constexpr size_t kSections = kOptional + kOptionalSize;
-constexpr UINT32 kRelocFileOffset = 0x400;
+constexpr size_t PE = 0x80, OPTIONAL = PE + pe::file_header::OPTIONAL_HEADER;
+constexpr size_t OPTIONAL_SIZE = oh::DATA_DIRECTORIES_PE32_PLUS + oh::MOST_DATA_DIRECTORIES * oh::DATA_DIRECTORY_SIZE;
+constexpr size_t SECTIONS = OPTIONAL + OPTIONAL_SIZE;
+constexpr UINT32 RELOC_FILE_OFFSET = 0x400;
 // Where the optional header keeps data directory Index.
-constexpr size_t Directory(size_t Index) { return kOptional + oh::DATA_DIRECTORIES_PE32_PLUS + oh::DATA_DIRECTORY_SIZE * Index; }
+constexpr size_t Directory(size_t Index) { return OPTIONAL + oh::DATA_DIRECTORIES_PE32_PLUS + oh::DATA_DIRECTORY_SIZE * Index; }
 Bytes SmallPe32Plus(const std::vector<SectionSpec>& Sections, UINT32 RelocRva, const std::vector<UINT16>& Entries,
                     UINT16 DllCharacteristics, UINT32 SizeOfHeaders = 0x400) {
-  Bytes Pe(kRelocFileOffset + 0x200, 0);
+  Bytes Pe(RELOC_FILE_OFFSET + 0x200, 0);
   Pe[pe::dos_header::MAGIC] = 'M';
   Pe[pe::dos_header::MAGIC + 1] = 'Z';
-  pe::WriteU32(Pe, pe::dos_header::NEW_HEADER_OFFSET, kPe);
-  pe::WriteU32(Pe, kPe + pe::file_header::SIGNATURE, 0x00004550);
-  pe::WriteU16(Pe, kPe + pe::file_header::MACHINE, pe::MACHINE_X64);
-  pe::WriteU16(Pe, kPe + pe::file_header::NUMBER_OF_SECTIONS, static_cast<UINT16>(Sections.size() + 1));
-  pe::WriteU16(Pe, kPe + pe::file_header::SIZE_OF_OPTIONAL_HEADER, kOptionalSize);
-  pe::WriteU16(Pe, kPe + pe::file_header::CHARACTERISTICS, 0x2022);  // executable, large address aware, DLL
-  pe::WriteU16(Pe, kOptional + oh::MAGIC, 0x20B);  // PE32+
-  pe::WriteU32(Pe, kOptional + oh::ADDRESS_OF_ENTRY_POINT, Sections.empty() ? RelocRva : Sections[0].Rva);
-  pe::WriteU64(Pe, kOptional + oh::IMAGE_BASE_PE32_PLUS, 0x180000000ull);
-  pe::WriteU32(Pe, kOptional + oh::SECTION_ALIGNMENT, 0x1000);
-  pe::WriteU32(Pe, kOptional + oh::FILE_ALIGNMENT, 0x200);
-  pe::WriteU32(Pe, kOptional + oh::SIZE_OF_IMAGE, RelocRva + 0x1000);
-  pe::WriteU32(Pe, kOptional + oh::SIZE_OF_HEADERS, SizeOfHeaders);
-  pe::WriteU16(Pe, kOptional + oh::SUBSYSTEM, pe::SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
-  pe::WriteU16(Pe, kOptional + oh::DLL_CHARACTERISTICS, DllCharacteristics);
-  pe::WriteU32(Pe, kOptional + oh::NUMBER_OF_RVA_AND_SIZES_PE32_PLUS, 16);
+  pe::WriteU32(Pe, pe::dos_header::NEW_HEADER_OFFSET, PE);
+  pe::WriteU32(Pe, PE + pe::file_header::SIGNATURE, 0x00004550);
+  pe::WriteU16(Pe, PE + pe::file_header::MACHINE, pe::MACHINE_X64);
+  pe::WriteU16(Pe, PE + pe::file_header::NUMBER_OF_SECTIONS, static_cast<UINT16>(Sections.size() + 1));
+  pe::WriteU16(Pe, PE + pe::file_header::SIZE_OF_OPTIONAL_HEADER, OPTIONAL_SIZE);
+  pe::WriteU16(Pe, PE + pe::file_header::CHARACTERISTICS, 0x2022);  // executable, large address aware, DLL
+  pe::WriteU16(Pe, OPTIONAL + oh::MAGIC, 0x20B);  // PE32+
+  pe::WriteU32(Pe, OPTIONAL + oh::ADDRESS_OF_ENTRY_POINT, Sections.empty() ? RelocRva : Sections[0].Rva);
+  pe::WriteU64(Pe, OPTIONAL + oh::IMAGE_BASE_PE32_PLUS, 0x180000000ull);
+  pe::WriteU32(Pe, OPTIONAL + oh::SECTION_ALIGNMENT, 0x1000);
+  pe::WriteU32(Pe, OPTIONAL + oh::FILE_ALIGNMENT, 0x200);
+  pe::WriteU32(Pe, OPTIONAL + oh::SIZE_OF_IMAGE, RelocRva + 0x1000);
+  pe::WriteU32(Pe, OPTIONAL + oh::SIZE_OF_HEADERS, SizeOfHeaders);
+  pe::WriteU16(Pe, OPTIONAL + oh::SUBSYSTEM, pe::SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
+  pe::WriteU16(Pe, OPTIONAL + oh::DLL_CHARACTERISTICS, DllCharacteristics);
+  pe::WriteU32(Pe, OPTIONAL + oh::NUMBER_OF_RVA_AND_SIZES_PE32_PLUS, 16);
   const UINT32 BlockSize = Entries.empty() ? 0 : static_cast<UINT32>(8 + 2 * Entries.size());
   pe::WriteU32(Pe, Directory(pe::BASE_RELOCATION_DIRECTORY), Entries.empty() ? 0 : RelocRva);
   pe::WriteU32(Pe, Directory(pe::BASE_RELOCATION_DIRECTORY) + 4, BlockSize);
   std::vector<SectionSpec> All = Sections;
   All.push_back({".reloc", RelocRva, 0x20, R | 0x02000000});
   for (size_t K = 0; K < All.size(); ++K) {
-    const size_t Header = kSections + pe::SECTION_HEADER_SIZE * K;
+    const size_t Header = SECTIONS + pe::SECTION_HEADER_SIZE * K;
     std::copy(All[K].Name, All[K].Name + std::string(All[K].Name).size(), Pe.begin() + Header + sh::NAME);
     pe::WriteU32(Pe, Header + sh::VIRTUAL_SIZE, All[K].Size);
     pe::WriteU32(Pe, Header + sh::VIRTUAL_ADDRESS, All[K].Rva);
     pe::WriteU32(Pe, Header + sh::CHARACTERISTICS, All[K].Rights | 0x40);  // initialised data or code: the rights are what counts
   }
-  const size_t Reloc = kSections + pe::SECTION_HEADER_SIZE * Sections.size();
+  const size_t Reloc = SECTIONS + pe::SECTION_HEADER_SIZE * Sections.size();
   pe::WriteU32(Pe, Reloc + sh::SIZE_OF_RAW_DATA, 0x200);
-  pe::WriteU32(Pe, Reloc + sh::POINTER_TO_RAW_DATA, kRelocFileOffset);
+  pe::WriteU32(Pe, Reloc + sh::POINTER_TO_RAW_DATA, RELOC_FILE_OFFSET);
   if (!Entries.empty()) {
-    pe::WriteU32(Pe, kRelocFileOffset + pe::relocation_block::PAGE_RVA, Sections.empty() ? 0 : Sections[0].Rva);
-    pe::WriteU32(Pe, kRelocFileOffset + pe::relocation_block::BLOCK_SIZE, BlockSize);
-    for (size_t K = 0; K < Entries.size(); ++K) pe::WriteU16(Pe, kRelocFileOffset + 8 + 2 * K, Entries[K]);
+    pe::WriteU32(Pe, RELOC_FILE_OFFSET + pe::relocation_block::PAGE_RVA, Sections.empty() ? 0 : Sections[0].Rva);
+    pe::WriteU32(Pe, RELOC_FILE_OFFSET + pe::relocation_block::BLOCK_SIZE, BlockSize);
+    for (size_t K = 0; K < Entries.size(); ++K) pe::WriteU16(Pe, RELOC_FILE_OFFSET + 8 + 2 * K, Entries[K]);
   }
   return Pe;
 }
 
 // The DXE images' layout with 4 KiB section alignment: each section on pages of its own.
-const std::vector<SectionSpec> kPageAligned = {
+const std::vector<SectionSpec> PAGE_ALIGNED = {
     {".text", 0x1000, 0x1DAC, RX}, {".rdata", 0x3000, 0x1722, R}, {".data", 0x5000, 0xE8, RW}};
 // BoardHooksDxe as it was linked with 32-byte section alignment.
-const std::vector<SectionSpec> kPacked = {
+const std::vector<SectionSpec> PACKED = {
     {".text", 0x220, 0x13CC, RX}, {".rdata", 0x1600, 0x7FC, R}, {".data", 0x1E00, 0x50, RW}};
 
 // ---- checksum -------------------------------------------------------------------
@@ -146,9 +146,9 @@ TEST_P(ImageProtection, FindsWhatAWriteXorExecuteLoaderCannotMap) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageProtection,
     ::testing::Values(
-        ProtectionCase{"EverySectionOnPagesOfItsOwn", kPageAligned, 0x6000, {}, {}},
+        ProtectionCase{"EverySectionOnPagesOfItsOwn", PAGE_ALIGNED, 0x6000, {}, {}},
         ProtectionCase{"SectionsPackedInPages",
-                       kPacked,
+                       PACKED,
                        0x1E60,
                        {},
                        {"the page at 0x0 holds .text (RX), the headers (R)",
@@ -190,22 +190,22 @@ class ImageClaims : public ::testing::TestWithParam<ClaimCase> {};
 
 TEST_P(ImageClaims, AreHeldToTheImage) {
   Bytes File = SmallPe32Plus(GetParam().Sections, GetParam().RelocRva, GetParam().Relocations, GetParam().Flags);
-  if (!GetParam().LargeAddressAware) pe::WriteU16(File, kPe + 22, 0x2002);
+  if (!GetParam().LargeAddressAware) pe::WriteU16(File, PE + 22, 0x2002);
   EXPECT_EQ(pe::FalseClaims(pe::ReadImage(File)), GetParam().FalseClaims);
 }
 
-constexpr UINT16 kDxeFlags = pe::DLL_NX_COMPAT | pe::DLL_DYNAMIC_BASE | pe::DLL_HIGH_ENTROPY_VA;
-const std::vector<UINT16> kDir64 = {0xA010, 0x0000};
+constexpr UINT16 DXE_FLAGS = pe::DLL_NX_COMPAT | pe::DLL_DYNAMIC_BASE | pe::DLL_HIGH_ENTROPY_VA;
+const std::vector<UINT16> DIR64 = {0xA010, 0x0000};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageClaims,
     ::testing::Values(
-        ClaimCase{"TheDxeImagesClaims", kPageAligned, 0x6000, kDir64, kDxeFlags, true, {}},
-        ClaimCase{"NoClaims", kPacked, 0x1E60, {}, 0, true, {}},
+        ClaimCase{"TheDxeImagesClaims", PAGE_ALIGNED, 0x6000, DIR64, DXE_FLAGS, true, {}},
+        ClaimCase{"NoClaims", PACKED, 0x1E60, {}, 0, true, {}},
         ClaimCase{"NxCompatOnSharedPages",
-                  kPacked,
+                  PACKED,
                   0x1E60,
-                  kDir64,
+                  DIR64,
                   pe::DLL_NX_COMPAT,
                   true,
                   {"NX_COMPAT is set, but the image cannot be mapped write xor execute"}},
@@ -217,14 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {"NX_COMPAT is set, but the image cannot be mapped write xor execute"}},
         ClaimCase{"DynamicBaseWithoutRelocations",
-                  kPageAligned,
+                  PAGE_ALIGNED,
                   0x6000,
                   {},
                   pe::DLL_DYNAMIC_BASE,
                   true,
                   {"DYNAMIC_BASE is set, but the image has no base relocations"}},
         ClaimCase{"HighEntropyWithA32BitRelocation",
-                  kPageAligned,
+                  PAGE_ALIGNED,
                   0x6000,
                   {0xA010, 0x3018},
                   pe::DLL_DYNAMIC_BASE | pe::DLL_HIGH_ENTROPY_VA,
@@ -232,9 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"HIGH_ENTROPY_VA is set, but the image is not a large-address-aware PE32+ image with 64-bit "
                    "relocations only"}},
         ClaimCase{"HighEntropyWithoutLargeAddresses",
-                  kPageAligned,
+                  PAGE_ALIGNED,
                   0x6000,
-                  kDir64,
+                  DIR64,
                   pe::DLL_DYNAMIC_BASE | pe::DLL_HIGH_ENTROPY_VA,
                   false,
                   {"HIGH_ENTROPY_VA is set, but the image is not a large-address-aware PE32+ image with 64-bit "
@@ -246,12 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ImageSymbolFile, IsTheNameTheCodeViewEntryGives) {
   // A debug directory of two entries in .reloc's file data (a Repro entry
   // first, as the linker writes them), the CodeView record after them.
-  Bytes File = SmallPe32Plus(kPageAligned, 0x6000, kDir64, kDxeFlags);
+  Bytes File = SmallPe32Plus(PAGE_ALIGNED, 0x6000, DIR64, DXE_FLAGS);
   EXPECT_EQ(pe::SymbolFileName(pe::ReadImage(File)), "") << "no debug directory";
 
   namespace de = pe::debug_entry;
   const UINT32 Entries = 0x6000 + 0x20, Record = Entries + 2 * de::SIZE;
-  const UINT32 EntriesOffset = kRelocFileOffset + 0x20, RecordOffset = EntriesOffset + 2 * de::SIZE;
+  const UINT32 EntriesOffset = RELOC_FILE_OFFSET + 0x20, RecordOffset = EntriesOffset + 2 * de::SIZE;
   const UINT32 CodeView = EntriesOffset + de::SIZE;
   pe::WriteU32(File, Directory(pe::DEBUG_DIRECTORY), Entries);
   pe::WriteU32(File, Directory(pe::DEBUG_DIRECTORY) + 4, 2 * de::SIZE);

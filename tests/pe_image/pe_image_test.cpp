@@ -16,11 +16,11 @@
 namespace {
 
 using firmware_package::ConvertPeToTe;
-using firmware_package::kOptional;
-using firmware_package::kPeOffset;
-using firmware_package::kRelocRva;
-using firmware_package::kSectionTable;
-using firmware_package::kTextRva;
+using firmware_package::OPTIONAL;
+using firmware_package::PE_OFFSET;
+using firmware_package::RELOC_RVA;
+using firmware_package::SECTION_TABLE;
+using firmware_package::TEXT_RVA;
 using firmware_package::Pe32WithPointer;
 using firmware_package::SmallPe32;
 using pe::Bytes;
@@ -38,24 +38,24 @@ TEST(ImageReader, ReadsThePe32HeadersSectionsAndDirectories) {
   EXPECT_EQ(Image.Machine, pe::MACHINE_IA32);
   EXPECT_FALSE(Image.Pe32Plus);
   EXPECT_EQ(Image.Subsystem, pe::SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
-  EXPECT_EQ(Image.EntryRva, kTextRva + 4);
-  EXPECT_EQ(Image.BaseOfCode, kTextRva);
+  EXPECT_EQ(Image.EntryRva, TEXT_RVA + 4);
+  EXPECT_EQ(Image.BaseOfCode, TEXT_RVA);
   EXPECT_EQ(Image.LinkBase, 0x10000000u);
   EXPECT_EQ(Image.SectionAlignment, 32u);
   EXPECT_EQ(Image.SizeOfImage, 0x260u);
   EXPECT_EQ(Image.FileRva, 0u);
-  EXPECT_EQ(Image.SectionTable, kSectionTable);
+  EXPECT_EQ(Image.SectionTable, SECTION_TABLE);
   EXPECT_EQ(Image.Directories.size(), 16u);
-  EXPECT_EQ(Image.RelocationRva, kRelocRva);
+  EXPECT_EQ(Image.RelocationRva, RELOC_RVA);
   EXPECT_EQ(Image.RelocationSize, 12u);
   EXPECT_EQ(Image.Directory(pe::IMPORT_DIRECTORY).Size, 0u);
   EXPECT_EQ(Image.Directory(40).Size, 0u) << "past the directories the header counts";
   ASSERT_EQ(Image.Sections.size(), 2u);
   EXPECT_EQ(Image.Sections[0].Name, ".text");
   EXPECT_EQ(Image.Sections[1].Name, ".reloc");
-  EXPECT_EQ(Image.Sections[1].Rva, kRelocRva);
-  EXPECT_EQ(Image.Sections[1].FileOffset, kRelocRva);
-  EXPECT_EQ(Image.SectionAt(kRelocRva + 0x1F), &Image.Sections[1]);
+  EXPECT_EQ(Image.Sections[1].Rva, RELOC_RVA);
+  EXPECT_EQ(Image.Sections[1].FileOffset, RELOC_RVA);
+  EXPECT_EQ(Image.SectionAt(RELOC_RVA + 0x1F), &Image.Sections[1]);
   EXPECT_EQ(Image.SectionAt(0x100), nullptr) << "the headers";
   EXPECT_TRUE(Image.FileIsImage());
 }
@@ -66,7 +66,7 @@ TEST(ImageReader, ReadsATeImageAsThePeImageItCameFrom) {
   const pe::Image Te = pe::ReadImage(TeOf(Pe));
 
   EXPECT_TRUE(Te.Te);
-  EXPECT_EQ(Te.FileRva, kSectionTable - pe::TE_HEADER_SIZE);
+  EXPECT_EQ(Te.FileRva, SECTION_TABLE - pe::TE_HEADER_SIZE);
   EXPECT_EQ(Te.Machine, Original.Machine);
   EXPECT_EQ(Te.Subsystem, Original.Subsystem);
   EXPECT_EQ(Te.EntryRva, Original.EntryRva);
@@ -90,9 +90,9 @@ TEST(ImageReader, ReadsATeImageAsThePeImageItCameFrom) {
 TEST(ImageReader, FindsOnlyTheBytesTheFileHolds) {
   const pe::Image Image = pe::ReadImage(SmallPe32());
 
-  EXPECT_EQ(Image.FileOffsetOf(kTextRva + 4, 4), kTextRva + 4);
+  EXPECT_EQ(Image.FileOffsetOf(TEXT_RVA + 4, 4), TEXT_RVA + 4);
   EXPECT_EQ(Image.FileOffsetOf(0x3C, 4), 0x3Cu) << "the headers";
-  EXPECT_THROW(Image.FileOffsetOf(kTextRva + 0x1E, 4), pe::ImageError) << "runs past the section's file data";
+  EXPECT_THROW(Image.FileOffsetOf(TEXT_RVA + 0x1E, 4), pe::ImageError) << "runs past the section's file data";
   EXPECT_THROW(Image.FileOffsetOf(0x260), pe::ImageError) << "past the image";
 }
 
@@ -103,7 +103,7 @@ TEST(ImageReader, ListsTheRelocationEntriesWhereTheyLieInTheFile) {
     ASSERT_EQ(Entries.size(), 2u);
     EXPECT_EQ(Entries[0].Rva, 0x210u);
     EXPECT_EQ(Entries[0].Type, pe::REL_BASED_HIGHLOW);
-    EXPECT_EQ(Entries[0].EntryOffset, Image.FileOffsetOf(kRelocRva + 8));
+    EXPECT_EQ(Entries[0].EntryOffset, Image.FileOffsetOf(RELOC_RVA + 8));
     EXPECT_EQ(pe::ReadU16(File, Entries[0].EntryOffset), 0x3010);
     EXPECT_EQ(Entries[1].Type, pe::REL_BASED_ABSOLUTE) << "the padding entry";
   }
@@ -154,20 +154,20 @@ TEST_P(ImageReaderRelocations, AreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageReaderRelocations,
-    ::testing::Values(BadRelocations{"OddBlockSize", [](Bytes& Pe) { pe::WriteU32(Pe, kRelocRva + 4, 11); },
+    ::testing::Values(BadRelocations{"OddBlockSize", [](Bytes& Pe) { pe::WriteU32(Pe, RELOC_RVA + 4, 11); },
                                      "malformed base relocation block", false},
-                      BadRelocations{"BlockShorterThanItsHeader", [](Bytes& Pe) { pe::WriteU32(Pe, kRelocRva + 4, 4); },
+                      BadRelocations{"BlockShorterThanItsHeader", [](Bytes& Pe) { pe::WriteU32(Pe, RELOC_RVA + 4, 4); },
                                      "malformed base relocation block", false},
-                      BadRelocations{"BlockPastTheDirectory", [](Bytes& Pe) { pe::WriteU32(Pe, kRelocRva + 4, 16); },
+                      BadRelocations{"BlockPastTheDirectory", [](Bytes& Pe) { pe::WriteU32(Pe, RELOC_RVA + 4, 16); },
                                      "malformed base relocation block", false},
-                      BadRelocations{"HighAdjust", [](Bytes& Pe) { pe::WriteU16(Pe, kRelocRva + 8, 0x4010); },
+                      BadRelocations{"HighAdjust", [](Bytes& Pe) { pe::WriteU16(Pe, RELOC_RVA + 8, 0x4010); },
                                      "unsupported base relocation type 4", true},
-                      BadRelocations{"Dir64InA32BitImage", [](Bytes& Pe) { pe::WriteU16(Pe, kRelocRva + 8, 0xA010); },
+                      BadRelocations{"Dir64InA32BitImage", [](Bytes& Pe) { pe::WriteU16(Pe, RELOC_RVA + 8, 0xA010); },
                                      "in an image of the other width", true},
-                      BadRelocations{"PlacePastTheImage", [](Bytes& Pe) { pe::WriteU16(Pe, kRelocRva + 8, 0x3FFE); },
+                      BadRelocations{"PlacePastTheImage", [](Bytes& Pe) { pe::WriteU16(Pe, RELOC_RVA + 8, 0x3FFE); },
                                      "base relocation outside the image", true},
                       BadRelocations{"DirectoryPastTheImage",
-                                     [](Bytes& Pe) { pe::WriteU32(Pe, kOptional + pe::optional_header::DATA_DIRECTORIES_PE32 + pe::BASE_RELOCATION_DIRECTORY * pe::optional_header::DATA_DIRECTORY_SIZE + 4, 0x40); },
+                                     [](Bytes& Pe) { pe::WriteU32(Pe, OPTIONAL + pe::optional_header::DATA_DIRECTORIES_PE32 + pe::BASE_RELOCATION_DIRECTORY * pe::optional_header::DATA_DIRECTORY_SIZE + 4, 0x40); },
                                      "relocation directory outside the image", false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -199,21 +199,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NotAnImage{"Empty", [] { return Bytes{}; }, "too short"},
         NotAnImage{"NoDosHeader", [] { return Changed(SmallPe32(), [](Bytes& B) { B[0] = 'X'; }); }, "no DOS header"},
-        NotAnImage{"NoPeSignature", [] { return Changed(SmallPe32(), [](Bytes& B) { B[kPeOffset] = 'X'; }); },
+        NotAnImage{"NoPeSignature", [] { return Changed(SmallPe32(), [](Bytes& B) { B[PE_OFFSET] = 'X'; }); },
                    "no PE signature"},
         NotAnImage{"UnknownMagic",
-                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU16(B, kOptional + pe::optional_header::MAGIC, 0x107); }); },
+                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU16(B, OPTIONAL + pe::optional_header::MAGIC, 0x107); }); },
                    "neither PE32 nor PE32+"},
         NotAnImage{"EntryPastTheImage",
-                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, kOptional + pe::optional_header::ADDRESS_OF_ENTRY_POINT, 0x260); }); },
+                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, OPTIONAL + pe::optional_header::ADDRESS_OF_ENTRY_POINT, 0x260); }); },
                    "entry point or headers outside the image"},
         NotAnImage{"TruncatedSectionTable",
-                   [] { return Changed(SmallPe32(), [](Bytes& B) { B.resize(kSectionTable + 60); }); },
+                   [] { return Changed(SmallPe32(), [](Bytes& B) { B.resize(SECTION_TABLE + 60); }); },
                    "section table runs past the end of the file"},
         NotAnImage{"SectionDataPastTheFile", [] { return Changed(SmallPe32(), [](Bytes& B) { B.resize(0x250); }); },
                    "runs past the end of the file"},
         NotAnImage{"SectionPastTheImage",
-                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, kOptional + pe::optional_header::SIZE_OF_IMAGE, 0x250); }); },
+                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, OPTIONAL + pe::optional_header::SIZE_OF_IMAGE, 0x250); }); },
                    "runs past the end of the image"},
         NotAnImage{"TeStrippedLessThanItsHeader",
                    [] { return Changed(TeOf(SmallPe32()), [](Bytes& B) { pe::WriteU16(B, 6, 39); }); },

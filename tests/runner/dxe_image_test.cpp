@@ -16,8 +16,8 @@
 namespace {
 
 // Typed from the UEFI specification, not taken from our headers.
-constexpr EFI_GUID kDriverBindingGuid = {0x18A031AB, 0xB443, 0x4D1A, {0xA5, 0xC0, 0x0C, 0x09, 0x26, 0x1E, 0x9F, 0x71}};
-constexpr EFI_GUID kComponentName2Guid = {0x6A7A5CFF, 0xE8D9, 0x4F70, {0xBA, 0xDA, 0x75, 0xAB, 0x30, 0x25, 0xCE, 0x14}};
+constexpr EFI_GUID DRIVER_BINDING_GUID = {0x18A031AB, 0xB443, 0x4D1A, {0xA5, 0xC0, 0x0C, 0x09, 0x26, 0x1E, 0x9F, 0x71}};
+constexpr EFI_GUID COMPONENT_NAME2_GUID = {0x6A7A5CFF, 0xE8D9, 0x4F70, {0xBA, 0xDA, 0x75, 0xAB, 0x30, 0x25, 0xCE, 0x14}};
 
 class ShippedConsoleEntry : public host::PlatformTest {
  protected:
@@ -36,9 +36,9 @@ class ShippedConsoleEntry : public host::PlatformTest {
 TEST_F(ShippedConsoleEntry, InstallsItsDriverBindingAndComponentNameFromTheImage) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
 
-  const auto Handles = platform.HandlesWith(kDriverBindingGuid);
+  const auto Handles = platform.HandlesWith(DRIVER_BINDING_GUID);
   ASSERT_EQ(Handles.size(), 1u);
-  const auto* Binding = static_cast<const EFI_DRIVER_BINDING_PROTOCOL*>(platform.Find(Handles[0], kDriverBindingGuid));
+  const auto* Binding = static_cast<const EFI_DRIVER_BINDING_PROTOCOL*>(platform.Find(Handles[0], DRIVER_BINDING_GUID));
   ASSERT_TRUE(Runner.InImage(reinterpret_cast<UINT64>(Binding)));
   EXPECT_EQ(Binding->Version, 0x10u);
   EXPECT_EQ(Binding->ImageHandle, Image);
@@ -47,7 +47,7 @@ TEST_F(ShippedConsoleEntry, InstallsItsDriverBindingAndComponentNameFromTheImage
                       reinterpret_cast<UINT64>(Binding->Stop)})
     EXPECT_TRUE(Runner.InImage(Member));
 
-  auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(platform.Find(Handles[0], kComponentName2Guid));
+  auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(platform.Find(Handles[0], COMPONENT_NAME2_GUID));
   ASSERT_NE(Name, nullptr);
   EXPECT_STREQ(Name->SupportedLanguages, "en-US");
   auto* Language = static_cast<CHAR8*>(Runner.Scratch(6));
@@ -62,9 +62,9 @@ TEST_F(ShippedConsoleEntry, InstallsItsDriverBindingAndComponentNameFromTheImage
 
 TEST_F(ShippedConsoleEntry, ComponentNameRefusesALanguageItDoesNotHave) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
-  const auto Handles = platform.HandlesWith(kComponentName2Guid);
+  const auto Handles = platform.HandlesWith(COMPONENT_NAME2_GUID);
   ASSERT_EQ(Handles.size(), 1u);
-  auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(platform.Find(Handles[0], kComponentName2Guid));
+  auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(platform.Find(Handles[0], COMPONENT_NAME2_GUID));
   auto* Language = static_cast<CHAR8*>(Runner.Scratch(6));
   std::memcpy(Language, "fr-FR", 6);
   auto** DriverName = static_cast<CHAR16**>(Runner.Scratch(sizeof(CHAR16*)));

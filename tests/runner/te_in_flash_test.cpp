@@ -16,8 +16,8 @@ namespace {
 using host::ImageRunner;
 namespace fp = firmware_package;
 
-constexpr EFI_GUID kProbeFile = {0x2C1B53A6, 0x0F2D, 0x4E7A, {0x9B, 0x41, 0x6D, 0x35, 0x80, 0x17, 0xC2, 0xE9}};
-constexpr UINT64 kVolumeBase = 0x70000000;
+constexpr EFI_GUID PROBE_FILE = {0x2C1B53A6, 0x0F2D, 0x4E7A, {0x9B, 0x41, 0x6D, 0x35, 0x80, 0x17, 0xC2, 0xE9}};
+constexpr UINT64 VOLUME_BASE = 0x70000000;
 
 class TeProbeInFlash : public host::PlatformTest {
  protected:
@@ -28,7 +28,7 @@ class TeProbeInFlash : public host::PlatformTest {
     pe::Image Image;
     EXPECT_NO_THROW(Image = pe::ReadImage(Pe));
     fp::FirmwareFileSpec Spec;
-    Spec.Name = kProbeFile;
+    Spec.Name = PROBE_FILE;
     Spec.Type = fp::FILETYPE_PEIM;
     Spec.ImageSectionType = fp::SECTION_TE;
     Spec.DepexSectionType = fp::SECTION_PEI_DEPEX;
@@ -41,11 +41,11 @@ class TeProbeInFlash : public host::PlatformTest {
     EXPECT_NO_THROW(File = fp::BuildFirmwareFile(Spec));
     ImageRunner::Options Choice;
     Choice.Where = ImageRunner::Placement::InPlace;
-    Choice.FlashBase = kVolumeBase;
+    Choice.FlashBase = VOLUME_BASE;
     EXPECT_NO_THROW(Choice.Flash = fp::BuildFirmwareVolume({File}, 0x1000));
-    if (Place) EXPECT_NO_THROW(fp::PlaceTeImage(Choice.Flash, kProbeFile, kVolumeBase));
+    if (Place) EXPECT_NO_THROW(fp::PlaceTeImage(Choice.Flash, PROBE_FILE, VOLUME_BASE));
     fp::FileSection Found{};
-    EXPECT_NO_THROW(Found = fp::FindFileSection(Choice.Flash, kProbeFile, fp::SECTION_TE));
+    EXPECT_NO_THROW(Found = fp::FindFileSection(Choice.Flash, PROBE_FILE, fp::SECTION_TE));
     size_t Offset = Found.BodyOffset, Size = Found.BodySize;
     Te->assign(Choice.Flash.begin() + static_cast<std::ptrdiff_t>(Offset),
                Choice.Flash.begin() + static_cast<std::ptrdiff_t>(Offset + Size));
@@ -66,7 +66,7 @@ TEST_F(TeProbeInFlash, RunsWhereItLiesInTheVolumeWithItsPointersRebased) {
   ImageRunner Runner(platform, Te, Choice);
 
   // The image base lies before the TE header by the stripped headers.
-  EXPECT_EQ(Runner.Base() + Runner.Image().FileRva, kVolumeBase + TeOffset);
+  EXPECT_EQ(Runner.Base() + Runner.Image().FileRva, VOLUME_BASE + TeOffset);
   EXPECT_EQ(Runner.Base() % 32, 0u);
   EXPECT_EQ(RunCase(Runner, 1), 0x12345678u);  // read through a relocated pointer
   EXPECT_TRUE(Runner.Faults().empty());

@@ -9,8 +9,8 @@
 namespace firmware_package {
 namespace {
 
-constexpr EFI_GUID kNameA = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
-constexpr EFI_GUID kNameB = {0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
+constexpr EFI_GUID NAME_A = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
+constexpr EFI_GUID NAME_B = {0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
 
 uint8_t Sum8(const Bytes& B, size_t From, size_t To) {
   uint8_t Sum = 0;
@@ -35,10 +35,10 @@ std::vector<Section> Sections(const Bytes& File) {
 
 FirmwareFileSpec DriverSpec() {
   FirmwareFileSpec Spec;
-  Spec.Name = kNameA;
+  Spec.Name = NAME_A;
   Spec.Type = FILETYPE_DRIVER;
   Spec.Image = Bytes(101, 0x5A);
-  Spec.Depex = {kNameB};
+  Spec.Depex = {NAME_B};
   Spec.UiName = "Drv";
   Spec.Version = "1.0";
   Spec.BuildNumber = 7;
@@ -49,7 +49,7 @@ FirmwareFileSpec DriverSpec() {
 // TE header, on 32 bytes.
 FirmwareFileSpec PeimSpec() {
   FirmwareFileSpec Spec = DriverSpec();
-  Spec.Name = kNameB;
+  Spec.Name = NAME_B;
   Spec.Type = FILETYPE_PEIM;
   Spec.ImageSectionType = SECTION_TE;
   Spec.DepexSectionType = SECTION_PEI_DEPEX;
@@ -62,23 +62,23 @@ FirmwareFileSpec PeimSpec() {
 TEST(DependencyExpression, NothingNeededIsTrue) { EXPECT_EQ(DependencyExpression({}), (Bytes{DEPEX_TRUE, DEPEX_END})); }
 
 TEST(DependencyExpression, EveryNeedIsPushedAndAnded) {
-  const Bytes Expression = DependencyExpression({kNameA, kNameB});
+  const Bytes Expression = DependencyExpression({NAME_A, NAME_B});
   ASSERT_EQ(Expression.size(), 1 + 16 + 1 + 16 + 1 + 1u);
   EXPECT_EQ(Expression[0], DEPEX_PUSH);
-  EXPECT_EQ(Bytes(Expression.begin() + 1, Expression.begin() + 17), GuidBytes(kNameA));
+  EXPECT_EQ(Bytes(Expression.begin() + 1, Expression.begin() + 17), GuidBytes(NAME_A));
   EXPECT_EQ(Expression[17], DEPEX_PUSH);
-  EXPECT_EQ(Bytes(Expression.begin() + 18, Expression.begin() + 34), GuidBytes(kNameB));
+  EXPECT_EQ(Bytes(Expression.begin() + 18, Expression.begin() + 34), GuidBytes(NAME_B));
   EXPECT_EQ(Expression[34], DEPEX_AND);
   EXPECT_EQ(Expression[35], DEPEX_END);
   // The GUID in its on-disk byte order: Data1..3 little-endian.
-  EXPECT_EQ(GuidBytes(kNameA)[0], 0x44);
-  EXPECT_EQ(GuidBytes(kNameA)[4], 0x66);
+  EXPECT_EQ(GuidBytes(NAME_A)[0], 0x44);
+  EXPECT_EQ(GuidBytes(NAME_A)[4], 0x66);
 }
 
 TEST(FirmwareFile, HeaderAndDataChecksumsAndState) {
   Bytes File;
   ASSERT_NO_THROW(File = BuildFirmwareFile(DriverSpec()));
-  EXPECT_EQ(GuidBytes(kNameA), Bytes(File.begin(), File.begin() + 16));
+  EXPECT_EQ(GuidBytes(NAME_A), Bytes(File.begin(), File.begin() + 16));
   EXPECT_EQ(File[18], FILETYPE_DRIVER);
   EXPECT_EQ(File[19] & FFS_ATTRIB_CHECKSUM, FFS_ATTRIB_CHECKSUM);
   EXPECT_EQ(Size24(File, 20), File.size());
@@ -101,7 +101,7 @@ TEST(FirmwareFile, SectionsInOrderOnFourByteBoundaries) {
   EXPECT_EQ(List[1].Type, SECTION_DXE_DEPEX);
   EXPECT_EQ(List[1].Offset, (List[0].Offset + List[0].Size + 3) & ~size_t{3});
   EXPECT_EQ(Bytes(File.begin() + List[1].Offset + 4, File.begin() + List[1].Offset + List[1].Size),
-            DependencyExpression({kNameB}));
+            DependencyExpression({NAME_B}));
   EXPECT_EQ(List[2].Type, SECTION_VERSION);
   EXPECT_EQ(ReadU16(File, List[2].Offset + 4), 7);
   EXPECT_EQ(List[2].Size, 4 + 2 + 8u);  // "1.0" and its terminator in UCS-2
@@ -189,17 +189,17 @@ TEST(FirmwareVolume, SectionsAreFoundWhereTheyExecute) {
   ASSERT_NO_THROW(Fv = BuildFirmwareVolume({Driver, Peim}, 0x1000));
 
   FileSection Found{};
-  ASSERT_NO_THROW(Found = FindFileSection(Fv, kNameB, SECTION_TE));
+  ASSERT_NO_THROW(Found = FindFileSection(Fv, NAME_B, SECTION_TE));
   size_t Offset = Found.BodyOffset, Size = Found.BodySize;
   EXPECT_EQ(Size, 77u);
   EXPECT_EQ(Bytes(Fv.begin() + Offset, Fv.begin() + Offset + Size), PeimSpec().Image);
   EXPECT_EQ((static_cast<long>(Offset) - 328) % 32, 0);  // the image base, with the volume on its alignment
-  ASSERT_NO_THROW(Found = FindFileSection(Fv, kNameA, SECTION_USER_INTERFACE));
+  ASSERT_NO_THROW(Found = FindFileSection(Fv, NAME_A, SECTION_USER_INTERFACE));
   Offset = Found.BodyOffset;
   Size = Found.BodySize;
   EXPECT_EQ(Bytes(Fv.begin() + Offset, Fv.begin() + Offset + Size), (Bytes{'D', 0, 'r', 0, 'v', 0, 0, 0}));
 
-  EXPECT_THROW(FindFileSection(Fv, kNameA, SECTION_TE), pe::FileFormatError);
+  EXPECT_THROW(FindFileSection(Fv, NAME_A, SECTION_TE), pe::FileFormatError);
   const EFI_GUID Absent = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   EXPECT_THROW(FindFileSection(Fv, Absent, SECTION_TE), pe::FileFormatError);
 }
@@ -213,9 +213,9 @@ TEST(FirmwareVolume, DamagedVolumesAreRefused) {
   for (size_t At : {size_t{44}, FV_HEADER_SIZE + 2, FV_HEADER_SIZE + FFS_HEADER_SIZE + 10}) {
     Bytes Damaged = Fv;
     Damaged[At] ^= 0x10;
-    EXPECT_THROW(FindFileSection(Damaged, kNameA, SECTION_PE32), pe::FileFormatError) << At;
+    EXPECT_THROW(FindFileSection(Damaged, NAME_A, SECTION_PE32), pe::FileFormatError) << At;
   }
-  EXPECT_NO_THROW(FindFileSection(Fv, kNameA, SECTION_PE32));
+  EXPECT_NO_THROW(FindFileSection(Fv, NAME_A, SECTION_PE32));
 }
 
 // The PEI module's file in a volume mapped at the top of 4 GiB: its TE image
@@ -224,20 +224,20 @@ TEST(FirmwareVolume, DamagedVolumesAreRefused) {
 TEST(FirmwareVolume, TeImagePlacedToRunInPlace) {
   FirmwareFileSpec Spec = PeimSpec();
   ASSERT_NO_THROW(Spec.Image = ConvertPeToTe(Pe32WithPointer(0x3000 | 0x010)));
-  Spec.ImageBaseShift = static_cast<long>(TE_HEADER_SIZE) - static_cast<long>(kSectionTable);
+  Spec.ImageBaseShift = static_cast<long>(TE_HEADER_SIZE) - static_cast<long>(SECTION_TABLE);
   Bytes File, Fv;
   ASSERT_NO_THROW(File = BuildFirmwareFile(Spec));
   ASSERT_NO_THROW(Fv = BuildFirmwareVolume({File}, 0x1000));
   const UINT64 VolumeBase = 0x100000000ull - Fv.size();
 
   UINT64 Entry = 0;
-  ASSERT_NO_THROW(Entry = PlaceTeImage(Fv, kNameB, VolumeBase));
+  ASSERT_NO_THROW(Entry = PlaceTeImage(Fv, NAME_B, VolumeBase));
   FileSection Found{};
-  ASSERT_NO_THROW(Found = FindFileSection(Fv, kNameB, SECTION_TE));  // checksums still hold
+  ASSERT_NO_THROW(Found = FindFileSection(Fv, NAME_B, SECTION_TE));  // checksums still hold
   const size_t Offset = Found.BodyOffset;
-  const UINT64 ImageBase = VolumeBase + Offset + TE_HEADER_SIZE - kSectionTable;
+  const UINT64 ImageBase = VolumeBase + Offset + TE_HEADER_SIZE - SECTION_TABLE;
   EXPECT_EQ(ImageBase % 32, 0u);
-  EXPECT_EQ(Entry, ImageBase + kTextRva + 4);
+  EXPECT_EQ(Entry, ImageBase + TEXT_RVA + 4);
   EXPECT_EQ(ReadU64(Fv, Offset + pe::te_header::IMAGE_BASE), ImageBase);
   // The pointer at RVA 0x210 now holds the flash address of RVA 0x230.
   EXPECT_EQ(ReadU32(Fv, static_cast<size_t>(ImageBase + 0x210 - VolumeBase)), ImageBase + 0x230);

@@ -53,7 +53,7 @@ constexpr EFI_GUID LineDisplayGuid = GC_LINE_DISPLAY_PROTOCOL_GUID;
 // modules are compiled with. The console keeps its two font GUIDs in its
 // font registration source, not in a header: for them the image bytes
 // below are the check.
-const std::map<std::string, EFI_GUID> kHeaderValues = {
+const std::map<std::string, EFI_GUID> HEADER_VALUES = {
     {"gEfiDriverBindingProtocolGuid", EFI_DRIVER_BINDING_PROTOCOL_GUID},
     {"gEfiComponentName2ProtocolGuid", EFI_COMPONENT_NAME2_PROTOCOL_GUID},
     {"gEfiSimpleTextOutProtocolGuid", EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID},
@@ -72,10 +72,10 @@ const std::map<std::string, EFI_GUID> kHeaderValues = {
     {"gEfiPeiSmbus2PpiGuid", EFI_PEI_SMBUS2_PPI_GUID},
     {"gPcdPpiGuid", PCD_PPI_GUID},
 };
-const std::set<std::string> kSourceOnly = {"gGcFontFileGuid", "gGcFontSubtypeGuid"};
+const std::set<std::string> SOURCE_ONLY = {"gGcFontFileGuid", "gGcFontSubtypeGuid"};
 // The token space of the patchable PCDs: a name of the description files
 // alone, which no image carries.
-constexpr const char* kTokenSpace = "gBoardFirmwarePkgTokenSpaceGuid";
+constexpr const char* TOKEN_SPACE = "gBoardFirmwarePkgTokenSpaceGuid";
 
 struct Use {
   std::string Name;
@@ -140,16 +140,16 @@ std::vector<std::pair<std::optional<EFI_GUID>, std::string>> GuidMacros(const st
 }
 
 TEST(PackageDeclaration, NamesThePackageTheDescriptorsList) {
-  const auto Dec = Sections(ReadText(kPackage / "BoardFirmwarePkg.dec"));
-  ASSERT_TRUE(Dec.count("Defines")) << "no BoardFirmwarePkg.dec with [Defines] in " << kPackage;
+  const auto Dec = Sections(ReadText(PACKAGE / "BoardFirmwarePkg.dec"));
+  ASSERT_TRUE(Dec.count("Defines")) << "no BoardFirmwarePkg.dec with [Defines] in " << PACKAGE;
   const std::vector<std::string>& Defines = Dec.at("Defines");
   EXPECT_NE(std::find(Defines.begin(), Defines.end(), "PACKAGE_NAME      = BoardFirmwarePkg"), Defines.end());
   EXPECT_EQ(std::count_if(Defines.begin(), Defines.end(),
                           [](const std::string& L) { return L.rfind("PACKAGE_GUID", 0) == 0; }),
             1);
 
-  for (const char* Module : kModules) {
-    const auto Inf = Sections(ReadText(kPackage / (std::string(Module) + ".inf")));
+  for (const char* Module : MODULES) {
+    const auto Inf = Sections(ReadText(PACKAGE / (std::string(Module) + ".inf")));
     ASSERT_TRUE(Inf.count("Packages")) << Module << ".inf has no [Packages]";
     EXPECT_EQ(Inf.at("Packages"),
               (std::vector<std::string>{"MdePkg/MdePkg.dec", "BoardFirmwarePkg/BoardFirmwarePkg.dec"}))
@@ -158,12 +158,12 @@ TEST(PackageDeclaration, NamesThePackageTheDescriptorsList) {
 }
 
 TEST(PackageDeclaration, DeclaresEveryDescriptorGuidWithTheModulesValue) {
-  const std::map<std::string, Declared> Dec = Declarations(ReadText(kPackage / "BoardFirmwarePkg.dec"));
+  const std::map<std::string, Declared> Dec = Declarations(ReadText(PACKAGE / "BoardFirmwarePkg.dec"));
   ASSERT_FALSE(Dec.empty());
   std::set<std::string> Used;
-  for (const char* Module : kModules) {
-    const std::string Inf = ReadText(kPackage / (std::string(Module) + ".inf"));
-    const std::string Image = ReadText(kImages / (std::string(Module) + ".efi"));
+  for (const char* Module : MODULES) {
+    const std::string Inf = ReadText(PACKAGE / (std::string(Module) + ".inf"));
+    const std::string Image = ReadText(IMAGES / (std::string(Module) + ".efi"));
     ASSERT_FALSE(Inf.empty() || Image.empty()) << Module;
     const auto Names = CNames(Inf, std::string(Module) == "BoardHooksPei");
     EXPECT_FALSE(Names.empty()) << Module;
@@ -181,13 +181,13 @@ TEST(PackageDeclaration, DeclaresEveryDescriptorGuidWithTheModulesValue) {
         continue;
       }
       const EFI_GUID& Value = *It->second.Value;
-      if (Name == kTokenSpace) continue;
+      if (Name == TOKEN_SPACE) continue;
       if (!U.Comment.empty()) EXPECT_EQ(U.Comment, GuidText(Value)) << Module << ".inf's comment on " << Name;
-      if (const auto Header = kHeaderValues.find(Name); Header != kHeaderValues.end())
+      if (const auto Header = HEADER_VALUES.find(Name); Header != HEADER_VALUES.end())
         EXPECT_EQ(GuidText(Value), GuidText(Header->second))
             << Name << " in BoardFirmwarePkg.dec differs from its header";
       else
-        EXPECT_TRUE(kSourceOnly.count(Name)) << Name << " is in no header this test knows";
+        EXPECT_TRUE(SOURCE_ONLY.count(Name)) << Name << " is in no header this test knows";
       EXPECT_TRUE(InImage(Image, Value)) << Module << ".efi does not carry " << Name << " = " << GuidText(Value);
     }
   }
@@ -196,7 +196,7 @@ TEST(PackageDeclaration, DeclaresEveryDescriptorGuidWithTheModulesValue) {
 }
 
 TEST(PackageDeclaration, IncludeFolderHoldsTheHeadersWithTheDeclaredGuids) {
-  const std::string Dec = ReadText(kPackage / "BoardFirmwarePkg.dec");
+  const std::string Dec = ReadText(PACKAGE / "BoardFirmwarePkg.dec");
   const auto All = Sections(Dec);
   ASSERT_TRUE(All.count("Includes")) << "BoardFirmwarePkg.dec has no [Includes]";
   ASSERT_EQ(All.at("Includes"), std::vector<std::string>{"Include"});
@@ -205,7 +205,7 @@ TEST(PackageDeclaration, IncludeFolderHoldsTheHeadersWithTheDeclaredGuids) {
   // Every header that publishes a GUID gives its C name beside it, and the
   // declaration file holds that name with the header's value.
   std::set<std::string> Names;
-  for (const auto& Entry : fs::directory_iterator(kPackage / "Include")) {
+  for (const auto& Entry : fs::directory_iterator(PACKAGE / "Include")) {
     const std::string Header = Entry.path().filename().string();
     const auto Macros = GuidMacros(ReadText(Entry.path()));
     EXPECT_FALSE(Macros.empty()) << Header << " publishes no GUID";
@@ -232,7 +232,7 @@ TEST(PackageDeclaration, IncludeFolderHoldsTheHeadersWithTheDeclaredGuids) {
 // token-number interfaces, not the PI specification's: the declaration file
 // must not file them among the specifications' names.
 TEST(PackageDeclaration, KeepsThePcdDatabaseInterfacesApartFromTheSpecifications) {
-  const std::map<std::string, Declared> Dec = Declarations(ReadText(kPackage / "BoardFirmwarePkg.dec"));
+  const std::map<std::string, Declared> Dec = Declarations(ReadText(PACKAGE / "BoardFirmwarePkg.dec"));
   const std::pair<const char*, const char*> Cases[] = {
       {"gPcdProtocolGuid", "gEfiHiiDatabaseProtocolGuid"},  // a specification protocol beside it
       {"gPcdPpiGuid", "gEfiPeiSmbus2PpiGuid"},              // a specification PPI beside it
@@ -252,7 +252,7 @@ TEST(PackageDeclaration, KeepsThePcdDatabaseInterfacesApartFromTheSpecifications
 // Each default is a token number the descriptor's PCD comment names, and
 // each of those has its entry.
 TEST(PackageDeclaration, PatchPcdOffsetsHoldTheDefaultTokenNumbersInTheShippedImages) {
-  const std::string Dec = ReadText(kPackage / "BoardFirmwarePkg.dec");
+  const std::string Dec = ReadText(PACKAGE / "BoardFirmwarePkg.dec");
   // <TokenSpace>.<Name>|<Default>|UINT32|<Declaration token>
   static const std::regex Declaration("^(g\\w+)\\.(\\w+)\\|([0-9]+)\\|(\\w+)\\|(0x[0-9A-F]{8})$");
   std::map<std::string, std::pair<std::string, UINT64>> Declared;  // name: type, default
@@ -262,21 +262,21 @@ TEST(PackageDeclaration, PatchPcdOffsetsHoldTheDefaultTokenNumbersInTheShippedIm
   for (const std::string& Line : DecSections.at("PcdsPatchableInModule")) {
     std::smatch M;
     ASSERT_TRUE(std::regex_match(Line, M, Declaration)) << "BoardFirmwarePkg.dec: " << Line;
-    EXPECT_EQ(M[1], kTokenSpace) << Line;
+    EXPECT_EQ(M[1], TOKEN_SPACE) << Line;
     EXPECT_TRUE(DeclarationTokens.insert(M[5]).second) << "token " << M[5] << " declared twice in the token space";
     Declared[M[2]] = {M[4], std::stoull(M[3])};
   }
-  ASSERT_TRUE(Declarations(Dec).count(kTokenSpace)) << "no " << kTokenSpace << " under [Guids]";
+  ASSERT_TRUE(Declarations(Dec).count(TOKEN_SPACE)) << "no " << TOKEN_SPACE << " under [Guids]";
 
   static const std::regex TokenComment("^#   Token ([0-9]+) +UINT(8|16|32) .*");
   std::set<std::string> Used;
   size_t Entries = 0;
-  for (const char* Module : kModules) {
-    const std::string Inf = ReadText(kPackage / (std::string(Module) + ".inf"));
+  for (const char* Module : MODULES) {
+    const std::string Inf = ReadText(PACKAGE / (std::string(Module) + ".inf"));
     const bool Te = std::string(Module) == "BoardHooksPei";
     const std::string File = std::string(Module) + (Te ? ".te" : ".efi");
     ASSERT_NE(Inf.find(std::string(Te ? "TE|" : "PE32|") + File + "|*"), std::string::npos) << Module;
-    const std::string Text = ReadText(kPackage / File);
+    const std::string Text = ReadText(PACKAGE / File);
     const pe::Image Image = pe::ReadImage(pe::Bytes(Text.begin(), Text.end()));
     std::multiset<UINT64> Commented, Defaults;
     for (const std::string& Line : Lines(Inf)) {
@@ -286,7 +286,7 @@ TEST(PackageDeclaration, PatchPcdOffsetsHoldTheDefaultTokenNumbersInTheShippedIm
     for (const patched_image::PatchPcdEntry& E : patched_image::PatchPcdEntries(Inf)) {
       ++Entries;
       const std::string Where = std::string(Module) + ".inf " + E.Name + ": ";
-      EXPECT_EQ(E.TokenSpace, kTokenSpace) << Where;
+      EXPECT_EQ(E.TokenSpace, TOKEN_SPACE) << Where;
       EXPECT_TRUE(Used.insert(E.Name).second) << Where << "listed by two descriptors";
       Defaults.insert(E.Value);
       const auto It = Declared.find(E.Name);

@@ -20,10 +20,10 @@ namespace package_files {
 
 namespace fs = std::filesystem;
 
-inline const fs::path kPackage = FIRMWARE_PACKAGE_DIR;
-inline const fs::path kImages = FIRMWARE_IMAGE_DIRECTORY;
+inline const fs::path PACKAGE = FIRMWARE_PACKAGE_DIR;
+inline const fs::path IMAGES = FIRMWARE_IMAGE_DIRECTORY;
 
-inline const char* const kModules[] = {"BoardHooksPei", "BoardHooksDxe", "GraphicConsoleDxe"};
+inline const char* const MODULES[] = {"BoardHooksPei", "BoardHooksDxe", "GraphicConsoleDxe"};
 
 inline std::string ReadText(const fs::path& Path) {
   std::ifstream In(Path, std::ios::binary);

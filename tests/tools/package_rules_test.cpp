@@ -22,13 +22,13 @@ using namespace package_files;
 // Every description file of the package.
 std::vector<std::string> DescriptionFiles() {
   std::vector<std::string> Files = {"BoardFirmwarePkg.dec"};
-  for (const char* Module : kModules) Files.push_back(std::string(Module) + ".inf");
+  for (const char* Module : MODULES) Files.push_back(std::string(Module) + ".inf");
   return Files;
 }
 
 TEST(PackageRules, DescriptionFilesEndEveryLineWithCrLf) {
   for (const std::string& Name : DescriptionFiles()) {
-    const std::string Text = ReadText(kPackage / Name);
+    const std::string Text = ReadText(PACKAGE / Name);
     ASSERT_GT(Text.size(), 2u) << Name;
     EXPECT_EQ(Text.substr(Text.size() - 2), "\r\n") << Name << " does not end with a line end";
     size_t Line = 1;
@@ -76,11 +76,11 @@ std::string DecodeDepex(const std::string& Depex, const std::map<std::string, EF
 
 TEST(PackageRules, DepexSectionRepeatsTheDepexFileAsAComment) {
   std::map<std::string, EFI_GUID> ByValue;
-  for (const auto& [Name, D] : Declarations(ReadText(kPackage / "BoardFirmwarePkg.dec")))
+  for (const auto& [Name, D] : Declarations(ReadText(PACKAGE / "BoardFirmwarePkg.dec")))
     if (D.Value) ByValue[Name] = *D.Value;
   ASSERT_FALSE(ByValue.empty());
-  for (const std::string Module : kModules) {
-    const std::string Inf = ReadText(kPackage / (Module + ".inf"));
+  for (const std::string Module : MODULES) {
+    const std::string Inf = ReadText(PACKAGE / (Module + ".inf"));
     const bool Pei = Module == "BoardHooksPei";
     // The depex file is what the descriptor lists as the module's
     // dependency expression, of its phase's type.
@@ -96,7 +96,7 @@ TEST(PackageRules, DepexSectionRepeatsTheDepexFileAsAComment) {
     const std::vector<std::string> Depex = RawSection(Inf, "Depex");
     ASSERT_EQ(Depex.size(), 1u) << Module << ".inf: [Depex] is not one comment line";
     ASSERT_EQ(Depex[0][0], '#') << Module;
-    const std::string Decoded = DecodeDepex(ReadText(kPackage / (Module + ".depex")), ByValue);
+    const std::string Decoded = DecodeDepex(ReadText(PACKAGE / (Module + ".depex")), ByValue);
     EXPECT_EQ(Trim(Depex[0].substr(1)), Decoded) << Module << ".inf's [Depex] differs from " << Module << ".depex";
   }
 }
@@ -111,9 +111,9 @@ TEST(PackageRules, UsageCommentsFollowTheGrammar) {
   const std::set<std::string> GuidTypes = {"Event",       "File",           "FV",      "GUID", "HII", "HOB",
                                            "SystemTable", "TokenSpaceGuid", "Variable"};
   static const std::regex NamedVariable("^Variable:L\"[^\"]+\"$");
-  for (const std::string Module : kModules) {
+  for (const std::string Module : MODULES) {
     std::vector<std::string> Unread;
-    const std::vector<UsageEntry> Entries = UsageEntries(ReadText(kPackage / (Module + ".inf")), &Unread);
+    const std::vector<UsageEntry> Entries = UsageEntries(ReadText(PACKAGE / (Module + ".inf")), &Unread);
     EXPECT_TRUE(Unread.empty()) << Module << ": " << (Unread.empty() ? "" : Unread.front());
     EXPECT_FALSE(Entries.empty()) << Module;
     for (const UsageEntry& E : Entries) {
@@ -159,7 +159,7 @@ TEST(PackageRules, UsageCommentsSayHowTheModuleUsesEachGuid) {
   for (const Case& C : Cases) {
     std::vector<std::string> Unread;
     bool Found = false;
-    for (const UsageEntry& E : UsageEntries(ReadText(kPackage / (std::string(C.Module) + ".inf")), &Unread)) {
+    for (const UsageEntry& E : UsageEntries(ReadText(PACKAGE / (std::string(C.Module) + ".inf")), &Unread)) {
       if (E.Name != C.Name) continue;
       Found = true;
       EXPECT_EQ(E.Usage, C.Usage) << C.Module << " " << C.Name;

@@ -29,9 +29,9 @@ namespace fp = firmware_package;
 using host::ImageRunner;
 
 // {A0E5A45F-5374-46B3-B51E-D310B2C48AAE}, as the platform's PEI code knows it.
-constexpr EFI_GUID kBoardPeiHooksPpiGuid = {
+constexpr EFI_GUID PLATFORM_BOARD_PEI_HOOKS_PPI_GUID = {
     0xA0E5A45F, 0x5374, 0x46B3, {0xB5, 0x1E, 0xD3, 0x10, 0xB2, 0xC4, 0x8A, 0xAE}};
-constexpr UINTN kLinkParamTableSlot = 5;
+constexpr UINTN LINK_PARAM_TABLE_SLOT = 5;
 using GET_LINK_PARAM_TABLE = UINT32(EFIAPI*)(VOID*, VOID*, VOID*, UINT32*, VOID*, VOID**);
 
 fp::Bytes ReadBytes(const fs::path& Path) {
@@ -42,7 +42,7 @@ fp::Bytes ReadBytes(const fs::path& Path) {
 // A module's firmware file name, from the list the packaging writes.
 EFI_GUID FileGuid(const std::string& Module) {
   try {
-    return fp::ListedFileGuid(ReadText(kPackage / fp::MODULE_LIST_FILE), Module);
+    return fp::ListedFileGuid(ReadText(PACKAGE / fp::MODULE_LIST_FILE), Module);
   } catch (const pe::FileFormatError& Error) {
     ADD_FAILURE() << Error.what();
     return {};
@@ -80,7 +80,7 @@ class TempFolder {
 
 // Runs the packaging tool into Out with the address given; its exit status.
 int Package(const fs::path& Out, const std::string& PeiVolumeBase) {
-  const std::string Command = std::string("'") + FIRMWARE_PACKAGE_TOOL + "' --images '" + kImages.string() +
+  const std::string Command = std::string("'") + FIRMWARE_PACKAGE_TOOL + "' --images '" + IMAGES.string() +
                               "' --out '" + Out.string() + "' --pei-volume-base '" + PeiVolumeBase + "' 2>'" +
                               (Out / "stderr.txt").string() + "'";
   const int Status = std::system(Command.c_str());
@@ -92,8 +92,8 @@ int Package(const fs::path& Out, const std::string& PeiVolumeBase) {
 // base relocations name, which hold the PE's value moved by the distance
 // from the link base to the base the volume's address gives the image.
 TEST(ShippedPeiVolume, TeImageIsRebasedForTheConfiguredFlashAddress) {
-  const fp::Bytes Volume = ReadBytes(kPackage / "BoardFirmwarePei.fv");
-  const fp::Bytes Pe = ReadBytes(kImages / "BoardHooksPei.efi");
+  const fp::Bytes Volume = ReadBytes(PACKAGE / "BoardFirmwarePei.fv");
+  const fp::Bytes Pe = ReadBytes(IMAGES / "BoardHooksPei.efi");
   fp::FileSection Found{};
   ASSERT_NO_THROW(Found = fp::FindFileSection(Volume, FileGuid("BoardHooksPei"), fp::SECTION_TE));
   size_t Offset = Found.BodyOffset, Size = Found.BodySize;
@@ -131,11 +131,11 @@ TEST(ShippedPeiVolume, TeImageIsRebasedForTheConfiguredFlashAddress) {
 // Each volume holds its phase's modules and no other, the DXE images as
 // they are shipped.
 TEST(ShippedVolumes, HoldEachModuleInItsPhasesVolume) {
-  const fp::Bytes PeiVolume = ReadBytes(kPackage / "BoardFirmwarePei.fv");
-  const fp::Bytes DxeVolume = ReadBytes(kPackage / "BoardFirmwareDxe.fv");
+  const fp::Bytes PeiVolume = ReadBytes(PACKAGE / "BoardFirmwarePei.fv");
+  const fp::Bytes DxeVolume = ReadBytes(PACKAGE / "BoardFirmwareDxe.fv");
   for (const char* Module : {"GraphicConsoleDxe", "BoardHooksDxe"}) {
     const EFI_GUID Name = FileGuid(Module);
-    EXPECT_EQ(SectionBody(DxeVolume, Name, fp::SECTION_PE32), ReadBytes(kImages / (std::string(Module) + ".efi")))
+    EXPECT_EQ(SectionBody(DxeVolume, Name, fp::SECTION_PE32), ReadBytes(IMAGES / (std::string(Module) + ".efi")))
         << Module;
     EXPECT_TRUE(SectionBody(PeiVolume, Name, fp::SECTION_PE32).empty()) << Module << " is in the PEI volume";
   }
@@ -148,7 +148,7 @@ TEST(ShippedVolumes, HoldEachModuleInItsPhasesVolume) {
 // space; 0x70000000 is free, so the packaging is asked for that address.
 class PeiVolumeInFlash : public host::PlatformTest {
  protected:
-  static constexpr UINT64 kVolumeBase = 0x70000000;
+  static constexpr UINT64 VOLUME_BASE = 0x70000000;
 
   void SetUp() override {
     ASSERT_FALSE(Folder.Path().empty());
@@ -171,40 +171,40 @@ class PeiVolumeInFlash : public host::PlatformTest {
 };
 
 TEST_F(PeiVolumeInFlash, ModuleRunsInPlaceAtTheAddressGiven) {
-  ImageRunner Runner(platform, Te, MappedAt(kVolumeBase));
+  ImageRunner Runner(platform, Te, MappedAt(VOLUME_BASE));
   host::PeiBoard Board(platform, host::BoardDescription{});
   Runner.AttachPeiServices(Board.pei);
-  EXPECT_GE(Runner.EntryPoint(), kVolumeBase);
-  EXPECT_LT(Runner.EntryPoint(), kVolumeBase + Flash.size());
+  EXPECT_GE(Runner.EntryPoint(), VOLUME_BASE);
+  EXPECT_LT(Runner.EntryPoint(), VOLUME_BASE + Flash.size());
 
   EXPECT_EQ(host::CallModule(reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(Runner.EntryPoint()),
                              static_cast<EFI_PEI_FILE_HANDLE>(nullptr), Board.pei.Services()),
             EFI_SUCCESS);
-  const auto* Installed = Board.pei.Find(kBoardPeiHooksPpiGuid);
+  const auto* Installed = Board.pei.Find(PLATFORM_BOARD_PEI_HOOKS_PPI_GUID);
   ASSERT_NE(Installed, nullptr);
 
   // The hook hands out its table in place, through a relocated pointer: it
   // must point into the volume where it is mapped, at the table's bytes.
   auto* TableSize = static_cast<UINT32*>(Runner.Scratch(sizeof(UINT32)));
   auto* Table = static_cast<UINT32*>(Runner.Scratch(sizeof(UINT32)));  // an IA-32 pointer
-  const auto Hook = reinterpret_cast<GET_LINK_PARAM_TABLE>(Runner.ReadPointer(Installed->Ppi, kLinkParamTableSlot));
-  ASSERT_GE(reinterpret_cast<UINT64>(Hook), kVolumeBase);
-  ASSERT_LT(reinterpret_cast<UINT64>(Hook), kVolumeBase + Flash.size());
+  const auto Hook = reinterpret_cast<GET_LINK_PARAM_TABLE>(Runner.ReadPointer(Installed->Ppi, LINK_PARAM_TABLE_SLOT));
+  ASSERT_GE(reinterpret_cast<UINT64>(Hook), VOLUME_BASE);
+  ASSERT_LT(reinterpret_cast<UINT64>(Hook), VOLUME_BASE + Flash.size());
   EXPECT_EQ(
       host::CallModule(Hook, static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr), static_cast<VOID*>(nullptr),
                        TableSize, static_cast<VOID*>(nullptr), reinterpret_cast<VOID**>(Table)),
       1u);
   EXPECT_EQ(*TableSize, 452u);
-  ASSERT_GE(*Table, kVolumeBase);
-  ASSERT_LE(*Table + 452ull, kVolumeBase + Flash.size());
-  const UINT8* Record = Flash.data() + (*Table - kVolumeBase);
+  ASSERT_GE(*Table, VOLUME_BASE);
+  ASSERT_LE(*Table + 452ull, VOLUME_BASE + Flash.size());
+  const UINT8* Record = Flash.data() + (*Table - VOLUME_BASE);
   // Socket 0, link 0, and the record's fixed head bytes.
   EXPECT_EQ(std::vector<UINT8>(Record, Record + 5), (std::vector<UINT8>{0x00, 0x07, 0x00, 0x2E, 0x00}));
   EXPECT_TRUE(Runner.Faults().empty()) << Runner.Faults().front().Text();
 }
 
 TEST_F(PeiVolumeInFlash, VolumeMappedElsewhereIsRefused) {
-  EXPECT_THROW(ImageRunner(platform, Te, MappedAt(kVolumeBase + 0x10000)), host::ImageLoadError);
+  EXPECT_THROW(ImageRunner(platform, Te, MappedAt(VOLUME_BASE + 0x10000)), host::ImageLoadError);
 }
 
 // An address the PEI phase cannot execute the volume at is refused, and the

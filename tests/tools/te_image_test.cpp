@@ -17,13 +17,13 @@ TEST(TeConversion, HeaderCarriesWhatTheLoaderNeeds) {
   EXPECT_EQ(ReadU16(Te, pe::te_header::MACHINE), 0x014C);
   EXPECT_EQ(Te[pe::te_header::NUMBER_OF_SECTIONS], 2);
   EXPECT_EQ(Te[pe::te_header::SUBSYSTEM], 11);
-  EXPECT_EQ(ReadU16(Te, pe::te_header::STRIPPED_SIZE), kSectionTable);  // stripped: everything before the section table
-  EXPECT_EQ(ReadU32(Te, pe::te_header::ADDRESS_OF_ENTRY_POINT), kTextRva + 4);
-  EXPECT_EQ(ReadU32(Te, pe::te_header::BASE_OF_CODE), kTextRva);
+  EXPECT_EQ(ReadU16(Te, pe::te_header::STRIPPED_SIZE), SECTION_TABLE);  // stripped: everything before the section table
+  EXPECT_EQ(ReadU32(Te, pe::te_header::ADDRESS_OF_ENTRY_POINT), TEXT_RVA + 4);
+  EXPECT_EQ(ReadU32(Te, pe::te_header::BASE_OF_CODE), TEXT_RVA);
   EXPECT_EQ(ReadU64(Te, pe::te_header::IMAGE_BASE), 0x10000000u);
-  EXPECT_EQ(ReadU32(Te, pe::te_header::BASE_RELOCATION_DIRECTORY), kRelocRva);  // relocations kept for rebasing
+  EXPECT_EQ(ReadU32(Te, pe::te_header::BASE_RELOCATION_DIRECTORY), RELOC_RVA);  // relocations kept for rebasing
   EXPECT_EQ(ReadU32(Te, pe::te_header::BASE_RELOCATION_DIRECTORY + 4), 12u);
-  EXPECT_EQ(Te.size(), SmallPe32().size() - kSectionTable + TE_HEADER_SIZE);
+  EXPECT_EQ(Te.size(), SmallPe32().size() - SECTION_TABLE + TE_HEADER_SIZE);
 }
 
 TEST(TeConversion, EveryRvaReadsTheSameBytes) {
@@ -33,17 +33,17 @@ TEST(TeConversion, EveryRvaReadsTheSameBytes) {
   // A TE loader finds RVA r at r - StrippedSize + sizeof(TE header).
   const size_t Stripped = ReadU16(Te, pe::te_header::STRIPPED_SIZE);
   EXPECT_EQ(std::string(Te.begin() + TE_HEADER_SIZE, Te.begin() + TE_HEADER_SIZE + 5), ".text");
-  for (uint32_t Rva = kTextRva; Rva < Pe.size(); ++Rva)
+  for (uint32_t Rva = TEXT_RVA; Rva < Pe.size(); ++Rva)
     ASSERT_EQ(Te[Rva - Stripped + TE_HEADER_SIZE], Pe[Rva]) << "RVA " << Rva;
 }
 
 TEST(TeConversion, RefusesWhatATeHeaderCannotCarry) {
   Bytes WithImports = SmallPe32();
-  WriteU32(WithImports, kOptional + pe::optional_header::DATA_DIRECTORIES_PE32 + pe::IMPORT_DIRECTORY * pe::optional_header::DATA_DIRECTORY_SIZE + 4, 40);
+  WriteU32(WithImports, OPTIONAL + pe::optional_header::DATA_DIRECTORIES_PE32 + pe::IMPORT_DIRECTORY * pe::optional_header::DATA_DIRECTORY_SIZE + 4, 40);
   Bytes NotPe = SmallPe32();
-  NotPe[kPeOffset] = 'X';
+  NotPe[PE_OFFSET] = 'X';
   Bytes Truncated = SmallPe32();
-  Truncated.resize(kSectionTable + 20);
+  Truncated.resize(SECTION_TABLE + 20);
   for (const Bytes& Bad : {WithImports, NotPe, Truncated}) {
     Bytes Te;
     EXPECT_THROW(ConvertPeToTe(Bad), pe::FileFormatError);
@@ -77,7 +77,7 @@ TEST(TeRebase, RefusesRelocationsItCannotApply) {
 TEST(TeRebase, ARefusedRebaseLeavesTheImageAsItWas) {
   // The first entry is applied before the second, of another width, is refused.
   Bytes Pe = Pe32WithPointer(0x3000 | 0x010);
-  WriteU16(Pe, kRelocRva + pe::relocation_block::ENTRIES + 2, 0xA000 | 0x014);
+  WriteU16(Pe, RELOC_RVA + pe::relocation_block::ENTRIES + 2, 0xA000 | 0x014);
   Bytes Te;
   ASSERT_NO_THROW(Te = ConvertPeToTe(Pe));
   const Bytes Before = Te;

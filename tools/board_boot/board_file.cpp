@@ -14,12 +14,12 @@ namespace board_boot {
 
 namespace {
 
-constexpr unsigned kGpioCount = 96;
-constexpr size_t kMostVpdMacs = 8;
-constexpr size_t kAdapterPorts = 4;
+constexpr unsigned GPIO_COUNT = 96;
+constexpr size_t MOST_VPD_MACS = 8;
+constexpr size_t ADAPTER_PORTS = 4;
 
 // Keys, and whether a board file may give them more than once.
-const std::map<std::string, bool> kKeys = {
+const std::map<std::string, bool> KEYS = {
     {"strap", false},      {"gpio", true},
     {"cpu", false},        {"smbus-devices", false},
     {"nic", false},        {"nic-name", false},
@@ -129,19 +129,19 @@ Board::Board() {
   ProcessorInfo = {0x00200800, 0x7FFEFBFF, 0xBFEBFBFF};
   SidebandAtReset = 0xFFFFFFFF;
   CsrAtReset = 0xFFFFFFFF;
-  constexpr UINT16 RootPort = host::DxeBoard::kRootPortLocation;
+  constexpr UINT16 RootPort = host::DxeBoard::ROOT_PORT_LOCATION;
   DxePcd = {
-      {1, 2, RootPort}, {86, 2, RootPort}, {87, 2, RootPort}, {88, 2, RootPort}, {89, 1, host::DxeBoard::kAdapterPorts},
+      {1, 2, RootPort}, {86, 2, RootPort}, {87, 2, RootPort}, {88, 2, RootPort}, {89, 1, host::DxeBoard::ADAPTER_PORTS},
       {11, 2, 0},       {12, 2, 0},        {13, 2, 0},        {14, 2, 0},
   };
 }
 
-bool BoardSettings::IsKey(const std::string& Key) { return kKeys.count(Key) != 0; }
+bool BoardSettings::IsKey(const std::string& Key) { return KEYS.count(Key) != 0; }
 
 void BoardSettings::Apply(const std::string& Key, const std::string& RawValue, const std::string& Where) {
   if (!IsKey(Key)) {
     std::string Known;
-    for (const auto& [Name, Repeats] : kKeys) Known += (Known.empty() ? "" : ", ") + Name;
+    for (const auto& [Name, Repeats] : KEYS) Known += (Known.empty() ? "" : ", ") + Name;
     Fail(Where, "unknown setting \"" + Key + "\" (settings: " + Known + ")");
   }
   const std::string Value = Trim(RawValue);
@@ -156,7 +156,7 @@ void BoardSettings::Apply(const std::string& Key, const std::string& RawValue, c
     const std::vector<std::string> W = Words(Value);
     if (W.size() != 2 || (W[1] != "high" && W[1] != "low"))
       Fail(Where, "gpio takes a GPIO number and high or low, e.g. \"gpio 47 high\"");
-    const auto Gpio = Number(W[0], kGpioCount - 1, Where, "GPIO number");
+    const auto Gpio = Number(W[0], GPIO_COUNT - 1, Where, "GPIO number");
     if (Gpio >= 64 && Gpio < 72) Fail(Where, "GPIOs 64..71 are the strap byte; set them with strap");
     B_.GpioLevels[static_cast<unsigned>(Gpio)] = W[1] == "high";
   } else if (Key == "smbus-devices") {
@@ -181,11 +181,11 @@ void BoardSettings::Apply(const std::string& Key, const std::string& RawValue, c
   } else if (Key == "vpd-mac") {
     if (Fresh) B_.VpdMacs.clear();
     // The VPD's MAC count is one digit; the MACs are its fields V2..V9.
-    if (B_.VpdMacs.size() == kMostVpdMacs) Fail(Where, "the VPD lists at most 8 MAC addresses");
+    if (B_.VpdMacs.size() == MOST_VPD_MACS) Fail(Where, "the VPD lists at most 8 MAC addresses");
     B_.VpdMacs.push_back(Mac(Key, OneWord(Value, Where, Key), Where));
   } else if (Key == "register-mac") {
     if (Fresh) B_.RegisterMacs.clear();
-    if (B_.RegisterMacs.size() == kAdapterPorts) Fail(Where, "the adapter has four ports: at most four register-mac");
+    if (B_.RegisterMacs.size() == ADAPTER_PORTS) Fail(Where, "the adapter has four ports: at most four register-mac");
     B_.RegisterMacs.push_back(Mac(Key, OneWord(Value, Where, Key), Where));
   } else if (Key == "graphics") {
     B_.GraphicsModes.clear();
@@ -234,7 +234,7 @@ Board ParseBoard(const std::string& Text, const std::string& Where) {
     size_t Space = 0;
     while (Space < Line.size() && !std::isspace(static_cast<unsigned char>(Line[Space]))) ++Space;
     const std::string Key = Line.substr(0, Space);
-    if (BoardSettings::IsKey(Key) && !kKeys.at(Key) && FirstLine.count(Key))
+    if (BoardSettings::IsKey(Key) && !KEYS.at(Key) && FirstLine.count(Key))
       Fail(Here, Key + " is already set on line " + std::to_string(FirstLine[Key]));
     FirstLine.emplace(Key, LineNumber);
     Settings.Apply(Key, Line.substr(Space), Here);

@@ -21,16 +21,16 @@ namespace board_boot {
 
 namespace {
 
-constexpr UINTN kVariantPcdToken = 15;
+constexpr UINTN VARIANT_PCD_TOKEN = 15;
 
 // Slots of BOARD_PEI_HOOKS_PPI the platform's PEI code calls.
-constexpr UINTN kBoardConfigBytesSlot = 3;
-constexpr UINTN kGpio47LevelSlot = 4;
-constexpr UINTN kLinkParamTableSlot = 5;
+constexpr UINTN BOARD_CONFIG_BYTES_SLOT = 3;
+constexpr UINTN GPIO47_LEVEL_SLOT = 4;
+constexpr UINTN LINK_PARAM_TABLE_SLOT = 5;
 
 // The DXE services and the firmware volume and HII services the platform
 // counts by name: --trace gives each DXE step's calls of them.
-const char* const kCountedServices[] = {
+const char* const COUNTED_SERVICES[] = {
     "AllocatePool",
     "FreePool",
     "CopyMem",
@@ -68,10 +68,10 @@ const char* const kCountedServices[] = {
 const host::Smbus2Ppi* WatchedSmbus = nullptr;
 std::optional<size_t> SmbusCallsBeforeStore;
 
-bool IsVariantStore(const host::PcdPpi::Call& C) { return C.Member == "Set32" && C.Token == kVariantPcdToken; }
+bool IsVariantStore(const host::PcdPpi::Call& C) { return C.Member == "Set32" && C.Token == VARIANT_PCD_TOKEN; }
 
 EFI_STATUS EFIAPI WatchingSet32(UINTN Token, UINT32 Value) {
-  if (Token == kVariantPcdToken && !SmbusCallsBeforeStore) SmbusCallsBeforeStore = WatchedSmbus->Executions().size();
+  if (Token == VARIANT_PCD_TOKEN && !SmbusCallsBeforeStore) SmbusCallsBeforeStore = WatchedSmbus->Executions().size();
   return host::PcdPpi::Current().Ppi()->Set32(Token, Value);
 }
 
@@ -101,7 +101,7 @@ int BootRun::Run() {
   std::snprintf(Text, sizeof Text, "%s in %.3f s of emulation (%llu instructions on the emulated CPU)",
                 Failures_.empty() ? "completed" : "failed", Seconds, static_cast<unsigned long long>(Instructions_));
   Line("Boot", Text);
-  return Failures_.empty() ? kBootCompleted : kBootFailed;
+  return Failures_.empty() ? BOOT_COMPLETED : BOOT_FAILED;
 }
 
 void BootRun::Line(const std::string& Phase, const std::string& Text) {
@@ -117,8 +117,8 @@ void BootRun::Fail(const std::string& Phase, const std::string& What) {
 
 bool BootRun::Clean(const std::string& Phase) {
   bool Ok = true;
-  for (; MisusesSeen_ < platform_.Misuses().size(); ++MisusesSeen_) {
-    Fail(Phase, platform_.Misuses()[MisusesSeen_]);
+  for (; MisusesSeen_ < Platform_.Misuses().size(); ++MisusesSeen_) {
+    Fail(Phase, Platform_.Misuses()[MisusesSeen_]);
     Ok = false;
   }
   return Ok;
@@ -153,7 +153,7 @@ void BootRun::RunPei() {
   try {
     host::ImageRunner::Options Flash;
     Flash.Where = host::ImageRunner::Placement::InPlace;
-    Pei = std::make_unique<host::ImageRunner>(platform_, Path, Flash);
+    Pei = std::make_unique<host::ImageRunner>(Platform_, Path, Flash);
   } catch (const std::exception& E) {
     Fail("PEI", std::string("BoardHooksPei.efi: cannot load: ") + E.what());
     return;
@@ -164,19 +164,19 @@ void BootRun::RunPei() {
     const host::ImageRunner*& Runner;
     ~Forget() { Runner = nullptr; }
   } ForgetRunner{PeiRunner_ = &R};
-  R.AttachPeiServices(pei_board_.pei);
+  R.AttachPeiServices(PeiBoard_.pei);
   Line("PEI", "BoardHooksPei.efi (IA-32, " + KiB(R.Image().File.size()) + ") executes in place at " + Hex(R.Base()));
 
   // The PEI Foundation dispatches the PEIM.
   Mark M = MarkNow();
-  const EFI_STATUS Entry = R.Call(R.EntryPoint(), {0, reinterpret_cast<UINT64>(pei_board_.pei.Services())}, true);
-  pei_board_.pei.DispatchNotifications();
+  const EFI_STATUS Entry = R.Call(R.EntryPoint(), {0, reinterpret_cast<UINT64>(PeiBoard_.pei.Services())}, true);
+  PeiBoard_.pei.DispatchNotifications();
   Count(R);
-  const bool Notify = !pei_board_.pei.Notifications().empty();
-  const host::PeiServices::InstalledPpi* Hooks = pei_board_.pei.Find(BOARD_PEI_HOOKS_PPI_GUID);
+  const bool Notify = !PeiBoard_.pei.Notifications().empty();
+  const host::PeiServices::InstalledPpi* Hooks = PeiBoard_.pei.Find(BOARD_PEI_HOOKS_PPI_GUID);
   Line("PEI", "entry: " + StatusText(Entry) + (Notify ? "; waits for the SMBus PPI" : "; no SMBus notification") +
                   (Hooks ? "; BOARD_PEI_HOOKS_PPI installed" : "; no hook PPI installed"));
-  const UINT8 RegisterB = pei_board_.cmos.Register(host::CmosRtc::kRegisterB);
+  const UINT8 RegisterB = PeiBoard_.cmos.Register(host::CmosRtc::REGISTER_B);
   Line("RTC", "register B " + Hex(B_.RtcRegisterB, 2) + " -> " + Hex(RegisterB, 2) +
                   ((RegisterB & 0x20) ? " (alarm interrupt still enabled)" : " (alarm interrupt disabled)"));
   Trace(M);
@@ -184,23 +184,23 @@ void BootRun::RunPei() {
   if (Entry != EFI_SUCCESS) Fail("PEI", "BoardHooksPei entry returned " + StatusText(Entry));
   if (Hooks == nullptr) return;
 
-  CallPeiHooks(R, reinterpret_cast<UINT64>(pei_board_.pei.Find(BOARD_PEI_HOOKS_PPI_GUID)->Descriptor->Ppi));
+  CallPeiHooks(R, reinterpret_cast<UINT64>(PeiBoard_.pei.Find(BOARD_PEI_HOOKS_PPI_GUID)->Descriptor->Ppi));
   if (!Clean("PEI")) return;
 
   // The platform's PCD database, then the chipset code's SMBus PPI.
   M = MarkNow();
-  WatchedSmbus = &pei_board_.smbus;
+  WatchedSmbus = &PeiBoard_.smbus;
   SmbusCallsBeforeStore.reset();
-  WatchedPcd_ = *pei_board_.pcd.Ppi();
+  WatchedPcd_ = *PeiBoard_.pcd.Ppi();
   WatchedPcd_.Set32 = WatchingSet32;
-  pei_board_.pei.Install(PCD_PPI_GUID, &WatchedPcd_);
+  PeiBoard_.pei.Install(PCD_PPI_GUID, &WatchedPcd_);
   Line("PEI", "PCD PPI installed by the platform");
-  pei_board_.InstallSmbus();
+  PeiBoard_.InstallSmbus();
   Count(R);
-  if (pei_board_.pei.NotifyRuns().empty()) {
+  if (PeiBoard_.pei.NotifyRuns().empty()) {
     Fail("PEI", "SMBus PPI installed, but no SMBus programming ran");
   } else {
-    const EFI_STATUS S = pei_board_.pei.NotifyRuns().back().Status;
+    const EFI_STATUS S = PeiBoard_.pei.NotifyRuns().back().Status;
     Line("PEI", "SMBus PPI installed by the chipset code: SMBus programming returned " + StatusText(S));
     if (S != EFI_SUCCESS) Fail("PEI", "SMBus programming returned " + StatusText(S));
   }
@@ -213,15 +213,15 @@ void BootRun::CallPeiHooks(host::ImageRunner& R, UINT64 Table) {
   Mark M = MarkNow();
   auto* Config = static_cast<UINT8*>(R.Scratch(4));
   auto* Flag = static_cast<UINT8*>(R.Scratch(1));
-  const EFI_STATUS S = R.Call(R.ReadPointer(reinterpret_cast<VOID*>(Table), kBoardConfigBytesSlot),
+  const EFI_STATUS S = R.Call(R.ReadPointer(reinterpret_cast<VOID*>(Table), BOARD_CONFIG_BYTES_SLOT),
                               {0, 0, reinterpret_cast<UINT64>(Config), reinterpret_cast<UINT64>(Flag)}, true);
   Line("PEI", "hook GetBoardConfigBytes: " + StatusText(S) + ", bytes " + Hex(Config[0], 2) + " " + Hex(Config[1], 2) +
                   " " + Hex(Config[2], 2) + " " + Hex(Config[3], 2) + ", flag " + std::to_string(*Flag));
-  const UINT64 High = R.Call(R.ReadPointer(reinterpret_cast<VOID*>(Table), kGpio47LevelSlot), {}, false) & 0xFF;
+  const UINT64 High = R.Call(R.ReadPointer(reinterpret_cast<VOID*>(Table), GPIO47_LEVEL_SLOT), {}, false) & 0xFF;
   Line("PEI", std::string("hook GetGpio47Level: ") + (High ? "high" : "low"));
   auto* Size = static_cast<UINT32*>(R.Scratch(4));
   auto* Link = static_cast<UINT32*>(R.Scratch(4));
-  const UINT64 Found = R.Call(R.ReadPointer(reinterpret_cast<VOID*>(Table), kLinkParamTableSlot),
+  const UINT64 Found = R.Call(R.ReadPointer(reinterpret_cast<VOID*>(Table), LINK_PARAM_TABLE_SLOT),
                               {0, 0, 0, reinterpret_cast<UINT64>(Size), 0, reinterpret_cast<UINT64>(Link)}, false);
   Line("PEI", "hook GetLinkParamTable: " + std::to_string(static_cast<UINT32>(Found)) + ", " + std::to_string(*Size) +
                   "-byte table at image + " + Hex(*Link - R.Base()) + " (processor " + Hex(B_.ProcessorSignature, 5) +
@@ -231,7 +231,7 @@ void BootRun::CallPeiHooks(host::ImageRunner& R, UINT64 Table) {
 }
 
 void BootRun::SummariseSmbus() {
-  const auto& All = pei_board_.smbus.Executions();
+  const auto& All = PeiBoard_.smbus.Executions();
   size_t Writes = 0, Failed = 0;
   std::set<UINT8> Devices;
   for (const host::SmbusExecution& E : All) {
@@ -247,51 +247,51 @@ void BootRun::SummariseSmbus() {
             std::to_string(All.size() - *SmbusCallsBeforeStore) + " after)";
   Line("SMBus", std::to_string(Writes) + " writes to " + std::to_string(Devices.size()) + " devices" + Split +
                     (Failed ? ", " + std::to_string(Failed) + " failed" : "") + ": " + Names);
-  const auto Token = pei_board_.pcd.Value(kVariantPcdToken);
+  const auto Token = PeiBoard_.pcd.Value(VARIANT_PCD_TOKEN);
   Line("PCD", "token 15 = " + (Token ? Hex(*Token, 8) : std::string("unset")) +
-                  (pei_board_.pcd.Calls().empty() ? " (not written)" : ""));
+                  (PeiBoard_.pcd.Calls().empty() ? " (not written)" : ""));
   Summarise("SMBus: " + std::to_string(Writes) + " writes to " + std::to_string(Devices.size()) +
             " devices; PCD token 15 = " + (Token ? Hex(*Token, 8) : std::string("unset")));
-  Line("Ports", std::to_string(pei_board_.delay.Writes().size()) + " writes to the delay port 0xEB, " +
-                    std::to_string(pei_board_.reset.Resets()) + " reset(s) through 0xCF9");
+  Line("Ports", std::to_string(PeiBoard_.delay.Writes().size()) + " writes to the delay port 0xEB, " +
+                    std::to_string(PeiBoard_.reset.Resets()) + " reset(s) through 0xCF9");
 }
 
 // ---- DXE ------------------------------------------------------------------------------
 std::unique_ptr<host::ImageRunner> BootRun::LoadDxeDriver(const std::string& File) {
   std::unique_ptr<host::ImageRunner> R;
   try {
-    R = std::make_unique<host::ImageRunner>(platform_, O_.ImageDirectory + "/" + File, host::ImageRunner::Options{});
+    R = std::make_unique<host::ImageRunner>(Platform_, O_.ImageDirectory + "/" + File, host::ImageRunner::Options{});
   } catch (const std::exception& E) {
     Fail("DXE", File + ": cannot load: " + E.what());
     return nullptr;
   }
   CountedFrom_ = 0;
-  R->AttachSystemTable(platform_);
+  R->AttachSystemTable(Platform_);
   Line("DXE", File + " (x86-64, " + KiB(R->Image().File.size()) + ") loaded at " + Hex(R->Base()));
   return R;
 }
 
 EFI_STATUS BootRun::RunDxeEntry(host::ImageRunner& R) {
-  EFI_HANDLE Image = platform_.NewImageHandle();
+  EFI_HANDLE Image = Platform_.NewImageHandle();
   const EFI_STATUS Entry = R.Call(
-      R.EntryPoint(), {reinterpret_cast<UINT64>(Image), reinterpret_cast<UINT64>(platform_.SystemTable())}, true);
+      R.EntryPoint(), {reinterpret_cast<UINT64>(Image), reinterpret_cast<UINT64>(Platform_.SystemTable())}, true);
   Count(R);
   return Entry;
 }
 
 // ---- trace ------------------------------------------------------------------------------
 BootRun::Mark BootRun::MarkNow() const {
-  Mark M{platform_.bus.Log().size(),
-         pei_board_.smbus.Executions().size(),
-         pei_board_.pei.Calls().size(),
-         pei_board_.pcd.Calls().size(),
-         dxe_board_ && dxe_board_->cpu ? dxe_board_->cpu->Calls().size() : 0,
-         graphics_.gop ? graphics_.gop->Calls().size() : 0,
-         guids_.Calls().size(),
-         graphics_.volume.ReadSectionCalls().size(),
-         graphics_.database.NewPackageListCalls().size(),
+  Mark M{Platform_.bus.Log().size(),
+         PeiBoard_.smbus.Executions().size(),
+         PeiBoard_.pei.Calls().size(),
+         PeiBoard_.pcd.Calls().size(),
+         DxeBoard_ && DxeBoard_->cpu ? DxeBoard_->cpu->Calls().size() : 0,
+         Graphics_.gop ? Graphics_.gop->Calls().size() : 0,
+         Guids_.Calls().size(),
+         Graphics_.volume.ReadSectionCalls().size(),
+         Graphics_.database.NewPackageListCalls().size(),
          {}};
-  for (const char* Name : kCountedServices) M.Services.push_back(platform_.faults.Calls(Name));
+  for (const char* Name : COUNTED_SERVICES) M.Services.push_back(Platform_.faults.Calls(Name));
   return M;
 }
 
@@ -340,15 +340,15 @@ void BootRun::Count(const host::ImageRunner& R) {
 
 void BootRun::Trace(const Mark& M) {
   if (!O_.Trace) return;
-  const auto& Bus = platform_.bus.Log();
-  const auto& Smbus = pei_board_.smbus.Executions();
+  const auto& Bus = Platform_.bus.Log();
+  const auto& Smbus = PeiBoard_.smbus.Executions();
   size_t S = M.Smbus;
   // The token 15 store, in its place among the SMBus calls.
   auto StoreAt = [&](size_t Position) {
     if (SmbusCallsBeforeStore == Position && Position >= M.Smbus && !StoreTraced_) {
-      for (size_t K = M.PcdCalls; K < pei_board_.pcd.Calls().size(); ++K)
-        if (IsVariantStore(pei_board_.pcd.Calls()[K])) {
-          Log_ << "  " << pei_board_.pcd.Calls()[K].Text() << "\n";
+      for (size_t K = M.PcdCalls; K < PeiBoard_.pcd.Calls().size(); ++K)
+        if (IsVariantStore(PeiBoard_.pcd.Calls()[K])) {
+          Log_ << "  " << PeiBoard_.pcd.Calls()[K].Text() << "\n";
           break;
         }
       StoreTraced_ = true;
@@ -364,35 +364,35 @@ void BootRun::Trace(const Mark& M) {
     Log_ << "  " << Bus[K].Text() << "\n";
   }
   StoreAt(S);
-  for (size_t K = M.PeiCalls; K < pei_board_.pei.Calls().size(); ++K)
-    Log_ << "  " << pei_board_.pei.Calls()[K].Text()
+  for (size_t K = M.PeiCalls; K < PeiBoard_.pei.Calls().size(); ++K)
+    Log_ << "  " << PeiBoard_.pei.Calls()[K].Text()
          << (PeiRunner_ ? CalledFrom(PeiRunner_->SymbolSource(), PeiRunner_->Base(), PeiRunner_->PeiCallSite(K)) : "")
          << "\n";
   // A step without PEI service calls is a DXE step: the services it called, counted.
-  if (M.PeiCalls == pei_board_.pei.Calls().size()) {
+  if (M.PeiCalls == PeiBoard_.pei.Calls().size()) {
     std::string Counts;
-    for (size_t K = 0; K < std::size(kCountedServices); ++K)
-      if (const int N = platform_.faults.Calls(kCountedServices[K]) - M.Services[K]; N > 0)
-        Counts += (Counts.empty() ? " " : ", ") + std::string(kCountedServices[K]) + " x" + std::to_string(N);
+    for (size_t K = 0; K < std::size(COUNTED_SERVICES); ++K)
+      if (const int N = Platform_.faults.Calls(COUNTED_SERVICES[K]) - M.Services[K]; N > 0)
+        Counts += (Counts.empty() ? " " : ", ") + std::string(COUNTED_SERVICES[K]) + " x" + std::to_string(N);
     if (!Counts.empty()) Log_ << "  services  " << Counts << "\n";
   }
-  for (size_t K = M.GuidCalls; K < guids_.Calls().size(); ++K) {
-    const GuidCall& C = guids_.Calls()[K];
+  for (size_t K = M.GuidCalls; K < Guids_.Calls().size(); ++K) {
+    const GuidCall& C = Guids_.Calls()[K];
     Log_ << "  " << C.Text() << CalledFrom(C.SymbolSource, C.Base, C.Site) << "\n";
   }
-  for (size_t K = M.VolumeReads; K < graphics_.volume.ReadSectionCalls().size(); ++K)
-    Log_ << "  " << graphics_.volume.ReadSectionCalls()[K].Text() << "\n";
-  for (size_t K = M.PackageLists; K < graphics_.database.NewPackageListCalls().size(); ++K)
-    Log_ << "  " << graphics_.database.NewPackageListCalls()[K].Text() << "\n";
+  for (size_t K = M.VolumeReads; K < Graphics_.volume.ReadSectionCalls().size(); ++K)
+    Log_ << "  " << Graphics_.volume.ReadSectionCalls()[K].Text() << "\n";
+  for (size_t K = M.PackageLists; K < Graphics_.database.NewPackageListCalls().size(); ++K)
+    Log_ << "  " << Graphics_.database.NewPackageListCalls()[K].Text() << "\n";
   // The token 15 store is traced in its place among the SMBus calls.
-  for (size_t K = M.PcdCalls; K < pei_board_.pcd.Calls().size(); ++K)
-    if (!IsVariantStore(pei_board_.pcd.Calls()[K])) Log_ << "  " << pei_board_.pcd.Calls()[K].Text() << "\n";
-  if (dxe_board_ && dxe_board_->cpu)
-    for (size_t K = M.CpuCalls; K < dxe_board_->cpu->Calls().size(); ++K)
-      Log_ << "  " << dxe_board_->cpu->Calls()[K].Text() << "\n";
-  if (graphics_.gop)
-    for (size_t K = M.GopCalls; K < graphics_.gop->Calls().size(); ++K)
-      Log_ << "  " << graphics_.gop->Calls()[K].Text() << "\n";
+  for (size_t K = M.PcdCalls; K < PeiBoard_.pcd.Calls().size(); ++K)
+    if (!IsVariantStore(PeiBoard_.pcd.Calls()[K])) Log_ << "  " << PeiBoard_.pcd.Calls()[K].Text() << "\n";
+  if (DxeBoard_ && DxeBoard_->cpu)
+    for (size_t K = M.CpuCalls; K < DxeBoard_->cpu->Calls().size(); ++K)
+      Log_ << "  " << DxeBoard_->cpu->Calls()[K].Text() << "\n";
+  if (Graphics_.gop)
+    for (size_t K = M.GopCalls; K < Graphics_.gop->Calls().size(); ++K)
+      Log_ << "  " << Graphics_.gop->Calls()[K].Text() << "\n";
 }
 
 std::string BootRun::CalledFrom(const std::string& SymbolSource, UINT64 Base, UINT64 Site) {

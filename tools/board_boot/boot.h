@@ -16,9 +16,9 @@ struct BootOptions {
 };
 
 // Exit statuses of the boot tool.
-constexpr int kBootCompleted = 0;
-constexpr int kBootFailed = 1;  // an image faulted or a module reported an unexpected error
-constexpr int kBadBoard = 2;    // a bad option or board file (no boot)
+constexpr int BOOT_COMPLETED = 0;
+constexpr int BOOT_FAILED = 1;  // an image faulted or a module reported an unexpected error
+constexpr int BAD_BOARD = 2;    // a bad option or board file (no boot)
 
 // Boots the board and writes the log to Log; returns kBootCompleted or kBootFailed.
 int Boot(const Board& Target, const BootOptions& Options, std::ostream& Log);

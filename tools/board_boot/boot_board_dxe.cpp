@@ -17,12 +17,12 @@ namespace {
 
 // The policy record the platform hands OverridePolicy: a page, its
 // port-group modes unset (0xFF), every other byte 0.
-constexpr size_t kPolicyRecordSize = 0x1000;
-constexpr size_t kModeOffsets[2][3] = {{0x248, 0x24C, 0x250}, {0x249, 0x24D, 0x251}};  // by socket, group
+constexpr size_t POLICY_RECORD_SIZE = 0x1000;
+constexpr size_t MODE_OFFSETS[2][3] = {{0x248, 0x24C, 0x250}, {0x249, 0x24D, 0x251}};  // by socket, group
 
 // The MAC areas the platform hands GetMacAddresses.
-constexpr size_t kFirstAreaSize = 10;   // port 0's MAC at bytes 4..9
-constexpr size_t kSecondAreaSize = 19;  // the additional MAC count, then ports 1..3
+constexpr size_t FIRST_AREA_SIZE = 10;   // port 0's MAC at bytes 4..9
+constexpr size_t SECOND_AREA_SIZE = 19;  // the additional MAC count, then ports 1..3
 
 std::string MacOf(const UINT8* Bytes) {
   MacAddress M;
@@ -48,7 +48,7 @@ std::vector<std::string> ChangedRuns(const UINT8* Before, const UINT8* After, si
 }  // namespace
 
 void BootRun::RunBoardDxe() {
-  dxe_board_.emplace(platform_, B_, &pei_board_);
+  DxeBoard_.emplace(Platform_, B_, &PeiBoard_);
   InstallDxePcd();
   std::unique_ptr<host::ImageRunner> Dxe = LoadDxeDriver("BoardHooksDxe.efi");
   if (!Dxe) return;
@@ -57,7 +57,7 @@ void BootRun::RunBoardDxe() {
 
   Mark M = MarkNow();
   const EFI_STATUS Entry = RunDxeEntry(R);
-  const auto Handles = platform_.HandlesWith(BOARD_DXE_HOOKS_PROTOCOL_GUID);
+  const auto Handles = Platform_.HandlesWith(BOARD_DXE_HOOKS_PROTOCOL_GUID);
   Line("DXE", "board hooks entry: " + StatusText(Entry) +
                   (Handles.empty() ? "; no hook protocol installed" : "; BOARD_DXE_HOOKS_PROTOCOL installed"));
   Trace(M);
@@ -68,7 +68,7 @@ void BootRun::RunBoardDxe() {
 
   // The platform's DXE code finds the hook table and calls the hooks.
   const auto* Hooks =
-      static_cast<const BOARD_DXE_HOOKS_PROTOCOL*>(platform_.Find(Handles.front(), BOARD_DXE_HOOKS_PROTOCOL_GUID));
+      static_cast<const BOARD_DXE_HOOKS_PROTOCOL*>(Platform_.Find(Handles.front(), BOARD_DXE_HOOKS_PROTOCOL_GUID));
   if (Hooks == nullptr || !R.Visible(reinterpret_cast<UINT64>(Hooks), sizeof *Hooks)) {
     Fail("DXE", "the hook protocol's table is not in memory the image can see");
     return;
@@ -78,9 +78,9 @@ void BootRun::RunBoardDxe() {
   // The adapter behind the root port, then the processors' registers: both
   // models answer the memory-mapped configuration window, so the PCI model
   // is taken away once the MAC hook has run.
-  dxe_board_->FitNic();
+  DxeBoard_->FitNic();
   CallGetMacAddresses(R, *Hooks);
-  dxe_board_->pci.reset();
+  DxeBoard_->pci.reset();
   if (!Clean("MAC")) return;
   FitCpuRegisters();
   for (UINT8 Socket : {0, 1}) {
@@ -94,17 +94,17 @@ void BootRun::InstallDxePcd() {
   std::string Tokens;
   for (const host::PcdSetting& T : B_.DxePcd)
     Tokens += (Tokens.empty() ? " " : ", ") + std::to_string(T.Token) + " = " + Hex(T.Value, 2 * T.Size);
-  const EFI_STATUS Status = dxe_board_->InstallPcd();
+  const EFI_STATUS Status = DxeBoard_->InstallPcd();
   if (Status != EFI_SUCCESS) Fail("DXE", "cannot install the PCD protocol: " + StatusText(Status));
   Line("DXE", "PCD protocol installed by the platform: tokens" + Tokens + " (token 15 kept from PEI)");
 }
 
 void BootRun::SummariseSideband() {
-  const host::IobpSideband& Sideband = dxe_board_->sideband;
-  const auto& Registers = host::DxeBoard::kSidebandRegisters;
+  const host::IobpSideband& Sideband = DxeBoard_->sideband;
+  const auto& Registers = host::DxeBoard::SIDEBAND_REGISTERS;
   std::map<UINT32, size_t> Writes;
   for (const auto& T : Sideband.Transactions())
-    if (T.Opcode == host::IobpSideband::kOpcodeWrite && T.Completion == 0) ++Writes[T.Address];
+    if (T.Opcode == host::IobpSideband::OPCODE_WRITE && T.Completion == 0) ++Writes[T.Address];
   Line("Sideband", std::to_string(Writes.size()) + " of " + std::to_string(std::size(Registers)) +
                        " registers programmed through the IOBP window (" +
                        std::to_string(Sideband.Transactions().size()) + " transactions)");
@@ -116,28 +116,28 @@ void BootRun::SummariseSideband() {
 }
 
 void BootRun::CallOverridePolicy(host::ImageRunner& R, const BOARD_DXE_HOOKS_PROTOCOL& Hooks) {
-  auto* Record = static_cast<UINT8*>(R.Scratch(kPolicyRecordSize));
-  for (const auto& Socket : kModeOffsets)
+  auto* Record = static_cast<UINT8*>(R.Scratch(POLICY_RECORD_SIZE));
+  for (const auto& Socket : MODE_OFFSETS)
     for (size_t Offset : Socket) Record[Offset] = 0xFF;
-  const std::vector<UINT8> Before(Record, Record + kPolicyRecordSize);
+  const std::vector<UINT8> Before(Record, Record + POLICY_RECORD_SIZE);
 
   Mark M = MarkNow();
   const EFI_STATUS S = R.Call(reinterpret_cast<UINT64>(Hooks.OverridePolicy), {reinterpret_cast<UINT64>(Record)}, true);
   Count(R);
-  const std::vector<std::string> Runs = ChangedRuns(Before.data(), Record, kPolicyRecordSize);
+  const std::vector<std::string> Runs = ChangedRuns(Before.data(), Record, POLICY_RECORD_SIZE);
   size_t Changed = 0;
-  for (size_t K = 0; K < kPolicyRecordSize; ++K) Changed += Before[K] != Record[K] ? 1 : 0;
+  for (size_t K = 0; K < POLICY_RECORD_SIZE; ++K) Changed += Before[K] != Record[K] ? 1 : 0;
   Line("Policy", "OverridePolicy: " + StatusText(S) + "; " + std::to_string(Changed) + " bytes of the " +
-                     std::to_string(kPolicyRecordSize) + "-byte policy record changed");
+                     std::to_string(POLICY_RECORD_SIZE) + "-byte policy record changed");
   std::string Modes[2];
   for (size_t Socket = 0; Socket < 2; ++Socket)
-    Modes[Socket] = std::to_string(Record[kModeOffsets[Socket][0]]) + "/" +
-                    std::to_string(Record[kModeOffsets[Socket][1]]) + "/" +
-                    std::to_string(Record[kModeOffsets[Socket][2]]);
+    Modes[Socket] = std::to_string(Record[MODE_OFFSETS[Socket][0]]) + "/" +
+                    std::to_string(Record[MODE_OFFSETS[Socket][1]]) + "/" +
+                    std::to_string(Record[MODE_OFFSETS[Socket][2]]);
   Line("Policy", "  port-group modes (groups 0/1/2): socket 0 " + Modes[0] + ", socket 1 " + Modes[1]);
   std::string Writes;
-  for (size_t K = M.PcdCalls; K < pei_board_.pcd.Calls().size(); ++K) {
-    const auto& C = pei_board_.pcd.Calls()[K];
+  for (size_t K = M.PcdCalls; K < PeiBoard_.pcd.Calls().size(); ++K) {
+    const auto& C = PeiBoard_.pcd.Calls()[K];
     if (C.Member.rfind("Set", 0) == 0)
       Writes +=
           (Writes.empty() ? " " : ", ") + std::to_string(C.Token) + " <- " + Hex(C.Value, C.Member == "Set8" ? 2 : 4);
@@ -155,15 +155,15 @@ void BootRun::CallOverridePolicy(host::ImageRunner& R, const BOARD_DXE_HOOKS_PRO
 }
 
 void BootRun::CallGetMacAddresses(host::ImageRunner& R, const BOARD_DXE_HOOKS_PROTOCOL& Hooks) {
-  auto* First = static_cast<UINT8*>(R.Scratch(kFirstAreaSize));
-  auto* Second = static_cast<UINT8*>(R.Scratch(kSecondAreaSize));
+  auto* First = static_cast<UINT8*>(R.Scratch(FIRST_AREA_SIZE));
+  auto* Second = static_cast<UINT8*>(R.Scratch(SECOND_AREA_SIZE));
   Mark M = MarkNow();
   const EFI_STATUS S = R.Call(reinterpret_cast<UINT64>(Hooks.GetMacAddresses),
                               {reinterpret_cast<UINT64>(First), reinterpret_cast<UINT64>(Second)}, true);
   Count(R);
   std::string Read;
-  for (size_t K = M.PcdCalls; K < pei_board_.pcd.Calls().size(); ++K) {
-    const auto& C = pei_board_.pcd.Calls()[K];
+  for (size_t K = M.PcdCalls; K < PeiBoard_.pcd.Calls().size(); ++K) {
+    const auto& C = PeiBoard_.pcd.Calls()[K];
     if (C.Member.rfind("Get", 0) == 0)
       Read += (Read.empty() ? " " : ", ") + std::to_string(C.Token) + " = " + Hex(C.Value, C.Member == "Get8" ? 2 : 4);
   }
@@ -195,8 +195,8 @@ void BootRun::CallGetMacAddresses(host::ImageRunner& R, const BOARD_DXE_HOOKS_PR
 
 // The processors' register access protocol and the registers the tables reach.
 void BootRun::FitCpuRegisters() {
-  dxe_board_->FitCpuRegisters();
-  const EFI_STATUS Status = dxe_board_->InstallCpuRegisters();
+  DxeBoard_->FitCpuRegisters();
+  const EFI_STATUS Status = DxeBoard_->InstallCpuRegisters();
   if (Status != EFI_SUCCESS) Fail("CSR", "cannot install the CPU register access protocol: " + StatusText(Status));
 }
 
@@ -206,7 +206,7 @@ void BootRun::CallProgramCpuCsrTable(host::ImageRunner& R, const BOARD_DXE_HOOKS
   Count(R);
   std::vector<std::string> Writes;
   std::map<std::tuple<UINT8, UINT32>, UINT32> Read;
-  const auto& Calls = dxe_board_->cpu->Calls();
+  const auto& Calls = DxeBoard_->cpu->Calls();
   for (size_t K = M.CpuCalls; K < Calls.size(); ++K) {
     const auto& C = Calls[K];
     if (C.Member == "ReadRegister") Read[{C.Instance, C.RegisterId}] = static_cast<UINT32>(C.Value);

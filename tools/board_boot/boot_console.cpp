@@ -19,18 +19,18 @@ namespace board_boot {
 
 namespace {
 
-constexpr EFI_GUID kDriverBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
-constexpr EFI_GUID kComponentName2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+constexpr EFI_GUID DRIVER_BINDING_GUID = EFI_DRIVER_BINDING_PROTOCOL_GUID;
+constexpr EFI_GUID COMPONENT_NAME2_GUID = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
 
 // Colours of the screen's parts (foreground | background << 4).
-constexpr UINTN kTextColours = EFI_LIGHTGRAY;
-constexpr UINTN kBannerColours = EFI_WHITE | EFI_BLUE << 4;
-constexpr UINT32 kTitleColours = EFI_YELLOW | EFI_BLUE << 4;
-constexpr UINTN kFrameColours = EFI_CYAN;
-constexpr UINTN kSummaryColours = EFI_WHITE;
-constexpr UINT32 kTitleRow = 1;
-constexpr UINT32 kBoxRow = 3;
-constexpr UINT32 kCentred = 1;
+constexpr UINTN TEXT_COLOURS = EFI_LIGHTGRAY;
+constexpr UINTN BANNER_COLOURS = EFI_WHITE | EFI_BLUE << 4;
+constexpr UINT32 TITLE_COLOURS = EFI_YELLOW | EFI_BLUE << 4;
+constexpr UINTN FRAME_COLOURS = EFI_CYAN;
+constexpr UINTN SUMMARY_COLOURS = EFI_WHITE;
+constexpr UINT32 TITLE_ROW = 1;
+constexpr UINT32 BOX_ROW = 3;
+constexpr UINT32 CENTRED = 1;
 
 // UTF-8 to UCS-2; what UCS-2 cannot hold (or a broken sequence) becomes U+FFFD.
 std::u16string Ucs2(const std::string& Text) {
@@ -69,11 +69,11 @@ void BootRun::RunConsole() {
 
   Mark M = MarkNow();
   const EFI_STATUS Entry = RunDxeEntry(R);
-  const auto Bindings = platform_.HandlesWith(kDriverBindingGuid);
+  const auto Bindings = Platform_.HandlesWith(DRIVER_BINDING_GUID);
   std::string Installed = "; no driver binding installed";
   if (Bindings.size() == 1) {
     const auto* Binding =
-        static_cast<const EFI_DRIVER_BINDING_PROTOCOL*>(platform_.Find(Bindings[0], kDriverBindingGuid));
+        static_cast<const EFI_DRIVER_BINDING_PROTOCOL*>(Platform_.Find(Bindings[0], DRIVER_BINDING_GUID));
     Installed = "; driver binding version " + Hex(Binding->Version) + DriverName(R, Bindings[0]);
   }
   Line("DXE", "console entry: " + StatusText(Entry) + Installed);
@@ -81,9 +81,9 @@ void BootRun::RunConsole() {
   Trace(M);
   if (!Clean("DXE")) return;
   if (Entry != EFI_SUCCESS) Fail("DXE", "GraphicConsoleDxe entry returned " + StatusText(Entry));
-  if (graphics_.database.NewPackageListCalls().empty()) Fail("Font", "the console registered no font");
+  if (Graphics_.database.NewPackageListCalls().empty()) Fail("Font", "the console registered no font");
 
-  if (graphics_.gop == nullptr) {
+  if (Graphics_.gop == nullptr) {
     Line("DXE", "no graphics controller on this board: nothing to connect");
     return;
   }
@@ -107,14 +107,14 @@ void BootRun::RunConsole() {
 // and the Setup variable when the board has one.
 void BootRun::InstallConsoleBoard() {
   std::string Failed;
-  const EFI_STATUS Status = graphics_.Install(&Failed);
+  const EFI_STATUS Status = Graphics_.Install(&Failed);
   if (Status != EFI_SUCCESS) Fail("DXE", "cannot install the " + Failed + ": " + StatusText(Status));
   Line("DXE", "firmware volume, HII database and HII font service installed by the platform");
 }
 
 // The name the console's component name protocol gives, called in the image.
 std::string BootRun::DriverName(host::ImageRunner& R, EFI_HANDLE Handle) {
-  auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(platform_.Find(Handle, kComponentName2Guid));
+  auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(Platform_.Find(Handle, COMPONENT_NAME2_GUID));
   if (Name == nullptr) return "; no component name";
   auto* Language = static_cast<CHAR8*>(R.Scratch(6));
   std::memcpy(Language, "en-US", 6);
@@ -132,7 +132,7 @@ std::string BootRun::DriverName(host::ImageRunner& R, EFI_HANDLE Handle) {
 
 // What the font registration the entry signalled gave the HII database.
 std::string BootRun::FontRegistration() const {
-  const auto& Calls = graphics_.database.NewPackageListCalls();
+  const auto& Calls = Graphics_.database.NewPackageListCalls();
   if (Calls.empty()) return "no font package registered with the HII database";
   const host::NewPackageListCall& C = Calls.back();
   return "font package list " + host::GuidText(C.PackageListGuid) +
@@ -142,10 +142,10 @@ std::string BootRun::FontRegistration() const {
 
 // The firmware connects the graphics controller: Supported, then Start.
 bool BootRun::ConnectConsole() {
-  const EFI_STATUS S = platform_.BootServices()->ConnectController(graphics_.Controller, nullptr, nullptr, FALSE);
+  const EFI_STATUS S = Platform_.BootServices()->ConnectController(Graphics_.Controller, nullptr, nullptr, FALSE);
   TextOut_ = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(
-      platform_.Find(graphics_.Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
-  const bool LineDisplay = platform_.Find(graphics_.Controller, GC_LINE_DISPLAY_PROTOCOL_GUID) != nullptr;
+      Platform_.Find(Graphics_.Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
+  const bool LineDisplay = Platform_.Find(Graphics_.Controller, GC_LINE_DISPLAY_PROTOCOL_GUID) != nullptr;
   Line("Console", "ConnectController of the graphics controller: " + StatusText(S) +
                       (TextOut_ ? "; text output" : "; no text output") +
                       (LineDisplay ? " and line display protocols installed" : ", no line display protocol"));
@@ -160,7 +160,7 @@ bool BootRun::ConnectConsole() {
 void BootRun::DrawScreen(host::ImageRunner& R) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = TextOut_;
   auto* Display =
-      static_cast<GC_LINE_DISPLAY_PROTOCOL*>(platform_.Find(graphics_.Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
+      static_cast<GC_LINE_DISPLAY_PROTOCOL*>(Platform_.Find(Graphics_.Controller, GC_LINE_DISPLAY_PROTOCOL_GUID));
   const UINT64 This = reinterpret_cast<UINT64>(Out);
   bool Fine = true;
   size_t UnknownGlyphs = 0;
@@ -192,8 +192,8 @@ void BootRun::DrawScreen(host::ImageRunner& R) {
     return;
   const UINTN Columns = Size[0], Rows = Size[1];
   const std::string Geometry = "text mode " + std::to_string(Mode->Mode) + " (" + std::to_string(Columns) + "x" +
-                               std::to_string(Rows) + ") on " + std::to_string(graphics_.gop->Width()) + "x" +
-                               std::to_string(graphics_.gop->Height());
+                               std::to_string(Rows) + ") on " + std::to_string(Graphics_.gop->Width()) + "x" +
+                               std::to_string(Graphics_.gop->Height());
   Line("Console", Geometry);
   if (Columns < 20 || Rows < 6) {
     Fail("Console", "the text mode is too small for the boot screen");
@@ -206,14 +206,14 @@ void BootRun::DrawScreen(host::ImageRunner& R) {
 
   // The board's text, each line started on the bottom row: every line feed
   // there scrolls the text area, and a line longer than a row wraps.
-  Colours(kTextColours);
+  Colours(TEXT_COLOURS);
   Call("ClearScreen", Out->ClearScreen, {});
   At(0, Rows - 1);
   for (size_t K = 0; K < B_.Text.size() && Fine; ++K) Print((K ? u"\r\n" : u"") + Ucs2(B_.Text[K]));
 
   // Over the top rows: the banner, the title, the summary box.
   const UINTN Cursor[2] = {static_cast<UINTN>(Mode->CursorColumn), static_cast<UINTN>(Mode->CursorRow)};
-  Colours(kBannerColours);
+  Colours(BANNER_COLOURS);
   At(0, 0);
   char Banner[160];
   std::snprintf(Banner, sizeof Banner, " Board boot   strap 0x%02X   processor 0x%05X   %s", B_.Strap,
@@ -225,35 +225,35 @@ void BootRun::DrawScreen(host::ImageRunner& R) {
   auto* Title = static_cast<CHAR16*>(R.Scratch(2 * (TitleText.size() + 1)));
   std::copy(TitleText.begin(), TitleText.end(), Title);
   Check("DisplayLine", R.Call(reinterpret_cast<UINT64>(Display->DisplayLine),
-                              {reinterpret_cast<UINT64>(Display), reinterpret_cast<UINT64>(Title), kTitleColours,
-                               kTitleRow, kCentred, FALSE},
+                              {reinterpret_cast<UINT64>(Display), reinterpret_cast<UINT64>(Title), TITLE_COLOURS,
+                               TITLE_ROW, CENTRED, FALSE},
                               true));
 
   // The box ends short of the last column, so no row of it wraps.
   const size_t Inner = std::min<size_t>(Columns - 3, 76);
-  const size_t Shown = std::min<size_t>(Summary_.size(), Rows - kBoxRow - 2);
+  const size_t Shown = std::min<size_t>(Summary_.size(), Rows - BOX_ROW - 2);
   const std::u16string Rule(Inner, u'\u2500');
-  Colours(kFrameColours);
-  At(0, kBoxRow);
+  Colours(FRAME_COLOURS);
+  At(0, BOX_ROW);
   Print(u"\u250C\u2500 Boot summary " + Rule.substr(0, Inner - 15) + u"\u2510");
   for (size_t K = 0; K < Shown; ++K) {
-    Colours(kFrameColours);
-    At(0, kBoxRow + 1 + K);
+    Colours(FRAME_COLOURS);
+    At(0, BOX_ROW + 1 + K);
     Print(u"\u2502");
-    Colours(kSummaryColours);
+    Colours(SUMMARY_COLOURS);
     Print(Ucs2Padded(" " + Summary_[K], Inner));
-    Colours(kFrameColours);
+    Colours(FRAME_COLOURS);
     Print(u"\u2502");
   }
-  At(0, kBoxRow + 1 + Shown);
+  At(0, BOX_ROW + 1 + Shown);
   Print(u"\u2514" + Rule + u"\u2518");
-  Colours(kTextColours);
+  Colours(TEXT_COLOURS);
   At(Cursor[0], Cursor[1]);
   Call("EnableCursor", Out->EnableCursor, {TRUE});
 
   Line("Console", std::string(Fine ? "drawn" : "drawing stopped") +
                       ": a banner and the summary box with OutputString, " + "the title centred on row " +
-                      std::to_string(kTitleRow) + " with DisplayLine, " + std::to_string(B_.Text.size()) +
+                      std::to_string(TITLE_ROW) + " with DisplayLine, " + std::to_string(B_.Text.size()) +
                       " text line(s) scrolled in from the bottom row" +
                       (UnknownGlyphs ? "; some characters have no glyph in the console font" : ""));
 }
@@ -264,12 +264,12 @@ void BootRun::SaveScreenshot() {
     Line("Screen", "no screenshot written: the console did not start");
     return;
   }
-  if (!graphics_.gop->SavePng(B_.Screenshot)) {
+  if (!Graphics_.gop->SavePng(B_.Screenshot)) {
     Fail("Screen", "cannot write the screenshot to " + B_.Screenshot);
     return;
   }
-  Line("Screen", "screenshot of the " + std::to_string(graphics_.gop->Width()) + "x" +
-                     std::to_string(graphics_.gop->Height()) + " screen written to " + B_.Screenshot);
+  Line("Screen", "screenshot of the " + std::to_string(Graphics_.gop->Width()) + "x" +
+                     std::to_string(Graphics_.gop->Height()) + " screen written to " + B_.Screenshot);
 }
 
 }  // namespace board_boot

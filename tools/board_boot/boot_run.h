@@ -102,15 +102,15 @@ class BootRun {
   const Board& B_;
   const BootOptions& O_;
   std::ostream& Log_;
-  host::Platform platform_;
-  GuidCallRecorder guids_{platform_};
+  host::Platform Platform_;
+  GuidCallRecorder Guids_{Platform_};
   // The board as host/board builds it from the description: its PEI phase,
   // then its DXE phase on the same platform (one GPIO block, and one PCD
   // database: token 15 written in PEI is still there in DXE), and the
   // graphics controller with the services the console finds.
-  host::PeiBoard pei_board_{platform_, B_};
-  std::optional<host::DxeBoard> dxe_board_;  // from the DXE phase on
-  host::GraphicsBoard graphics_{platform_, B_};
+  host::PeiBoard PeiBoard_{Platform_, B_};
+  std::optional<host::DxeBoard> DxeBoard_;  // from the DXE phase on
+  host::GraphicsBoard Graphics_{Platform_, B_};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOut_ = nullptr;  // while the console's image is loaded
   bool ConsoleStarted_ = false;
 

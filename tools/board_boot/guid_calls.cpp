@@ -33,7 +33,7 @@ struct Service {
   unsigned Index;
 };
 
-constexpr Service kServices[] = {
+constexpr Service SERVICES[] = {
     {"InstallProtocolInterface", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, InstallProtocolInterface), Arguments::OneGuid,
      1},
     {"ReinstallProtocolInterface", false, EFI_OFFSET_OF(EFI_BOOT_SERVICES, ReinstallProtocolInterface),
@@ -60,7 +60,7 @@ constexpr Service kServices[] = {
     {"GetVariable", true, EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, GetVariable), Arguments::Variable, 1},
     {"SetVariable", true, EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, SetVariable), Arguments::Variable, 1},
 };
-constexpr size_t kServiceCount = std::size(kServices);
+constexpr size_t SERVICE_COUNT = std::size(SERVICES);
 
 // How the image runner calls a host service: ten arguments, each widened
 // to 64 bits, in the x64 convention. The variadic services are called the
@@ -68,7 +68,7 @@ constexpr size_t kServiceCount = std::size(kServices);
 using HostService = UINT64(EFIAPI*)(UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
 
 GuidCallRecorder* Active = nullptr;
-std::array<UINT64, kServiceCount> Originals{};
+std::array<UINT64, SERVICE_COUNT> Originals{};
 
 UINT8* SlotOf(host::Platform& Owner, const Service& S) {
   UINT8* Table =
@@ -111,7 +111,7 @@ __attribute__((no_sanitize("function"))) UINT64 EFIAPI Recording(UINT64 A0, UINT
                                                                  UINT64 A9) {
   const UINT64 A[10] = {A0, A1, A2, A3, A4, A5, A6, A7, A8, A9};
   GuidCallRecorder* Recorder = Active;
-  const size_t Index = Recorder != nullptr ? Recorder->Begin(Describe(kServices[I], A)) : 0;
+  const size_t Index = Recorder != nullptr ? Recorder->Begin(Describe(SERVICES[I], A)) : 0;
   const UINT64 Status = reinterpret_cast<HostService>(Originals[I])(A0, A1, A2, A3, A4, A5, A6, A7, A8, A9);
   if (Recorder != nullptr) Recorder->End(Index, static_cast<EFI_STATUS>(Status));
   return Status;
@@ -121,23 +121,23 @@ template <size_t... I>
 constexpr std::array<HostService, sizeof...(I)> StandIns(std::index_sequence<I...>) {
   return {&Recording<I>...};
 }
-constexpr std::array<HostService, kServiceCount> kStandIns = StandIns(std::make_index_sequence<kServiceCount>());
+constexpr std::array<HostService, SERVICE_COUNT> STAND_INS = StandIns(std::make_index_sequence<SERVICE_COUNT>());
 
 }  // namespace
 
 GuidCallRecorder::GuidCallRecorder(host::Platform& Owner) : Owner_(Owner) {
   if (Active != nullptr) throw std::logic_error("only one GuidCallRecorder at a time");
-  for (size_t K = 0; K < kServiceCount; ++K) {
-    UINT8* Slot = SlotOf(Owner_, kServices[K]);
+  for (size_t K = 0; K < SERVICE_COUNT; ++K) {
+    UINT8* Slot = SlotOf(Owner_, SERVICES[K]);
     std::memcpy(&Originals[K], Slot, sizeof(UINT64));
-    const UINT64 StandIn = reinterpret_cast<UINT64>(kStandIns[K]);
+    const UINT64 StandIn = reinterpret_cast<UINT64>(STAND_INS[K]);
     std::memcpy(Slot, &StandIn, sizeof StandIn);
   }
   Active = this;
 }
 
 GuidCallRecorder::~GuidCallRecorder() {
-  for (size_t K = 0; K < kServiceCount; ++K) std::memcpy(SlotOf(Owner_, kServices[K]), &Originals[K], sizeof(UINT64));
+  for (size_t K = 0; K < SERVICE_COUNT; ++K) std::memcpy(SlotOf(Owner_, SERVICES[K]), &Originals[K], sizeof(UINT64));
   Active = nullptr;
 }
 

@@ -26,14 +26,14 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* USAGE =
     "usage: board_boot [--board FILE] [--images DIR] [--trace] [--KEY VALUE ...]\n"
     "KEY is any board file setting: strap, smbus-devices, gpio, cpu, nic, nic-name, vpd-mac,\n"
     "register-mac, graphics, setup-resolution, title, text, screenshot, log\n";
 
 int BadUsage(const std::string& What) {
-  std::cerr << "board_boot: " << What << "\n" << kUsage;
-  return board_boot::kBadBoard;
+  std::cerr << "board_boot: " << What << "\n" << USAGE;
+  return board_boot::BAD_BOARD;
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   for (int K = 1; K < argc; ++K) {
     const std::string Arg = argv[K];
     if (Arg == "--help" || Arg == "-h") {
-      std::cout << kUsage;
+      std::cout << USAGE;
       return 0;
     }
     if (Arg == "--trace") {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     }
   } catch (const board_boot::BoardError& E) {
     std::cerr << "board_boot: " << E.what() << "\n";
-    return board_boot::kBadBoard;
+    return board_boot::BAD_BOARD;
   }
 
   // The boot's run, when the images' coverage is recorded.
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     Out << Log.str();
     if (!Out) {
       std::cerr << "board_boot: cannot write the log to " << Board.LogFile << "\n";
-      return board_boot::kBootFailed;
+      return board_boot::BOOT_FAILED;
     }
   }
   return Status;

@@ -17,7 +17,7 @@ namespace mutants {
 namespace {
 
 // AT&T condition names by the condition nibble, as llvm-objdump prints them.
-constexpr const char* kConditions[16] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
+constexpr const char* CONDITIONS[16] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
                                          "s", "ns", "p", "np", "l", "ge", "le", "g"};
 
 struct Line {
@@ -116,7 +116,7 @@ std::vector<MutationSite> FindMutationSites(const std::string& Path, const std::
       S.Replacement = L.Bytes;
       S.Replacement[L.Bytes[0] == 0x0F ? 1 : 0] ^= 1;
       const UINT8 Condition = S.Replacement[L.Bytes[0] == 0x0F ? 1 : 0] & 0x0F;
-      const std::string Inverse = std::string("j") + kConditions[Condition];
+      const std::string Inverse = std::string("j") + CONDITIONS[Condition];
       S.Mutated = Inverse + (L.Operands.empty() ? "" : " " + L.Operands);
       S.Change = L.Mnemonic + "->" + Inverse;
       S.BranchRva = S.Rva;
