@@ -35,9 +35,10 @@ VOID* Pool::Allocate(UINTN Size, UINT32 Type) {
   // malloc or filled (a request of gigabytes fails at once).
   const UINTN Limit = Capacity();
   if (LiveBytes_ > Limit || Bytes > Limit - LiveBytes_) return nullptr;
-  VOID* Buffer = Arena_ ? Arena_->Allocate(Bytes) : std::malloc(Bytes);
+  VOID* Buffer = Arena_ ? Arena_->Allocate(Bytes + GUARD_BYTES) : std::malloc(Bytes);
   if (Buffer == nullptr) return nullptr;
   std::memset(Buffer, FILL, Bytes);
+  if (Arena_ != nullptr) std::memset(static_cast<UINT8*>(Buffer) + Bytes, GUARD_FILL, GUARD_BYTES);
   Live_[Buffer] = Block{Size, Type, false, Arena_ != nullptr};
   LiveBytes_ += Bytes;
   PeakBytes_ = std::max(PeakBytes_, LiveBytes_);
@@ -54,7 +55,19 @@ bool Pool::Free(VOID* Buffer) {
     return false;
   }
   const bool FromArena = It->second.FromArena;
-  LiveBytes_ -= It->second.Size == 0 ? 1 : It->second.Size;
+  const UINTN Bytes = It->second.Size == 0 ? 1 : It->second.Size;
+  if (FromArena) {
+    const UINT8* Guard = static_cast<const UINT8*>(Buffer) + Bytes;
+    for (UINTN K = 0; K < GUARD_BYTES; ++K)
+      if (Guard[K] != GUARD_FILL) {
+        char Text[160];
+        std::snprintf(Text, sizeof Text, "write past the end of a pool block: %llu bytes at %p, byte %llu past its end",
+                      static_cast<unsigned long long>(It->second.Size), Buffer, static_cast<unsigned long long>(K));
+        ReportMisuse(Text);
+        break;
+      }
+  }
+  LiveBytes_ -= Bytes;
   Live_.erase(It);
   Freed_.insert(Buffer);
   if (!FromArena) std::free(Buffer);

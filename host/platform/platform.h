@@ -67,7 +67,7 @@ class Pool {
   void SetPeakBytes(UINTN Bytes) { PeakBytes_ = Bytes; }
 
   ~Pool();
-  // A tracked block, filled with kFill so reads of unwritten memory show;
+  // A tracked block, filled with FILL so reads of unwritten memory show;
   // null when the pool cannot hold Size more bytes (see Capacity).
   VOID* Allocate(UINTN Size, UINT32 Type);
   // Refuses (and reports) a pointer it never gave out, or one already freed.
@@ -82,6 +82,12 @@ class Pool {
   size_t AllocationCount() const { return Allocations_; }
 
   static constexpr UINT8 FILL = 0xAF;
+  // Bytes after each block taken from an arena, filled with GUARD_FILL and
+  // checked when the block is freed: a shipped image on the emulated CPU has
+  // no address sanitizer, so a write past the end of its block would
+  // otherwise go unseen (the host build's blocks have the sanitizer's).
+  static constexpr UINTN GUARD_BYTES = 64;
+  static constexpr UINT8 GUARD_FILL = 0xFD;
 
  private:
   std::map<VOID*, Block> Live_;

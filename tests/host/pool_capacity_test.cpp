@@ -80,5 +80,28 @@ TEST_F(PoolCapacity, AnArenaInUseHoldsItsOwnSize) {
   EXPECT_EQ(platform.pool.Capacity(), Pool::DEFAULT_CAPACITY);
 }
 
+// An image's block has no sanitizer's red zone around it: the pool keeps
+// guard bytes after each arena block and checks them when it is freed.
+TEST_F(PoolCapacity, AWritePastAnArenaBlockIsAMisuseWhenItIsFreed) {
+  SmallArena Arena;
+  platform.pool.UseArena(&Arena);
+  EFI_BOOT_SERVICES* Bs = platform.BootServices();
+  VOID* Clean = nullptr;
+  VOID* Overrun = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, &Clean), EFI_SUCCESS);
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 19, &Overrun), EFI_SUCCESS);
+  static_cast<UINT8*>(Clean)[7] = 0;  // its last byte
+  static_cast<UINT8*>(Overrun)[19 + 5] = 0;
+  EXPECT_EQ(Bs->FreePool(Clean), EFI_SUCCESS);
+  EXPECT_TRUE(platform.Misuses().empty());
+  EXPECT_EQ(Bs->FreePool(Overrun), EFI_SUCCESS);
+  ASSERT_EQ(platform.Misuses().size(), 1u);
+  EXPECT_NE(platform.Misuses()[0].find("write past the end of a pool block: 19 bytes"), std::string::npos)
+      << platform.Misuses()[0];
+  EXPECT_NE(platform.Misuses()[0].find("byte 5 past its end"), std::string::npos) << platform.Misuses()[0];
+  platform.Misuses().clear();
+  platform.pool.UseArena(nullptr);
+}
+
 }  // namespace
 }  // namespace host
