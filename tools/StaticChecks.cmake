@@ -16,7 +16,7 @@
 # With -DNAMING=ON it checks names instead: clang-tidy's identifier-naming
 # check as tools/naming.clang-tidy configures it (the naming convention the
 # README gives), over every C++ source and header of the tree (the modules,
-# the support library, firmware/, include/, and the host side: host/,
+# the support library, firmware/, include/, and the host side: text/, host/,
 # tools/, tests/, pe_image/, packaging/, bench/).
 #
 # Each file is checked once, with one command of the build's
@@ -35,7 +35,7 @@ if(NAMING)
   set(checks "-*,readability-identifier-naming")
   set(what "naming check")
   set(config --config-file=${SOURCE_DIR}/tools/naming.clang-tidy)
-  set(dirs console board_dxe board_pei library firmware include host tools tests pe_image packaging bench)
+  set(dirs console board_dxe board_pei library firmware include text host tools tests pe_image packaging bench)
   list(JOIN dirs "|" alternatives)
   set(headers "${SOURCE_DIR}/(${alternatives})/")
   set(globs "")
