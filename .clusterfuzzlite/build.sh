@@ -9,7 +9,9 @@
 source_dir=${SOURCE:-$SRC/board-firmware}
 build=${WORK:-$OUT/..}/board-firmware-build
 
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# Build type None adds no flags of its own: the engine's choose the
+# optimisation, the debug information and the sanitizers.
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS" \
   -DFUZZING_ENGINE="$LIB_FUZZING_ENGINE"

@@ -8,19 +8,25 @@
 # sanitizers, and since its compiler may be newer than ours, a new warning
 # does not stop its build.
 set(FUZZING_ENGINE "" CACHE STRING "link flags of an outside fuzzing engine; empty: libFuzzer under our sanitizers")
+# HOST_OPTIMISE: what the code the fuzz targets spend their time in (the
+# host platform, the fuzz programs and their copies of the modules) is
+# optimised with; an engine's own flags choose that too.
 if(FUZZING_ENGINE)
   set(HOST_SANITIZERS -fno-omit-frame-pointer)
   set(HOST_WARNINGS_AS_ERRORS)
+  set(HOST_OPTIMISE)
 else()
   set(HOST_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   set(HOST_WARNINGS_AS_ERRORS -Werror)
+  set(HOST_OPTIMISE -O2)
 endif()
 
 add_library(host_flags INTERFACE)
 target_compile_options(host_flags INTERFACE ${HOST_SANITIZERS} -Wall -Wextra ${HOST_WARNINGS_AS_ERRORS} -Wno-unused-parameter)
 target_compile_definitions(host_flags INTERFACE FIRMWARE_HOST_BUILD)
 target_include_directories(host_flags INTERFACE ${CMAKE_SOURCE_DIR})
-target_link_options(host_flags INTERFACE ${HOST_SANITIZERS})
+# lld links the large sanitized test programs in a third of the time.
+target_link_options(host_flags INTERFACE ${HOST_SANITIZERS} -fuse-ld=lld)
 
 # add_module_host_library(<name> SOURCES <files...>): one module's sources,
 # with its own copy of the support library, for linking into that module's
