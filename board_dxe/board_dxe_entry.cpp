@@ -167,13 +167,20 @@ EFI_STATUS EFIAPI BoardHooksDxeDriverEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* T
   // Without the hook table the platform simply finds no board hooks; the
   // sideband registers still need their values.
   EFI_HANDLE Handle = nullptr;
-  BootServices->InstallProtocolInterface(&Handle, &BOARD_DXE_HOOKS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                         const_cast<BOARD_DXE_HOOKS_PROTOCOL*>(&BoardDxeHooks));
+  const EFI_STATUS Installed = BootServices->InstallProtocolInterface(
+      &Handle, &BOARD_DXE_HOOKS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, const_cast<BOARD_DXE_HOOKS_PROTOCOL*>(&BoardDxeHooks));
 
   EFI_EVENT Event = nullptr;
   const EFI_STATUS Status = BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ReadyToBootNotify, nullptr,
                                                         &EFI_EVENT_GROUP_READY_TO_BOOT, &Event);
-  if (!EFI_ERROR(Status)) ReadyToBootEvent = Event;
+  if (!EFI_ERROR(Status)) {
+    ReadyToBootEvent = Event;
+  } else if (!EFI_ERROR(Installed)) {
+    // The firmware unloads a driver whose entry fails: a hook table left
+    // installed would send the platform's hook calls into freed pages.
+    BootServices->UninstallProtocolInterface(Handle, &BOARD_DXE_HOOKS_PROTOCOL_GUID,
+                                             const_cast<BOARD_DXE_HOOKS_PROTOCOL*>(&BoardDxeHooks));
+  }
 
   for (const SIDEBAND_INIT_ENTRY& Entry : SidebandInitTable) {
     IobpReadModifyWrite(Entry.Address, Entry.AndMask, Entry.OrMask);

@@ -256,13 +256,23 @@ VOID ReadPortMac(UINT8 Bus, UINT8 Function, BOOLEAN SplitRegisters, UINT32 MacOf
     // without memory registers gets all-ones bytes, its Command byte is put
     // back as it was and no memory is read.
     Command = static_cast<UINT8>(PciCfgRead(Bus, 0, Function, COMMAND_OFFSET, 8));
+    // Sizing switches a decoding function's memory space off. The adapter's
+    // own driver may poll it from a timer event, and a tick in that window
+    // would find it deaf: from decoding off to decoding on again nothing
+    // may interrupt.
+    const BOOLEAN Decoding = (Command & MEMORY_SPACE) != 0;
+    const EFI_TPL Tpl = Decoding ? BootServices->RaiseTPL(TPL_HIGH_LEVEL) : TPL_APPLICATION;
     Base = RegisterBlock(Bus, Function, Command, MacOffset);
     if (Base == 0) {
-      if ((Command & MEMORY_SPACE) != 0) PciCfgWrite8(Bus, 0, Function, COMMAND_OFFSET, Command);
+      if (Decoding) {
+        PciCfgWrite8(Bus, 0, Function, COMMAND_OFFSET, Command);
+        BootServices->RestoreTPL(Tpl);
+      }
       for (UINT32 I = 0; I < 6; ++I) Mac[I] = 0xFF;
       return;
     }
     PciCfgWrite8(Bus, 0, Function, COMMAND_OFFSET, MEMORY_IO_AND_BUS_MASTER);
+    if (Decoding) BootServices->RestoreTPL(Tpl);
   }
   for (UINT32 I = 0; I < 6; ++I) {
     // The identification is read again before every byte, not once per

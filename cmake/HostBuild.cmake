@@ -31,9 +31,12 @@ target_link_options(host_flags INTERFACE ${HOST_SANITIZERS} -fuse-ld=lld)
 # add_module_host_library(<name> SOURCES <files...>): one module's sources,
 # with its own copy of the support library, for linking into that module's
 # test program. Each module gets its own library globals this way: no test
-# program links two modules.
+# program links two modules. Its code and data go to sections of their own
+# (host/platform/module_sections.h), so the platform knows the module's
+# addresses as the image runner knows an image's.
 function(add_module_host_library NAME)
   cmake_parse_arguments(MOD "" "" "SOURCES" ${ARGN})
   add_library(${NAME} STATIC ${MOD_SOURCES})
   target_link_libraries(${NAME} PUBLIC host_flags)
+  target_compile_options(${NAME} PRIVATE -include ${CMAKE_SOURCE_DIR}/host/platform/module_sections.h)
 endfunction()

@@ -1,6 +1,7 @@
 // GraphicConsoleDxe's image entry point and driver entry: records what the
 // firmware hands the image, creates and signals the font registration event
-// and installs the driver binding with its component name.
+// and installs the driver binding with its component name; a failed entry
+// closes the event again.
 #include "console/graphics_console.h"
 #include "firmware/hii_database.h"
 #include "library/module_state.h"
@@ -39,10 +40,21 @@ EFI_STATUS InstallDriverBinding(EFI_HANDLE Image) {
   return Status;
 }
 
+// A driver whose entry fails is unloaded: nothing of it may stay behind for
+// the firmware to call. The font event, while still open (no HII database
+// yet), would run its notify in freed memory when one is installed.
+VOID CloseFontRegistrationEvent() {
+  if (FontRegistrationEvent == nullptr) return;
+  BootServices->CloseEvent(FontRegistrationEvent);
+  FontRegistrationEvent = nullptr;
+}
+
 EFI_STATUS GraphicsConsoleDriverEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table) {
   InitializeLibrary(Image, Table);
   CreateFontRegistrationEvent();
-  return InstallDriverBinding(Image);
+  const EFI_STATUS Status = InstallDriverBinding(Image);
+  if (EFI_ERROR(Status)) CloseFontRegistrationEvent();
+  return Status;
 }
 
 }  // namespace

@@ -19,20 +19,18 @@ UINTN CursorY(const GC_DEVICE* Device) {
 }  // namespace
 
 EFI_STATUS DrawCursor(GC_DEVICE* Device, BOOLEAN Visible) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
   if (Visible) {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL Bar = ForegroundOf(Device);
-    return GraphicsOutput->Blt(GraphicsOutput, &Bar, EfiBltVideoFill, 0, 0, CursorX(Device), CursorY(Device),
-                               GC_CURSOR_WIDTH, GC_CURSOR_HEIGHT, 0);
+    return ConsoleBlt(Device, &Bar, EfiBltVideoFill, 0, 0, CursorX(Device), CursorY(Device), GC_CURSOR_WIDTH,
+                      GC_CURSOR_HEIGHT, 0);
   }
-  return GraphicsOutput->Blt(GraphicsOutput, Device->CursorBackup, EfiBltBufferToVideo, 0, 0, CursorX(Device),
-                             CursorY(Device), GC_CURSOR_WIDTH, GC_CURSOR_HEIGHT, CursorBackupDelta);
+  return ConsoleBlt(Device, Device->CursorBackup, EfiBltBufferToVideo, 0, 0, CursorX(Device), CursorY(Device),
+                    GC_CURSOR_WIDTH, GC_CURSOR_HEIGHT, CursorBackupDelta);
 }
 
 EFI_STATUS SaveCursorBackground(GC_DEVICE* Device) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
-  return GraphicsOutput->Blt(GraphicsOutput, Device->CursorBackup, EfiBltVideoToBltBuffer, CursorX(Device),
-                             CursorY(Device), 0, 0, GC_CURSOR_WIDTH, GC_CURSOR_HEIGHT, CursorBackupDelta);
+  return ConsoleBlt(Device, Device->CursorBackup, EfiBltVideoToBltBuffer, CursorX(Device), CursorY(Device), 0, 0,
+                    GC_CURSOR_WIDTH, GC_CURSOR_HEIGHT, CursorBackupDelta);
 }
 
 EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible) {

@@ -112,5 +112,7 @@ VOID EFIAPI FontRegistrationNotify(EFI_EVENT Event, VOID* Context) {
   BootServices->FreePool(Handles);
   // With no database yet the event stays open too: it was registered for the
   // database's installation, and that run registers the font.
-  if (DatabaseFound) BootServices->CloseEvent(Event);
+  if (!DatabaseFound) return;
+  BootServices->CloseEvent(Event);
+  if (Event == FontRegistrationEvent) FontRegistrationEvent = nullptr;
 }

@@ -86,6 +86,14 @@ EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This);
 EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Column, UINTN Row);
 EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible);
 EFI_STATUS DrawCursor(GC_DEVICE* Device, BOOLEAN Visible);
+// Every Blt the console makes, on the device's graphics output. A refusal
+// is counted in RefusedBlts: OutputString tells its caller when the
+// controller refused to show part of the text (a graphics mode switched
+// underneath, smaller than the text area).
+EFI_STATUS ConsoleBlt(GC_DEVICE* Device, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,
+                      EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation, UINTN SourceX, UINTN SourceY, UINTN DestinationX,
+                      UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
+extern UINT32 RefusedBlts;
 EFI_STATUS SaveCursorBackground(GC_DEVICE* Device);
 EFI_STATUS ScrollUp(GC_DEVICE* Device);
 EFI_STATUS AdvanceCursor(GC_DEVICE* Device, UINT16 Cells);

@@ -92,10 +92,8 @@ EFI_STATUS EFIAPI DisplayLine(GC_LINE_DISPLAY_PROTOCOL* This, CHAR16* String, UI
   if (CallBltHook) Device->BltHook(Device, static_cast<UINT32>(LineWidth), GC_CELL_HEIGHT, Line);
   // Rows past the end draw on the last row.
   const UINT32 DrawRow = Row < Device->Rows ? Row : Device->Rows - 1;
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
-  GraphicsOutput->Blt(GraphicsOutput, Line, EfiBltBufferToVideo, 0, 0, Device->OriginX,
-                      Device->OriginY + RowPixels(DrawRow), LineWidth, GC_CELL_HEIGHT,
-                      LineWidth * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
+  ConsoleBlt(Device, Line, EfiBltBufferToVideo, 0, 0, Device->OriginX, Device->OriginY + RowPixels(DrawRow), LineWidth,
+             GC_CELL_HEIGHT, LineWidth * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
   BootServices->FreePool(Line);
   return EFI_SUCCESS;
 }

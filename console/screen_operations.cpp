@@ -2,6 +2,7 @@
 // Reset, SetAttribute, ClearScreen with its built-in clear worker, the
 // built-in BltHook, and the scroll of the text area by one row.
 #include "console/graphics_console.h"
+#include "library/module_state.h"
 
 // Indexed by a 4-bit text colour; pixels are Blue, Green, Red, Reserved.
 const EFI_GRAPHICS_OUTPUT_BLT_PIXEL ColorTable[16] = {
@@ -23,6 +24,19 @@ const EFI_GRAPHICS_OUTPUT_BLT_PIXEL ColorTable[16] = {
     {0xFF, 0xFF, 0xFF, 0},  // EFI_WHITE
 };
 
+// Blts the graphics output has refused since the driver was loaded.
+MODULE_STATE UINT32 RefusedBlts = 0;
+
+EFI_STATUS ConsoleBlt(GC_DEVICE* Device, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,
+                      EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation, UINTN SourceX, UINTN SourceY, UINTN DestinationX,
+                      UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
+  const EFI_STATUS Status = GraphicsOutput->Blt(GraphicsOutput, BltBuffer, Operation, SourceX, SourceY, DestinationX,
+                                                DestinationY, Width, Height, Delta);
+  if (EFI_ERROR(Status)) RefusedBlts += 1;
+  return Status;
+}
+
 namespace {
 
 constexpr UINTN WhiteOnBlack = 0x0F;
@@ -39,9 +53,8 @@ const GC_MODE_MAP_ENTRY* CurrentModeEntry(const GC_DEVICE* Device) {
 }
 
 EFI_STATUS FillBackground(GC_DEVICE* Device, UINTN X, UINTN Y, UINTN Width, UINTN Height) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background = BackgroundOf(Device);
-  return GraphicsOutput->Blt(GraphicsOutput, &Background, EfiBltVideoFill, 0, 0, X, Y, Width, Height, 0);
+  return ConsoleBlt(Device, &Background, EfiBltVideoFill, 0, 0, X, Y, Width, Height, 0);
 }
 
 }  // namespace
@@ -94,12 +107,11 @@ VOID EFIAPI DefaultClearWorker(GC_DEVICE* Device) {
 VOID EFIAPI DefaultBltHook(GC_DEVICE* Device, UINT32 Width, UINT32 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap) {}
 
 EFI_STATUS ScrollUp(GC_DEVICE* Device) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
   const UINTN Width = ColumnPixels(Device->Columns);
   // Called with a text mode only: Rows is at least 1.
   const UINTN Moved = RowPixels(Device->Rows - 1);
   const UINTN LastRowY = Device->OriginY + Moved;
-  GraphicsOutput->Blt(GraphicsOutput, nullptr, EfiBltVideoToVideo, Device->OriginX,
-                      Device->OriginY + UINTN{GC_CELL_HEIGHT}, Device->OriginX, Device->OriginY, Width, Moved, 0);
+  ConsoleBlt(Device, nullptr, EfiBltVideoToVideo, Device->OriginX, Device->OriginY + UINTN{GC_CELL_HEIGHT},
+             Device->OriginX, Device->OriginY, Width, Moved, 0);
   return FillBackground(Device, Device->OriginX, LastRowY, Width, GC_CELL_HEIGHT);
 }

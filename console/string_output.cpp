@@ -135,11 +135,9 @@ EFI_STATUS FlushLineBuffer(GC_DEVICE* Device) {
   const UINTN RoomWidth = ColumnPixels(Device->Columns - Column);
   const UINTN Width = Image->Width < RoomWidth ? Image->Width : RoomWidth;
   const UINTN Height = Image->Height < GC_CELL_HEIGHT ? Image->Height : GC_CELL_HEIGHT;
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput = Device->GraphicsOutput;
-  GraphicsOutput->Blt(GraphicsOutput, Image->Image.Bitmap, EfiBltBufferToVideo, 0, 0,
-                      Device->OriginX + ColumnPixels(Column),
-                      Device->OriginY + RowPixels(static_cast<UINT32>(Mode->CursorRow)), Width, Height,
-                      Image->Width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
+  ConsoleBlt(Device, Image->Image.Bitmap, EfiBltBufferToVideo, 0, 0, Device->OriginX + ColumnPixels(Column),
+             Device->OriginY + RowPixels(static_cast<UINT32>(Mode->CursorRow)), Width, Height,
+             Image->Width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
   // By the width actually drawn.
   AdvanceCursor(Device, static_cast<UINT16>(Image->Width / GC_CELL_WIDTH));
   ReleaseFontImage(Image);
@@ -150,6 +148,7 @@ EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* St
   GC_DEVICE* Device = DeviceFromTextOut(This);
   if (!HasTextMode(Device)) return EFI_UNSUPPORTED;
 
+  const UINT32 RefusedBefore = RefusedBlts;
   const BOOLEAN CursorWasVisible = This->Mode->CursorVisible;
   if (CursorWasVisible) This->EnableCursor(This, FALSE);
 
@@ -169,6 +168,10 @@ EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* St
 
   if (EFI_ERROR(Status)) return Status;
   if (EFI_ERROR(FlushStatus)) return FlushStatus;
+  // The controller would not show some of it (a graphics mode switched
+  // underneath, smaller than the text area): the text is lost, and saying
+  // so is the one thing left to do.
+  if (RefusedBlts != RefusedBefore) return EFI_DEVICE_ERROR;
   return MissingGlyph ? EFI_WARN_UNKNOWN_GLYPH : EFI_SUCCESS;
 }
 

@@ -77,17 +77,17 @@ GC_MODE_MAP_ENTRY* FindModeMapEntry(GC_DEVICE* Device, UINTN ModeNumber) {
 }
 
 // Makes room in the shared line buffer for a line of Columns characters; a
-// buffer already large enough keeps its pending characters.
+// buffer already large enough keeps its pending characters. The buffer is
+// every console's: the old one is given up only once the larger one is
+// had, so a failed allocation leaves the other consoles drawing as before.
 EFI_STATUS SizeLineBuffer(UINT32 Columns) {
   if (LineBuffer.Buffer != nullptr && LineBuffer.Capacity > Columns) return EFI_SUCCESS;
+  auto* Larger = static_cast<CHAR16*>(AllocateBootPool((UINTN{Columns} + 1) * sizeof(CHAR16)));
+  if (Larger == nullptr) return EFI_OUT_OF_RESOURCES;
   if (LineBuffer.Buffer != nullptr) BootServices->FreePool(LineBuffer.Buffer);
-  LineBuffer.Buffer = static_cast<CHAR16*>(AllocateBootPool((UINTN{Columns} + 1) * sizeof(CHAR16)));
+  LineBuffer.Buffer = Larger;
   LineBuffer.Count = 0;
   LineBuffer.PendingCells = 0;
-  if (LineBuffer.Buffer == nullptr) {
-    LineBuffer.Capacity = 0;
-    return EFI_OUT_OF_RESOURCES;
-  }
   LineBuffer.Capacity = Columns + 1;
   return EFI_SUCCESS;
 }

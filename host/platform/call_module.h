@@ -26,6 +26,11 @@ class ModuleCalls {
 ModuleCalls* ActiveModuleCalls();
 void SetActiveModuleCalls(ModuleCalls* Calls);
 
+// True, with a misuse reported, when Function lies in an image unloaded
+// because its entry point failed (Platform::ImageUnloaded): its code is
+// gone, and the call is not made.
+bool RefuseUnloadedCall(UINT64 Function);
+
 template <typename T>
 UINT64 ToCallWord(T Value) {
   if constexpr (std::is_pointer_v<T>) {
@@ -55,6 +60,15 @@ R CallModule(R(EFIAPI* Function)(A...), B... Arguments) {
   static_assert(sizeof...(A) == sizeof...(B), "CallModule takes exactly the function's arguments");
   ModuleCalls* Calls = ActiveModuleCalls();
   const UINT64 Address = reinterpret_cast<UINT64>(Function);
+  if (RefuseUnloadedCall(Address)) {
+    if constexpr (std::is_same_v<R, EFI_STATUS>) {
+      return EFI_ABORTED;
+    } else if constexpr (!std::is_void_v<R>) {
+      return R{};
+    } else {
+      return;
+    }
+  }
   if (Calls == nullptr || !Calls->Owns(Address)) return Function(static_cast<A>(Arguments)...);
   const UINT64 Result =
       Calls->Call(Address, {ToCallWord<A>(static_cast<A>(Arguments))...}, std::is_same_v<R, EFI_STATUS>);

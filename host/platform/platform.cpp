@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/platform/call_module.h"
 #include "host/platform/platform_impl.h"
 
 namespace host {
@@ -214,6 +215,12 @@ std::vector<const EventRecord*> Platform::OpenEvents() const {
   return Result;
 }
 
+std::vector<const EventRecord*> Platform::Events() const {
+  std::vector<const EventRecord*> Result;
+  for (auto& E : Events_) Result.push_back(E.get());
+  return Result;
+}
+
 const EventRecord* Platform::Event(EFI_EVENT Event) const {
   for (auto& E : Events_)
     if (E.get() == Event) return E.get();
@@ -221,6 +228,56 @@ const EventRecord* Platform::Event(EFI_EVENT Event) const {
 }
 
 void Platform::SignalGroup(const EFI_GUID& Group) { Impl_->SignalGroup(Group); }
+
+void Platform::ImageUnloaded(const std::string& Name, std::function<bool(UINT64)> Contains) {
+  const auto Points = [&](const VOID* Pointer) { return Pointer != nullptr && Contains(reinterpret_cast<UINT64>(Pointer)); };
+  for (auto& H : Handles_) {
+    for (const ProtocolRecord& Protocol : H->Protocols) {
+      const std::string What = "protocol " + GuidText(Protocol.Guid) + " stays installed after " + Name +
+                               " was unloaded (its entry point failed)";
+      if (Points(Protocol.Interface)) {
+        ReportMisuse(What + ": its interface " + Hex(reinterpret_cast<UINT64>(Protocol.Interface)) +
+                     " is in the unloaded image");
+        continue;
+      }
+      // An interface in pool whose members lead into the image.
+      const Pool::Block* Block = pool.Find(Protocol.Interface);
+      if (Block == nullptr) continue;
+      const auto* Words = static_cast<const UINT8*>(Protocol.Interface);
+      for (UINTN Offset = 0; Offset + sizeof(UINT64) <= Block->Size; Offset += sizeof(UINT64)) {
+        UINT64 Word;
+        std::memcpy(&Word, Words + Offset, sizeof Word);
+        if (Word != 0 && Contains(Word)) {
+          ReportMisuse(What + ": its interface holds " + Hex(Word) + ", in the unloaded image, at offset " +
+                       std::to_string(Offset));
+          break;
+        }
+      }
+    }
+  }
+  for (auto& E : Events_) {
+    if (E->Closed) continue;
+    if (Points(reinterpret_cast<const VOID*>(E->Notify)) || Points(E->Context))
+      ReportMisuse("an event stays open after " + Name +
+                   " was unloaded (its entry point failed): its notify function or context is in the unloaded "
+                   "image, where a signal, a timer or a protocol notification would call");
+  }
+  Unloaded_.emplace_back(Name, std::move(Contains));
+}
+
+std::string Platform::UnloadedImageAt(UINT64 Address) const {
+  for (const auto& [Name, Contains] : Unloaded_)
+    if (Contains(Address)) return Name;
+  return "";
+}
+
+bool RefuseUnloadedCall(UINT64 Function) {
+  if (CurrentPlatform == nullptr) return false;
+  const std::string Name = CurrentPlatform->UnloadedImageAt(Function);
+  if (Name.empty()) return false;
+  ReportMisuse("call of " + Hex(Function) + " in " + Name + ", which was unloaded when its entry point failed");
+  return true;
+}
 
 void Platform::SetVariable(const std::u16string& Name, const EFI_GUID& Guid, UINT32 Attributes,
                            std::vector<UINT8> Data) {

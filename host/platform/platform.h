@@ -291,10 +291,26 @@ class Platform {
 
   // -- events --
   std::vector<const EventRecord*> OpenEvents() const;
+  // Every event made so far, closed ones included, in creation order.
+  std::vector<const EventRecord*> Events() const;
   const EventRecord* Event(EFI_EVENT Event) const;
   // Signals every event of a group, as the firmware does for ReadyToBoot.
   void SignalGroup(const EFI_GUID& Group);
   EFI_TPL CurrentTpl() const { return Tpl_; }
+
+  // -- images unloaded --
+  // Firmware unloads an image whose entry point returned an error: from
+  // then on its code and data are gone. Contains tells whether an address
+  // lies in the image (its range on the emulated CPU, or the module's
+  // sections in the host build, InHostModule). Every protocol interface
+  // still installed that lies in the image or is a pool block holding a
+  // pointer into it, and every open event whose notify function or context
+  // lies in it (a protocol-notify registration included), is reported as a
+  // misuse now; any later call into the image is refused as one
+  // (RefuseUnloadedCall).
+  void ImageUnloaded(const std::string& Name, std::function<bool(UINT64)> Contains);
+  // The name of the unloaded image Address lies in, or "".
+  std::string UnloadedImageAt(UINT64 Address) const;
 
   // -- variables --
   void SetVariable(const std::u16string& Name, const EFI_GUID& Guid, UINT32 Attributes, std::vector<UINT8> Data);
@@ -324,6 +340,7 @@ class Platform {
   std::map<std::pair<std::u16string, std::string>, Variable> Variables_;
   std::vector<std::unique_ptr<std::vector<UINT8>>> DevicePaths_;
   std::vector<std::string> Misuses_;
+  std::vector<std::pair<std::string, std::function<bool(UINT64)>>> Unloaded_;
   EFI_TPL Tpl_ = TPL_APPLICATION;
   std::unique_ptr<Impl> Impl_;
 };
@@ -331,6 +348,9 @@ class Platform {
 // Puts the module linked into this test program back into its just-loaded
 // state: every MODULE_STATE global gets its load-time value again.
 void ResetModuleState();
+// Whether Address lies in the code or data of the module linked into this
+// test program (false in a program without one).
+bool InHostModule(UINT64 Address);
 
 // The text forms every record of the platform shows (text/record_text.h).
 using text::GuidText;

@@ -75,7 +75,7 @@ const std::vector<UINT8>& KeptFile(const std::string& Path) {
 }  // namespace
 
 ModuleUnderTest::ModuleUnderTest(Platform& Owner, const Image& Shipped, UINT64 HostEntry, const Options& Choice)
-    : HostEntry_(HostEntry) {
+    : P_(Owner), HostEntry_(HostEntry) {
   const ModuleMode Mode = Choice.Mode ? *Choice.Mode : TestModuleMode();
   if (Mode == ModuleMode::Host) return;
   if (Mode == ModuleMode::ImageTe) {
@@ -151,6 +151,24 @@ bool ModuleUnderTest::HeldInGlobals(const VOID* Block) const {
 const VOID* ModuleUnderTest::Original(const VOID* Record) const {
   if (!Runner_) return Record;
   return reinterpret_cast<const VOID*>(Runner_->ToGuest(reinterpret_cast<UINT64>(Record)));
+}
+
+EFI_STATUS ModuleUnderTest::Load(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Table) {
+  using Entry = EFI_STATUS(EFIAPI*)(EFI_HANDLE, EFI_SYSTEM_TABLE*);
+  const EFI_STATUS Status = CallModule(EntryPoint<Entry>(), ImageHandle, Table);
+  if (!EFI_ERROR(Status)) return Status;
+  // The range is copied: the platform may outlive this object.
+  if (Runner_) {
+    const UINT64 Base = Runner_->Base(), Size = Runner_->Image().SizeOfImage;
+    P_.ImageUnloaded("the image", [Base, Size](UINT64 Address) { return Address >= Base && Address - Base < Size; });
+  } else {
+    P_.ImageUnloaded("the module", InHostModule);
+  }
+  return Status;
+}
+
+bool ModuleUnderTest::Contains(UINT64 Address) const {
+  return Runner_ ? Runner_->InImage(Address) : InHostModule(Address);
 }
 
 bool ModuleUnderTest::InImage(const VOID* Address) const {

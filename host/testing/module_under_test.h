@@ -63,6 +63,13 @@ class ModuleUnderTest {
   Fn EntryPoint() const {
     return reinterpret_cast<Fn>(Runner_ ? Runner_->EntryPoint() : HostEntry_);
   }
+  // Loads a DXE driver as firmware does: runs its entry point, and when
+  // that fails, unloads it (Platform::ImageUnloaded: whatever it left
+  // installed or open is a misuse, and so is any later call into it).
+  EFI_STATUS Load(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Table);
+  // Whether Address lies in the module: its image, or on the host build its
+  // code and data (InHostModule).
+  bool Contains(UINT64 Address) const;
   // The Index-th pointer-sized slot of a record the module published.
   UINT64 Slot(const VOID* Record, UINTN Index) const;
   template <typename Fn>
@@ -113,6 +120,7 @@ class ModuleUnderTest {
   bool InImage(const VOID* Address) const;
 
  private:
+  Platform& P_;
   std::unique_ptr<ImageRunner> Runner_;
   UINT64 HostEntry_;
   std::deque<std::vector<UINT8>> HostMemory_;

@@ -95,12 +95,13 @@ TEST_F(BoardDxeEntry, HookTableIsVisibleBeforeTheFirstSidebandAccess) {
   EXPECT_FALSE(board.sideband.Trace().empty());
 }
 
-TEST_F(BoardDxeEntry, CreateEventExFailingIsReturnedAfterTheSidebandIsProgrammed) {
+// The firmware unloads a driver whose entry fails: the hook table goes with it.
+TEST_F(BoardDxeEntry, CreateEventExFailingIsReturnedAfterTheSidebandIsProgrammedWithNothingInstalled) {
   platform.faults.Fail("CreateEventEx", 1, EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(LoadDriver(), EFI_OUT_OF_RESOURCES);
 
-  EXPECT_NE(Hooks(), nullptr);
+  EXPECT_EQ(Hooks(), nullptr);
   EXPECT_TRUE(platform.OpenEvents().empty());
   for (UINT32 Address : SIDEBAND_ADDRESSES) EXPECT_NE(board.sideband.Register(Address), 0u) << std::hex << Address;
 }

@@ -34,7 +34,7 @@ class BoardDxePlatform : public host::PlatformTest {
 
   EFI_STATUS LoadDriver() {
     Image = platform.NewImageHandle();
-    return host::CallModule(module.EntryPoint<EFI_IMAGE_ENTRY_POINT>(), Image, platform.SystemTable());
+    return module.Load(Image, platform.SystemTable());
   }
 
   // For tests that reach a function inside the module (the caller returns

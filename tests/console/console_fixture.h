@@ -84,7 +84,7 @@ class ConsoleScenario : public host::PlatformTest {
 
   EFI_STATUS LoadDriver() {
     Image = platform.NewImageHandle();
-    return host::CallModule(Module->EntryPoint<EFI_IMAGE_ENTRY_POINT>(), Image, platform.SystemTable());
+    return Module->Load(Image, platform.SystemTable());
   }
 
   // The driver binding the driver entry installed, or null.
@@ -150,14 +150,13 @@ class ConsoleScenario : public host::PlatformTest {
   bool IsLineBuffer(const VOID* Block) const {
     return Module->IsImage() ? Module->HeldInGlobals(Block) : Block == LineBuffer.Buffer;
   }
-  // The font registration event the driver entry created (the event whose
-  // notify function is the console's own, kept in a global of the
-  // console), or null.
+  // The font registration event the driver entry created, closed or not:
+  // the one event whose notify function is the console's own; or null.
   const host::EventRecord* FontEvent() const {
-    if (!Module->IsImage()) return platform.Event(FontRegistrationEvent);
-    for (UINT64 Value : Module->ValuesInGlobals()) {
-      const host::EventRecord* Event = platform.Event(reinterpret_cast<EFI_EVENT>(Value));
-      if (Event != nullptr && Module->InImage(reinterpret_cast<const VOID*>(Event->Notify))) return Event;
+    for (const host::EventRecord* Event : platform.Events()) {
+      if (Module->IsImage() ? Module->InImage(reinterpret_cast<const VOID*>(Event->Notify))
+                            : Event->Notify == FontRegistrationNotify)
+        return Event;
     }
     return nullptr;
   }

@@ -339,17 +339,18 @@ TEST_F(ModeSwitch, GraphicsModeRefusedLeavesTheTextModeAndHidesTheCursor) {
   EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, Black), "");
 }
 
-TEST_F(ModeSwitch, LineBufferAllocationFailingLeavesTheModeSetAndNoBuffer) {
+TEST_F(ModeSwitch, LineBufferAllocationFailingLeavesTheModeSetAndTheOldBuffer) {
   StartConsole(MODES640_800_1024);
+  const std::vector<VOID*> Before = platform.pool.Leaks();
   platform.faults.Fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(Mode().Mode, 3);
-  EXPECT_EQ(platform.pool.LiveCount(), 3u) << "the old buffer is freed, no new one";
-  EXPECT_EQ(Output(u"a"), EFI_UNSUPPORTED);
+  EXPECT_EQ(platform.pool.Leaks(), Before) << "the 80-column buffer stays until a larger one is had";
+  EXPECT_EQ(Output(u"a"), EFI_UNSUPPORTED) << "128 columns do not fit it";
   EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 0), EFI_SUCCESS);
-  EXPECT_EQ(platform.pool.LiveCount(), 4u);
+  EXPECT_EQ(platform.pool.Leaks(), Before) << "80 columns fit the buffer kept";
   EXPECT_EQ(Output(u""), EFI_SUCCESS);
 }
 
