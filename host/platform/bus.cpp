@@ -98,26 +98,30 @@ std::vector<Access> Bus::Unclaimed() const {
 using host::AccessKind;
 using host::Platform;
 
-UINT8 IoRead8(UINT16 Port) { return static_cast<UINT8>(Platform::Current().bus.Read(AccessKind::IoRead, Port, 1)); }
-UINT16 IoRead16(UINT16 Port) { return static_cast<UINT16>(Platform::Current().bus.Read(AccessKind::IoRead, Port, 2)); }
-UINT32 IoRead32(UINT16 Port) { return Platform::Current().bus.Read(AccessKind::IoRead, Port, 4); }
-VOID IoWrite8(UINT16 Port, UINT8 Value) { Platform::Current().bus.Write(AccessKind::IoWrite, Port, 1, Value); }
-VOID IoWrite16(UINT16 Port, UINT16 Value) { Platform::Current().bus.Write(AccessKind::IoWrite, Port, 2, Value); }
-VOID IoWrite32(UINT16 Port, UINT32 Value) { Platform::Current().bus.Write(AccessKind::IoWrite, Port, 4, Value); }
-UINT8 MmioRead8(UINTN Address) {
-  return static_cast<UINT8>(Platform::Current().bus.Read(AccessKind::MmioRead, Address, 1));
+namespace {
+// The platform, at a boundary where a timer tick may come (the host build's
+// modules are interrupted at their hardware accesses).
+Platform& AtBoundary() {
+  Platform& P = Platform::Current();
+  if (P.TimerInterruptArmed()) P.InterruptBoundary(false);
+  return P;
 }
+}  // namespace
+
+UINT8 IoRead8(UINT16 Port) { return static_cast<UINT8>(AtBoundary().bus.Read(AccessKind::IoRead, Port, 1)); }
+UINT16 IoRead16(UINT16 Port) { return static_cast<UINT16>(AtBoundary().bus.Read(AccessKind::IoRead, Port, 2)); }
+UINT32 IoRead32(UINT16 Port) { return AtBoundary().bus.Read(AccessKind::IoRead, Port, 4); }
+VOID IoWrite8(UINT16 Port, UINT8 Value) { AtBoundary().bus.Write(AccessKind::IoWrite, Port, 1, Value); }
+VOID IoWrite16(UINT16 Port, UINT16 Value) { AtBoundary().bus.Write(AccessKind::IoWrite, Port, 2, Value); }
+VOID IoWrite32(UINT16 Port, UINT32 Value) { AtBoundary().bus.Write(AccessKind::IoWrite, Port, 4, Value); }
+UINT8 MmioRead8(UINTN Address) { return static_cast<UINT8>(AtBoundary().bus.Read(AccessKind::MmioRead, Address, 1)); }
 UINT16 MmioRead16(UINTN Address) {
-  return static_cast<UINT16>(Platform::Current().bus.Read(AccessKind::MmioRead, Address, 2));
+  return static_cast<UINT16>(AtBoundary().bus.Read(AccessKind::MmioRead, Address, 2));
 }
-UINT32 MmioRead32(UINTN Address) { return Platform::Current().bus.Read(AccessKind::MmioRead, Address, 4); }
-VOID MmioWrite8(UINTN Address, UINT8 Value) { Platform::Current().bus.Write(AccessKind::MmioWrite, Address, 1, Value); }
-VOID MmioWrite16(UINTN Address, UINT16 Value) {
-  Platform::Current().bus.Write(AccessKind::MmioWrite, Address, 2, Value);
-}
-VOID MmioWrite32(UINTN Address, UINT32 Value) {
-  Platform::Current().bus.Write(AccessKind::MmioWrite, Address, 4, Value);
-}
+UINT32 MmioRead32(UINTN Address) { return AtBoundary().bus.Read(AccessKind::MmioRead, Address, 4); }
+VOID MmioWrite8(UINTN Address, UINT8 Value) { AtBoundary().bus.Write(AccessKind::MmioWrite, Address, 1, Value); }
+VOID MmioWrite16(UINTN Address, UINT16 Value) { AtBoundary().bus.Write(AccessKind::MmioWrite, Address, 2, Value); }
+VOID MmioWrite32(UINTN Address, UINT32 Value) { AtBoundary().bus.Write(AccessKind::MmioWrite, Address, 4, Value); }
 
 CPUID_REGISTERS AsmCpuid(UINT32 Leaf, UINT32 SubLeaf) {
   Platform& P = Platform::Current();

@@ -71,7 +71,11 @@ bool Pool::Free(VOID* Buffer) {
   LiveBytes_ -= Bytes;
   Live_.erase(It);
   Freed_.insert(Buffer);
-  if (!FromArena) std::free(Buffer);
+  if (FromArena) {
+    if (Arena_ != nullptr) Arena_->Release(Buffer, Bytes + GUARD_BYTES);
+  } else {
+    std::free(Buffer);
+  }
   return true;
 }
 
@@ -228,6 +232,31 @@ const EventRecord* Platform::Event(EFI_EVENT Event) const {
 }
 
 void Platform::SignalGroup(const EFI_GUID& Group) { Impl_->SignalGroup(Group); }
+
+void Platform::SetTimerInterrupt(UINT64 Interval, EFI_TPL Level, std::function<void()> Handler) {
+  TimerInterval_ = Interval;
+  TimerLevel_ = Level;
+  TimerHandler_ = std::move(Handler);
+  TimerCount_ = 0;
+  TimerPending_ = false;
+}
+
+void Platform::InterruptBoundary(bool Instructions) {
+  if (TimerInterval_ == 0 || InTimerHandler_ || Instructions != InstructionBoundaries_) return;
+  if (++TimerCount_ >= TimerInterval_) {
+    TimerCount_ = 0;
+    TimerPending_ = true;
+  }
+  if (!TimerPending_ || Tpl_ >= TimerLevel_) return;
+  TimerPending_ = false;
+  const EFI_TPL Saved = Tpl_;
+  Tpl_ = TimerLevel_;
+  InTimerHandler_ = true;
+  ++TimerTaken_;
+  TimerHandler_();
+  InTimerHandler_ = false;
+  Tpl_ = Saved;
+}
 
 void Platform::ImageUnloaded(const std::string& Name, std::function<bool(UINT64)> Contains) {
   const auto Points = [&](const VOID* Pointer) { return Pointer != nullptr && Contains(reinterpret_cast<UINT64>(Pointer)); };

@@ -40,14 +40,17 @@ class Pool {
     bool FromArena = false;
   };
 
-  // Memory an image on the emulated CPU can see (the image runner's arena).
-  // While one is in use, blocks come from it; the arena owns that memory and
-  // releases it as a whole, so the pool never frees such a block itself.
+  // Memory an image on the emulated CPU can see (the image runner's arena,
+  // PoolArena). While one is in use, blocks come from it and go back to it
+  // (Release), guard bytes included; the arena owns that memory.
   class Arena {
    public:
     virtual ~Arena() = default;
     // Null when the arena has no room for Size more bytes.
     virtual VOID* Allocate(UINTN Size) = 0;
+    // A block Allocate gave for Size bytes, freed; an arena that never
+    // hands memory out again ignores it.
+    virtual void Release(VOID* Block, UINTN Size) {}
     // Bytes the arena holds in all.
     virtual UINTN Size() const = 0;
   };
@@ -298,6 +301,24 @@ class Platform {
   void SignalGroup(const EFI_GUID& Group);
   EFI_TPL CurrentTpl() const { return Tpl_; }
 
+  // -- a timer that interrupts --
+  // A periodic timer interrupt whose handler is host code (a model driver's
+  // timer event, reading its device through the bus) run at Level. It comes
+  // where a real CPU could take the tick: on the image at every Interval-th
+  // instruction boundary, on the host build at every Interval-th hardware
+  // access the module makes; a tick that comes while the TPL is at or above
+  // Level is held pending and taken at the first boundary after the TPL has
+  // fallen below it. Interval 0 stops the timer.
+  void SetTimerInterrupt(UINT64 Interval, EFI_TPL Level, std::function<void()> Handler);
+  bool TimerInterruptArmed() const { return TimerInterval_ != 0; }
+  size_t TimerInterruptsTaken() const { return TimerTaken_; }
+  // A boundary where the tick may come. Instructions is true for the image
+  // runner's instruction boundaries; while a runner says it counts them
+  // (CountInstructionBoundaries), the hardware accesses it carries out for
+  // its image are not boundaries of their own.
+  void InterruptBoundary(bool Instructions);
+  void CountInstructionBoundaries(bool On) { InstructionBoundaries_ = On; }
+
   // -- images unloaded --
   // Firmware unloads an image whose entry point returned an error: from
   // then on its code and data are gone. Contains tells whether an address
@@ -341,6 +362,14 @@ class Platform {
   std::vector<std::unique_ptr<std::vector<UINT8>>> DevicePaths_;
   std::vector<std::string> Misuses_;
   std::vector<std::pair<std::string, std::function<bool(UINT64)>>> Unloaded_;
+  UINT64 TimerInterval_ = 0;
+  EFI_TPL TimerLevel_ = TPL_HIGH_LEVEL;
+  std::function<void()> TimerHandler_;
+  UINT64 TimerCount_ = 0;
+  bool TimerPending_ = false;
+  bool InTimerHandler_ = false;
+  size_t TimerTaken_ = 0;
+  bool InstructionBoundaries_ = false;
   EFI_TPL Tpl_ = TPL_APPLICATION;
   std::unique_ptr<Impl> Impl_;
 };

@@ -15,6 +15,7 @@
 
 #include "firmware/hardware_access.h"
 #include "host/platform/pei_services.h"
+#include "host/platform/pool_arena.h"
 #include "host/runner/image_coverage.h"
 #include "host/runner/image_symbols.h"
 
@@ -86,24 +87,9 @@ KeptEmulator& KeptEngine(bool Is32Bit) {
   return Kept[Is32Bit ? 1 : 0];
 }
 
-// Pool blocks for the host platform while the runner lives: a bump
-// allocator over the pool region (a freed block is never handed out again,
-// so a use after free reads the fill pattern, not a new owner's data).
-class BumpArena : public Pool::Arena {
- public:
-  explicit BumpArena(UINT64& Next) : Next_(Next) {}
-  VOID* Allocate(UINTN Size) override {
-    const UINT64 Block = AlignUp(Next_, 16);
-    // Written so that no sum can wrap around.
-    if (Block > POOL_BASE + POOL_SIZE || Size > POOL_BASE + POOL_SIZE - Block) return nullptr;
-    Next_ = Block + Size;
-    return reinterpret_cast<VOID*>(Block);
-  }
-  UINTN Size() const override { return POOL_SIZE; }
-
- private:
-  UINT64& Next_;
-};
+// Freed pool blocks wait in a quarantine of this many bytes before they are
+// handed out again (host/platform/pool_arena.h): an eighth of the region.
+constexpr UINT64 POOL_QUARANTINE = POOL_SIZE / 8;
 
 }  // namespace
 
@@ -132,6 +118,7 @@ struct ImageRunner::Engine {
     }
     R.Current_ = Address;
     ++R.Executed_;
+    if (R.P_.TimerInterruptArmed()) R.P_.InterruptBoundary(true);
     if (R.Executed_ - R.CallStart_ > R.Options_.InstructionBudget) {
       R.Fault("ran past the budget of " + std::to_string(R.Options_.InstructionBudget) + " instructions", Address);
       return;
@@ -397,14 +384,13 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
     MapRegion(POOL_BASE, POOL_SIZE, UC_PROT_READ | UC_PROT_WRITE);
     MapRegion(PAGES_BASE, PAGES_SIZE, UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC);
     RecordNext_ = RECORD_BASE;
-    PoolNext_ = POOL_BASE;
     LoadImage();
     InstallHooks();
   } catch (...) {
     Release();
     throw;
   }
-  Arena_ = std::make_unique<BumpArena>(PoolNext_);
+  Arena_ = std::make_unique<PoolArena>(POOL_BASE, POOL_SIZE, POOL_QUARANTINE);
   P_.pool.UseArena(Arena_.get());
   StackClean_ = STACK_BASE;  // the first call fills the stack below its frame
   if (image_coverage::Recording()) {
@@ -426,6 +412,7 @@ ImageRunner::ImageRunner(Platform& Owner, std::vector<UINT8> File, const Options
   P_.pages.AddRange(PAGES_BASE, PAGES_SIZE, EfiConventionalMemory);
   PreviousCalls_ = ActiveModuleCalls();
   SetActiveModuleCalls(this);
+  P_.CountInstructionBoundaries(true);
 }
 
 ImageRunner::~ImageRunner() {
@@ -435,6 +422,7 @@ ImageRunner::~ImageRunner() {
     P_.pages.Clear();
   }
   if (ActiveModuleCalls() == this) SetActiveModuleCalls(PreviousCalls_);
+  P_.CountInstructionBoundaries(false);
   Release();
 }
 

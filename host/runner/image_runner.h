@@ -259,7 +259,6 @@ class ImageRunner : public ModuleCalls {
   uc_struct* Uc_ = nullptr;
   std::vector<Region> Regions_;
   UINT64 RecordNext_ = 0;
-  UINT64 PoolNext_ = 0;
   std::deque<Trap> Traps_;  // a deque: a service may add traps while its own runs
   std::map<UINT64, UINT64> HostToGuest_;
   std::map<UINT64, UINT64> GuestToHost_;

@@ -4,6 +4,7 @@
 // the capacity while it is in use), without allocating or filling anything.
 #include <vector>
 
+#include "host/platform/pool_arena.h"
 #include "host/testing/platform_test.h"
 
 namespace host {
@@ -72,7 +73,7 @@ TEST_F(PoolCapacity, AnArenaInUseHoldsItsOwnSize) {
   EXPECT_EQ(Arena.Asked, 0) << "refused before the arena is asked";
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 4000, &Buffer), EFI_SUCCESS);
   EXPECT_EQ(Bs->FreePool(Buffer), EFI_SUCCESS);
-  // Within the capacity, but the arena (which never hands a block out again)
+  // Within the capacity, but this arena (which never hands a block out again)
   // has no room left: refused all the same.
   EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 200, &Buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Arena.Asked, 2);
@@ -100,6 +101,38 @@ TEST_F(PoolCapacity, AWritePastAnArenaBlockIsAMisuseWhenItIsFreed) {
       << platform.Misuses()[0];
   EXPECT_NE(platform.Misuses()[0].find("byte 5 past its end"), std::string::npos) << platform.Misuses()[0];
   platform.Misuses().clear();
+  platform.pool.UseArena(nullptr);
+}
+
+// The image runner's arena: freed blocks come back, after a quarantine of
+// the most recently freed bytes, and neighbours merge; so a region of a few
+// blocks serves any number of calls that give back what they take.
+TEST_F(PoolCapacity, TheArenaReusesFreedBlocksOnlyAfterTheirQuarantine) {
+  std::vector<UINT8> Memory(4096);
+  const UINT64 Base = reinterpret_cast<UINT64>(Memory.data());
+  PoolArena Arena(Base, Memory.size(), 1100);
+  platform.pool.UseArena(&Arena);
+  EFI_BOOT_SERVICES* Bs = platform.BootServices();
+  const UINTN Block = 1024 - Pool::GUARD_BYTES;  // a kilobyte with its guard
+
+  VOID* First = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, Block, &First), EFI_SUCCESS);
+  ASSERT_EQ(Bs->FreePool(First), EFI_SUCCESS);
+  VOID* Second = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 100, &Second), EFI_SUCCESS);
+  EXPECT_NE(Second, First) << "a block just freed waits in the quarantine";
+  ASSERT_EQ(Bs->FreePool(Second), EFI_SUCCESS);  // pushes the first one out of it
+
+  // A thousand kilobytes through a 4 KiB region: the freed ranges merge
+  // into one and are used again.
+  for (int K = 0; K < 1000; ++K) {
+    VOID* Buffer = nullptr;
+    ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, Block, &Buffer), EFI_SUCCESS) << "call " << K;
+    ASSERT_EQ(Bs->FreePool(Buffer), EFI_SUCCESS);
+  }
+  EXPECT_EQ(platform.pool.LiveBytes(), 0u);
+  EXPECT_GE(Arena.Untouched(), 4096u - 3 * 1024u);
+  EXPECT_TRUE(platform.Misuses().empty());
   platform.pool.UseArena(nullptr);
 }
 
