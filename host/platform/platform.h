@@ -128,6 +128,8 @@ class Faults {
   std::optional<EFI_STATUS> Check(const std::string& Service, const EFI_GUID* Guid = nullptr);
   // Calls seen per service name since the platform was made.
   int Calls(const std::string& Service) const;
+  // Every service name called so far, with its count.
+  const std::map<std::string, int>& CallCounts() const { return Counts_; }
   // The rules set with kMustBeAsked that no call has matched yet, each as
   // its service name (and GUID, for FailGuid).
   std::vector<std::string> Unasked() const;
