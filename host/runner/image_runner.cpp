@@ -136,9 +136,11 @@ struct ImageRunner::Engine {
     // region the runner mapped is at the same address in this process, so
     // its bytes are read here directly.
     if (Size > 3) return;
-    const bool Mapped = std::any_of(R.Regions_.begin(), R.Regions_.end(), [&](const Region& M) {
-      return Address >= M.Base && Address + Size <= M.Base + M.Size;
-    });
+    // The image's own code is read without looking for its region (this
+    // runs for every instruction).
+    const bool Mapped = R.InImage(Address, Size) || std::any_of(R.Regions_.begin(), R.Regions_.end(), [&](const Region& M) {
+                          return Address >= M.Base && Address + Size <= M.Base + M.Size;
+                        });
     if (!Mapped) return;
     const auto* Code = reinterpret_cast<const UINT8*>(Address);
     if ((Size == 1 && Code[0] == 0xF4) || (Size == 2 && Code[0] == 0x0F && Code[1] == 0x31) ||
