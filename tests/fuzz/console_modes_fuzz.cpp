@@ -81,6 +81,8 @@ void CheckSetMode(ConsoleBoard& Board, FuzzedDataProvider& In) {
   for (int Step = 0; Step < 4 && In.remaining_bytes() > 0; ++Step) {
     const UINTN Number = In.ConsumeIntegralInRange<UINTN>(0, 5);
     const INT32 Previous = TextOut->Mode->Mode;
+    const CHAR16* PreviousBuffer = LineBuffer.Buffer;
+    const UINT32 PreviousCapacity = LineBuffer.Capacity;
     const size_t First = Board.Gop->Calls().size();
     const EFI_STATUS Status = TextOut->SetMode(TextOut, Number);
     const bool Valid = Number < GC_TEXT_MODE_COUNT && Device->ModeMap[Number].Valid != 0;
@@ -90,13 +92,13 @@ void CheckSetMode(ConsoleBoard& Board, FuzzedDataProvider& In) {
       continue;
     }
     const GC_MODE_MAP_ENTRY& Entry = Device->ModeMap[Number];
-    // Refused for its line buffer only when the pool cannot hold it: the
-    // previous buffer is freed and no other block is left.
+    // Refused for its line buffer only when the pool cannot hold it beside
+    // the previous one, which every console keeps drawing with.
     const host::Pool& Pool = Board.Platform.pool;
     const UINT64 LineBufferBytes = (UINT64(Entry.Columns) + 1) * sizeof(CHAR16);
     FUZZ_CHECK(Status == EFI_SUCCESS ||
                (Status == EFI_OUT_OF_RESOURCES && LineBufferBytes > Pool.Capacity() - Pool.LiveBytes() &&
-                LineBuffer.Buffer == nullptr));
+                LineBuffer.Buffer == PreviousBuffer && LineBuffer.Capacity == PreviousCapacity));
     FUZZ_CHECK(Board.Gop->CurrentMode() == Entry.GraphicsModeNumber);
     FUZZ_CHECK(TextOut->Mode->Mode == INT32(Number));
     FUZZ_CHECK(Device->Columns == Entry.Columns && Device->Rows == Entry.Rows);
