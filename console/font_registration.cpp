@@ -113,6 +113,7 @@ VOID EFIAPI FontRegistrationNotify(EFI_EVENT Event, VOID* Context) {
   // With no database yet the event stays open too: it was registered for the
   // database's installation, and that run registers the font.
   if (!DatabaseFound) return;
+  // Event is FontRegistrationEvent, the one event this notify is set on.
   BootServices->CloseEvent(Event);
-  if (Event == FontRegistrationEvent) FontRegistrationEvent = nullptr;
+  FontRegistrationEvent = nullptr;
 }

@@ -83,6 +83,16 @@ TEST(BoardDxeLifecycle, EachServiceOfTheEntryFailingInTurnLeavesWorkingHooksOrNo
   }
 }
 
+// Both failing: the entry returns the event's failure with nothing to take back.
+TEST(BoardDxeLifecycle, InstallationAndEventBothFailingLeaveNothing) {
+  DxeLoad Load;
+  Load.platform.faults.Fail("InstallProtocolInterface", 1, EFI_OUT_OF_RESOURCES);
+  Load.Load("CreateEventEx", 1);
+  EXPECT_EQ(Load.Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Load.platform.faults.Calls("UninstallProtocolInterface"), 0);
+  Load.ExpectWorkingOrNothingLeft(true);
+}
+
 // ---- Ten thousand calls of each hook ----------------------------------------------------------------
 // The board's network adapter with the MACs in its VPD (the MAC hook's
 // pool: its VPD image and MAC text), the strap GPIOs and the processors'
