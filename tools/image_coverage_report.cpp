@@ -15,8 +15,18 @@
 // runner's own test). Source lines and functions come from llvm-symbolizer
 // (the innermost frame for lines, the outermost for functions).
 //
+// It also writes <out>/<image>.keys (every conditional branch: rva, key,
+// source line) and <out>/<image>.taken (the directions the runs took).
+//
 // Usage: image_coverage_report --raw DIR --out DIR --source DIR --unreached FILE
 //          --objdump PATH --symbolizer PATH (--image PATH SHA256)...
+//
+// With --check (and no runs), only the list is checked, in a second: every
+// entry must name a branch direction of the images as they are now, and,
+// with --recorded DIR holding a full report's .taken files of the same
+// images, none that those runs took.
+//        image_coverage_report --check [--recorded DIR] --out DIR
+//          --unreached FILE --objdump PATH --symbolizer PATH (--image PATH SHA256)...
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,7 +62,8 @@ struct Frame {
 
 struct Branch {
   UINT32 Rva;
-  std::string Key;  // "file:line#k"
+  std::string Key;    // "function:condition#k" (see the unreached list's header)
+  std::string Where;  // "file:line", for people
 };
 
 struct ImageFacts {
@@ -60,6 +71,7 @@ struct ImageFacts {
   std::string Path;
   std::string Sha256;
   std::vector<UINT32> Instructions;             // RVAs, ascending
+  std::map<UINT32, std::string> Mnemonics;      // by RVA, as the disassembler names them
   std::map<UINT32, std::vector<Frame>> Frames;  // innermost first
   std::vector<Branch> Branches;
   // What the runs did: RVA -> runs
@@ -127,6 +139,14 @@ unsigned JsonNumber(const std::string& Line, const std::string& Key, size_t At) 
                                  : static_cast<unsigned>(std::strtoul(Line.c_str() + At + Quoted.size(), nullptr, 10));
 }
 
+// The function code lies in: its outermost frame (spaces taken out, so that
+// a key is one word).
+std::string Outermost(const std::vector<Frame>& F) {
+  std::string Name = F.empty() ? "?" : F.back().Function;
+  Name.erase(std::remove(Name.begin(), Name.end(), ' '), Name.end());
+  return Name;
+}
+
 void ReadImage(ImageFacts& I, const std::string& Objdump, const std::string& Symbolizer, const fs::path& Work) {
   std::ifstream In(I.Path, std::ios::binary);
   if (!In) Fail("cannot read " + I.Path);
@@ -145,6 +165,9 @@ void ReadImage(ImageFacts& I, const std::string& Objdump, const std::string& Sym
     const UINT64 Va = std::strtoull(Line.c_str(), &End, 16);
     if (End != Line.c_str() + Colon || Va < Image.LinkBase) continue;
     I.Instructions.push_back(static_cast<UINT32>(Va - Image.LinkBase));
+    const size_t Begin = Line.find_first_not_of(" \t", Colon + 1);
+    if (Begin != std::string::npos)
+      I.Mnemonics[I.Instructions.back()] = Line.substr(Begin, Line.find_first_of(" \t", Begin) - Begin);
   }
   std::sort(I.Instructions.begin(), I.Instructions.end());
   if (I.Instructions.empty()) Fail("no instructions found in " + I.Path);
@@ -174,8 +197,8 @@ void ReadImage(ImageFacts& I, const std::string& Objdump, const std::string& Sym
       Frames.push_back(F);
     }
   }
-  // Conditional branches, numbered within their source line.
-  std::map<std::string, unsigned> PerLine;
+  // Conditional branches, numbered within their function by condition.
+  std::map<std::string, unsigned> PerFunction;
   for (UINT32 Rva : I.Instructions) {
     const pe::Section* S = Image.SectionAt(Rva);
     if (S == nullptr) continue;
@@ -191,7 +214,8 @@ void ReadImage(ImageFacts& I, const std::string& Objdump, const std::string& Sym
     if (!host::image_coverage::ConditionalBranch(Code, Rva, Wide, &Target, &Next)) continue;
     const std::vector<Frame>& F = I.Frames[Rva];
     const std::string Where = F.empty() || F[0].File.empty() ? "?:0" : F[0].File + ":" + std::to_string(F[0].Line);
-    I.Branches.push_back(Branch{Rva, Where + "#" + std::to_string(++PerLine[Where])});
+    const std::string Kind = Outermost(F) + ":" + I.Mnemonics[Rva];
+    I.Branches.push_back(Branch{Rva, Kind + "#" + std::to_string(++PerFunction[Kind]), Where});
   }
 }
 
@@ -249,12 +273,59 @@ std::vector<Listed> ReadUnreached(const std::string& Path) {
   return List;
 }
 
-std::string Outermost(const std::vector<Frame>& F) { return F.empty() ? "?" : F.back().Function; }
+// The cheap check: every listed direction is one of the images' branch
+// directions as they are now, and none is one that the recorded runs (the
+// last full report's <image>.taken in RecordedDir, when it describes the
+// same image) took. Returns the exit status.
+int CheckList(const std::map<std::string, ImageFacts>& Images, const std::vector<Listed>& Unreached,
+              const std::string& UnreachedPath, const std::string& RecordedDir) {
+  bool Failed = false;
+  for (const auto& [Name, I] : Images) {
+    std::set<std::string> Present, Taken;
+    for (const Branch& B : I.Branches) {
+      Present.insert(B.Key + " taken");
+      Present.insert(B.Key + " not-taken");
+    }
+    bool Recorded = false;
+    if (!RecordedDir.empty()) {
+      std::ifstream In(fs::path(RecordedDir) / (Name + ".taken"));
+      std::string Header;
+      if (std::getline(In, Header) && Header == "# " + Name + " sha256 " + I.Sha256) {
+        Recorded = true;
+        for (std::string Line; std::getline(In, Line);) Taken.insert(Line);
+      }
+    }
+    std::cout << Name << ": " << (Recorded ? "held against the recorded runs of this image"
+                                           : "no recorded runs of this image (the image_coverage target records them)")
+              << "\n";
+    for (const Listed& L : Unreached) {
+      if (L.Image != Name) continue;
+      const std::string Entry = L.Key + " " + L.Direction;
+      if (!Present.count(Entry)) {
+        std::cerr << UnreachedPath << ":" << L.LineNumber << ": no such branch direction in " << Name << ": " << Entry
+                  << " (the image_coverage target's <image>.keys, or image_coverage_report --check's work folder, "
+                     "lists the image's branches)\n";
+        Failed = true;
+      } else if (Taken.count(Entry)) {
+        std::cerr << UnreachedPath << ":" << L.LineNumber << ": listed as unreached, but the recorded runs take it: "
+                  << Name << " " << Entry << "\n";
+        Failed = true;
+      }
+    }
+  }
+  for (const Listed& L : Unreached)
+    if (!Images.count(L.Image)) {
+      std::cerr << UnreachedPath << ":" << L.LineNumber << ": no image " << L.Image << "\n";
+      Failed = true;
+    }
+  return Failed ? 1 : 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string RawDir, OutDir, SourceDir, UnreachedPath, Objdump, Symbolizer;
+  std::string RawDir, OutDir, SourceDir, UnreachedPath, Objdump, Symbolizer, RecordedDir;
+  bool CheckOnly = false;
   std::map<std::string, ImageFacts> Images;
   for (int K = 1; K < argc; ++K) {
     const std::string A = argv[K];
@@ -274,6 +345,10 @@ int main(int argc, char** argv) {
       Objdump = Next();
     else if (A == "--symbolizer")
       Symbolizer = Next();
+    else if (A == "--check")
+      CheckOnly = true;
+    else if (A == "--recorded")
+      RecordedDir = Next();
     else if (A == "--image") {
       ImageFacts I;
       I.Path = Next();
@@ -284,14 +359,16 @@ int main(int argc, char** argv) {
       Fail("unknown argument " + A);
     }
   }
-  if (RawDir.empty() || OutDir.empty() || SourceDir.empty() || UnreachedPath.empty() || Objdump.empty() ||
-      Symbolizer.empty() || Images.empty())
+  if ((!CheckOnly && (RawDir.empty() || SourceDir.empty())) || OutDir.empty() || UnreachedPath.empty() ||
+      Objdump.empty() || Symbolizer.empty() || Images.empty())
     Fail(
         "usage: --raw DIR --out DIR --source DIR --unreached FILE --objdump PATH --symbolizer PATH (--image PATH "
-        "SHA256)...");
+        "SHA256)...\n   or: --check [--recorded DIR] --out DIR --unreached FILE --objdump PATH --symbolizer PATH "
+        "(--image PATH SHA256)...");
   const fs::path Work = fs::path(OutDir) / "work";
   fs::create_directories(Work);
   for (auto& [Name, I] : Images) ReadImage(I, Objdump, Symbolizer, Work);
+  if (CheckOnly) return CheckList(Images, ReadUnreached(UnreachedPath), UnreachedPath, RecordedDir);
   ReadRaw(RawDir, Images);
   std::vector<Listed> Unreached = ReadUnreached(UnreachedPath);
 
@@ -325,6 +402,20 @@ int main(int argc, char** argv) {
       }
     }
 
+    // Every branch's key with its place, and the directions the runs took:
+    // the cheap check of the list (--check) reads these.
+    {
+      std::ofstream Keys(fs::path(OutDir) / (Name + ".keys"));
+      std::ofstream TakenFile(fs::path(OutDir) / (Name + ".taken"));
+      Keys << "# " << Name << " sha256 " << I.Sha256 << ": rva key source-line\n";
+      TakenFile << "# " << Name << " sha256 " << I.Sha256 << "\n";
+      for (const Branch& B : I.Branches) {
+        Keys << Hex(B.Rva) << " " << B.Key << " " << B.Where << "\n";
+        if (I.Jumped.count(B.Rva)) TakenFile << B.Key << " taken\n";
+        if (I.FellThrough.count(B.Rva)) TakenFile << B.Key << " not-taken\n";
+      }
+    }
+
     // Every direction: taken, or listed.
     unsigned Taken = 0, ListedCount = 0;
     for (const Branch& B : I.Branches)
@@ -338,11 +429,12 @@ int main(int argc, char** argv) {
         if (Reached) ++Taken;
         if (Reached && Entry != nullptr) {
           std::cerr << UnreachedPath << ":" << Entry->LineNumber << ": listed as unreached, but taken by "
-                    << *Marks.at(B.Rva).begin() << ": " << Name << " " << B.Key << " " << Direction << "\n";
+                    << *Marks.at(B.Rva).begin() << ": " << Name << " " << B.Key << " " << Direction << " (" << B.Where
+                    << ")\n";
           Failed = true;
         } else if (!Reached && Entry == nullptr) {
           std::cerr << "branch direction taken by no test and not listed: " << Name << " " << B.Key << " " << Direction
-                    << " " << Outermost(I.Frames[B.Rva]) << " (" << Hex(B.Rva) << ")\n";
+                    << " (" << B.Where << ", " << Hex(B.Rva) << ")\n";
           Failed = true;
         } else if (!Reached) {
           ++ListedCount;

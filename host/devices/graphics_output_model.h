@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct GraphicsMode {
   UINT32 Height;
   UINT32 PixelsPerScanLine = 0;  // 0: Width
   bool operator==(const GraphicsMode&) const = default;
+  // "800x600", "800x600 (scan line 832)": how a test names it.
+  friend void PrintTo(const GraphicsMode& Mode, std::ostream* Out) {
+    *Out << Mode.Width << "x" << Mode.Height;
+    if (Mode.PixelsPerScanLine != 0) *Out << " (scan line " << Mode.PixelsPerScanLine << ")";
+  }
 };
 
 enum class GopOperation { QueryMode, SetMode, Blt };

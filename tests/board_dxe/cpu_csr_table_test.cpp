@@ -49,6 +49,7 @@ struct CsrCase {
   UINT32 Signature;
   UINT8 StrapPort;
   std::vector<Change> Changes;  // in table order
+  friend void PrintTo(const CsrCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 std::vector<Change> Socket0Class306F0() {

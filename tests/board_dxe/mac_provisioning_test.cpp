@@ -243,6 +243,7 @@ struct TextCase {
   const char* Name;
   Bytes ReadOnly;
   std::array<Mac, 4> Expected;
+  friend void PrintTo(const TextCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 // MAC text conversion: upper-case hex only; anything else keeps its own code.
@@ -296,6 +297,7 @@ struct FailureCase {
   int PollsBeforeFlag;
   EFI_STATUS Status;
   bool RegisterPath;
+  friend void PrintTo(const FailureCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 const std::array<Mac, 4> REGISTER_MACS = {RegisterMac(2, 0), RegisterMac(2, 1), RegisterMac(2, 2), RegisterMac(2, 3)};
@@ -422,6 +424,7 @@ struct PortsCase {
   UINT8 PortsPerBus;
   std::array<std::array<UINT8, 2>, 4> Ports;  // bus and function of each port
   std::vector<UINTN> Tokens;                  // PCD tokens read, in order
+  friend void PrintTo(const PortsCase& Case, std::ostream* Out) { *Out << "PortsPerBus " << int(Case.PortsPerBus); }
 };
 
 const PortsCase PORTS_CASES[] = {
@@ -556,6 +559,7 @@ struct RegisterBlockCase {
   UINT8 Flags;    // a memory BAR's type bits: 0x04 64-bit, 0x08 prefetchable
   UINT8 Command;  // function 1's Command byte before the call
   bool Decodes;   // the block holds the MAC registers
+  friend void PrintTo(const RegisterBlockCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 const RegisterBlockCase REGISTER_BLOCK_CASES[] = {
@@ -632,6 +636,7 @@ struct EmptyRootPortCase {
   UINT8 PortsPerBus;
   int EmptyRootPort;            // index into kRootPorts of the root port without a bus
   std::array<bool, 4> Present;  // ports that still read their adapter
+  friend void PrintTo(const EmptyRootPortCase& Case, std::ostream* Out) { *Out << "PortsPerBus " << int(Case.PortsPerBus) << ", root port " << Case.EmptyRootPort << " empty"; }
 };
 
 class EmptyRootPort : public MacBoard, public ::testing::WithParamInterface<EmptyRootPortCase> {};

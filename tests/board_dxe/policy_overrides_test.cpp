@@ -34,6 +34,7 @@ struct PolicyCase {
   Modes Preset;
   Modes Expected;
   std::vector<PcdWrite> Pcd;
+  friend void PrintTo(const PolicyCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 const std::vector<PcdWrite> NO_STRAP_TOKENS = {

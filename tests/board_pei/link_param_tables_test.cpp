@@ -39,6 +39,7 @@ struct TableSpec {
   std::vector<int> AllowedB1;
   std::vector<int> AllowedB2MinusB3;
   UINT8 ByteValue;
+  friend void PrintTo(const TableSpec& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class LinkParamTable : public BoardPeiPlatform, public ::testing::WithParamInterface<TableSpec> {

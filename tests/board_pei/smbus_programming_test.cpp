@@ -93,6 +93,7 @@ struct StrapCase {
   UINT8 Port;
   UINT8 Variant;  // 0: none
   bool SecondGroup;
+  friend void PrintTo(const StrapCase& Case, std::ostream* Out) { *Out << "port " << int(Case.Port) << ", variant " << int(Case.Variant) << (Case.SecondGroup ? ", second group" : ""); }
 };
 
 class StrapTable : public SmbusProgramming, public ::testing::WithParamInterface<StrapCase> {};
@@ -183,6 +184,7 @@ struct FailingWriteCase {
   UINT8 Strap;
   std::vector<std::pair<UINT8, UINT8>> Failing;  // device, register
   EFI_STATUS Expected;
+  friend void PrintTo(const FailingWriteCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class FailingWrites : public SmbusProgramming, public ::testing::WithParamInterface<FailingWriteCase> {};

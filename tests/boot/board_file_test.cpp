@@ -58,7 +58,7 @@ TEST(BoardFileSyntax, CommentsQuotesAndEscapes) {
 
 struct BadLine {
   const char* Text;
-  const char* Error;  // the whole message: where, then what
+  std::string Error;  // the whole message: where, then what
 };
 void PrintTo(const BadLine& Line, std::ostream* Out) { *Out << Line.Text; }
 
@@ -77,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, BadBoardFile,
     ::testing::Values(
         BadLine{"strapp 0xD2",
-                "my.board:2: unknown setting \"strapp\" (settings: cpu, gpio, graphics, log, nic, "
-                "nic-name, register-mac, screenshot, setup-resolution, smbus-devices, strap, text, title, vpd-mac)"},
+                "my.board:2: unknown setting \"strapp\" (settings: " + board_boot::BoardSettings::KeyList() + ")"},
         BadLine{"strap 0x1D2", "my.board:2: strap is already set on line 1"},
         BadLine{"cpu 0x1306F2 4", "my.board:2: cpu takes one value, got 2"},
         BadLine{"cpu 0x1FFFFFFFF", "my.board:2: processor signature \"0x1FFFFFFFF\" is larger than 0xFFFFFFFF"},

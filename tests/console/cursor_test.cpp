@@ -108,6 +108,7 @@ struct AdvanceCase {
   UINT32 NewColumn;
   UINT32 NewRow;
   bool Scrolls;
+  friend void PrintTo(const AdvanceCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 // AdvanceCursor is the console's own routine, called directly.

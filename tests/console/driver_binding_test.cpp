@@ -13,6 +13,7 @@ struct SupportedCase {
   bool Font;
   bool HeldByAnotherDriver;
   EFI_STATUS Status;
+  friend void PrintTo(const SupportedCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class SupportedController : public ConsoleScenario, public ::testing::WithParamInterface<SupportedCase> {};
@@ -120,6 +121,7 @@ struct UndoCase {
   int Nth;               // 0: every call
   EFI_STATUS Injected;
   EFI_STATUS Status;
+  friend void PrintTo(const UndoCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class StartStepFailing : public ConsoleScenario, public ::testing::WithParamInterface<UndoCase> {};

@@ -24,6 +24,7 @@ struct ModeMapCase {
   std::vector<host::GraphicsMode> Modes;
   EFI_STATUS StartStatus;
   std::array<TextModeOnDevice, 4> TextModes;
+  friend void PrintTo(const ModeMapCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class ModeMap : public ConsoleScenario, public ::testing::WithParamInterface<ModeMapCase> {};

@@ -23,6 +23,7 @@ struct WidthCase {
   UINT16 Port;
   unsigned Width;
   bool Misuse;
+  friend void PrintTo(const WidthCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class DeviceAccessWidth : public host::PlatformTest, public ::testing::WithParamInterface<WidthCase> {

@@ -103,6 +103,7 @@ struct RefusedBlt {
   const char* Name;
   EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation;
   UINTN SourceX, SourceY, DestinationX, DestinationY, Width, Height;
+  friend void PrintTo(const RefusedBlt& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class GraphicsOutputRefusal : public GraphicsOutputModel, public ::testing::WithParamInterface<RefusedBlt> {};

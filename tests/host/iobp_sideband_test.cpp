@@ -60,6 +60,7 @@ struct MisuseCase {
   const char* Name;
   void (*Act)();
   const char* Report;
+  friend void PrintTo(const MisuseCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class IobpWindowMisuse : public IobpWindow, public ::testing::WithParamInterface<MisuseCase> {};

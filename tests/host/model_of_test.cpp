@@ -39,6 +39,7 @@ struct Case {
   // Another is some other model's live record. Returns the status and
   // whether the model recorded the call.
   std::function<std::pair<EFI_STATUS, bool>(VOID* This)> Call;
+  friend void PrintTo(const Case& Case, std::ostream* Out) { *Out << Case.Protocol << "." << Case.Member; }
 };
 
 const Case CASES[] = {

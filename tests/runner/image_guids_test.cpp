@@ -17,6 +17,7 @@ struct ImageGuid {
   const char* Name;
   const char* Image;
   EFI_GUID Guid;
+  friend void PrintTo(const ImageGuid& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 bool Contains(const std::vector<UINT8>& File, const EFI_GUID& Guid) {

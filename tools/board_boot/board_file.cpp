@@ -18,16 +18,25 @@ constexpr unsigned GPIO_COUNT = 96;
 constexpr size_t MOST_VPD_MACS = 8;
 constexpr size_t ADAPTER_PORTS = 4;
 
-// Keys, and whether a board file may give them more than once.
-const std::map<std::string, bool> KEYS = {
-    {"strap", false},      {"gpio", true},
-    {"cpu", false},        {"smbus-devices", false},
-    {"nic", false},        {"nic-name", false},
-    {"vpd-mac", true},     {"register-mac", true},
-    {"graphics", false},   {"setup-resolution", false},
-    {"title", false},      {"text", true},
+// The settings, in the order the usage text and error messages list them,
+// and whether a board file may give them more than once. The one list of
+// them: the boot tool's usage and the unknown-setting error are made from it.
+struct Key {
+  const char* Name;
+  bool Repeats;
+};
+constexpr Key KEYS[] = {
+    {"strap", false},    {"smbus-devices", false}, {"gpio", true},   {"cpu", false},
+    {"nic", false},      {"nic-name", false},      {"vpd-mac", true}, {"register-mac", true},
+    {"graphics", false}, {"setup-resolution", false}, {"title", false}, {"text", true},
     {"screenshot", false}, {"log", false},
 };
+
+const Key* FindKey(const std::string& Name) {
+  for (const Key& K : KEYS)
+    if (Name == K.Name) return &K;
+  return nullptr;
+}
 
 [[noreturn]] void Fail(const std::string& Where, const std::string& What) { throw BoardError(Where + ": " + What); }
 
@@ -136,13 +145,17 @@ Board::Board() {
   };
 }
 
-bool BoardSettings::IsKey(const std::string& Key) { return KEYS.count(Key) != 0; }
+bool BoardSettings::IsKey(const std::string& Key) { return FindKey(Key) != nullptr; }
+
+std::string BoardSettings::KeyList() {
+  std::string Known;
+  for (const Key& K : KEYS) Known += (Known.empty() ? "" : ", ") + std::string(K.Name);
+  return Known;
+}
 
 void BoardSettings::Apply(const std::string& Key, const std::string& RawValue, const std::string& Where) {
   if (!IsKey(Key)) {
-    std::string Known;
-    for (const auto& [Name, Repeats] : KEYS) Known += (Known.empty() ? "" : ", ") + Name;
-    Fail(Where, "unknown setting \"" + Key + "\" (settings: " + Known + ")");
+    Fail(Where, "unknown setting \"" + Key + "\" (settings: " + KeyList() + ")");
   }
   const std::string Value = Trim(RawValue);
   if (Value.empty()) Fail(Where, Key + " needs a value");
@@ -234,7 +247,7 @@ Board ParseBoard(const std::string& Text, const std::string& Where) {
     size_t Space = 0;
     while (Space < Line.size() && !std::isspace(static_cast<unsigned char>(Line[Space]))) ++Space;
     const std::string Key = Line.substr(0, Space);
-    if (BoardSettings::IsKey(Key) && !KEYS.at(Key) && FirstLine.count(Key))
+    if (BoardSettings::IsKey(Key) && !FindKey(Key)->Repeats && FirstLine.count(Key))
       Fail(Here, Key + " is already set on line " + std::to_string(FirstLine[Key]));
     FirstLine.emplace(Key, LineNumber);
     Settings.Apply(Key, Line.substr(Space), Here);

@@ -51,6 +51,8 @@ class BoardSettings {
   // Options start new lists instead of adding to the board file's.
   void StartOptions() { Replacing_ = true; }
   static bool IsKey(const std::string& Key);
+  // Every setting's key, comma-separated, in the one order they are listed in.
+  static std::string KeyList();
 
  private:
   Board& B_;

@@ -26,13 +26,14 @@
 
 namespace {
 
-constexpr const char* USAGE =
-    "usage: board_boot [--board FILE] [--images DIR] [--trace] [--KEY VALUE ...]\n"
-    "KEY is any board file setting: strap, smbus-devices, gpio, cpu, nic, nic-name, vpd-mac,\n"
-    "register-mac, graphics, setup-resolution, title, text, screenshot, log\n";
+std::string Usage() {
+  return "usage: board_boot [--board FILE] [--images DIR] [--trace] [--KEY VALUE ...]\n"
+         "KEY is any board file setting: " +
+         board_boot::BoardSettings::KeyList() + "\n";
+}
 
 int BadUsage(const std::string& What) {
-  std::cerr << "board_boot: " << What << "\n" << USAGE;
+  std::cerr << "board_boot: " << What << "\n" << Usage();
   return board_boot::BAD_BOARD;
 }
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   for (int K = 1; K < argc; ++K) {
     const std::string Arg = argv[K];
     if (Arg == "--help" || Arg == "-h") {
-      std::cout << USAGE;
+      std::cout << Usage();
       return 0;
     }
     if (Arg == "--trace") {

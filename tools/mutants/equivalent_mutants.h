@@ -2,11 +2,13 @@
 // hardware and no record can see, each with the reason. One file per image,
 // tests/mutants/<image file name>.equivalent, one mutant a line:
 //
-//   <function> <file>:<line> <change>: <why>
+//   <function> <change>#<k>: <why>
 //
-// keyed by what survives a rebuild that moves code (the function the code
-// lies in, the source line, the mutation as "jne->je" or "cmpl$5->$6"),
-// not by address. '#' starts a comment line.
+// keyed by the site's key (mutation_sites.h, SiteKey): the function the
+// code lies in, the mutation as "jne->je" or "cmpl$5->$6", and which of
+// the function's sites with that change it is; not by address or source
+// line, which a change elsewhere in the file moves. '#' starts a comment
+// line.
 #pragma once
 
 #include <string>
@@ -15,7 +17,8 @@
 namespace mutants {
 
 struct EquivalentMutant {
-  std::string Function, Line, Change, Why;
+  std::string Function, Change, Why;
+  unsigned Index = 0;
   size_t FileLine = 0;
 };
 

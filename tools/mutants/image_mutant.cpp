@@ -1,9 +1,14 @@
 // image_mutant: the mutants of a shipped image, one per mutation site.
 //
-//   image_mutant IMAGE                 lists every site: rva, function, source
-//                                      line, instruction -> mutant's
+//   image_mutant IMAGE                 lists every site: rva, key (function
+//                                      change#k), source line, instruction ->
+//                                      mutant's
 //   image_mutant IMAGE --site RVA OUT  writes the mutant of the site at RVA
 //   image_mutant IMAGE --all FOLDER    writes every mutant, FOLDER/<rva>.efi
+//   image_mutant IMAGE --check FILE    checks the equivalent-mutant file FILE
+//                                      against the image: every entry names
+//                                      one of its sites (exit status 1 when
+//                                      one names none: a stale entry)
 //
 // Each mutant differs from IMAGE in one instruction (and its PE checksum);
 // see tools/mutants/mutation_sites.h for the sites.
@@ -15,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/mutants/equivalent_mutants.h"
 #include "tools/mutants/mutation_sites.h"
 
 namespace {
@@ -26,7 +32,7 @@ void Write(const std::string& Path, const std::vector<UINT8>& Bytes) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: image_mutant IMAGE [--site RVA OUT | --all FOLDER]\n");
+  std::fprintf(stderr, "usage: image_mutant IMAGE [--site RVA OUT | --all FOLDER | --check FILE]\n");
   return 2;
 }
 
@@ -39,13 +45,30 @@ int main(int Argc, char** Argv) {
     const std::vector<mutants::MutationSite> Sites = mutants::FindMutationSites(Image);
     std::ifstream In(Image, std::ios::binary);
     const std::vector<UINT8> File((std::istreambuf_iterator<char>(In)), {});
+    const std::vector<mutants::SiteKey> Keys = mutants::KeysOf(Image, Sites);
     if (Argc == 2) {
-      for (const mutants::MutationSite& S : Sites) {
+      for (size_t K = 0; K < Sites.size(); ++K) {
+        const mutants::MutationSite& S = Sites[K];
         const mutants::SourcePlace Place = mutants::PlaceOf(Image, S.Rva);
-        std::printf("%s %s %s  %s -> %s\n", mutants::Hex(S.Rva).c_str(), Place.Function.c_str(), Place.Line.c_str(),
+        std::printf("%s %s %s  %s -> %s\n", mutants::Hex(S.Rva).c_str(), Keys[K].Text().c_str(), Place.Line.c_str(),
                     S.Instruction.c_str(),
                     S.Kind == mutants::SiteKind::NotMutated ? ("not mutated: " + S.Reason).c_str() : S.Mutated.c_str());
       }
+      return 0;
+    }
+    if (Argc == 4 && std::strcmp(Argv[2], "--check") == 0) {
+      int Stale = 0;
+      for (const mutants::EquivalentMutant& E : mutants::ReadEquivalentMutants(Argv[3])) {
+        bool Found = false;
+        for (const mutants::SiteKey& Key : Keys)
+          Found = Found || (Key.Function == E.Function && Key.Change == E.Change && Key.Index == E.Index);
+        if (Found) continue;
+        std::fprintf(stderr, "%s:%zu: no site %s %s#%u in %s (image_mutant %s lists its sites)\n", Argv[3], E.FileLine,
+                     E.Function.c_str(), E.Change.c_str(), E.Index, Image.c_str(), Image.c_str());
+        ++Stale;
+      }
+      if (Stale != 0) return 1;
+      std::printf("%s: every entry names a site of %s\n", Argv[3], Image.c_str());
       return 0;
     }
     if (Argc == 5 && std::strcmp(Argv[2], "--site") == 0) {

@@ -216,6 +216,7 @@ int Runner::Mutate() {
     return 1;
   }
   const std::vector<EquivalentMutant> Equivalents = ReadEquivalentMutants(O_.Equivalents);
+  const std::vector<SiteKey> Keys = KeysOf(O_.Image, Sites_);
 
   // The sites to run and each one's runs, the TE image's left out.
   std::vector<const MutationSite*> Chosen;
@@ -326,10 +327,11 @@ int Runner::Mutate() {
         std::snprintf(Time, sizeof Time, " (%.1f s)", Seconds);
         Out.Detail += Time;
       }
+      const SiteKey& Key = Keys[static_cast<size_t>(&S - Sites_.data())];
       if (Out.Status == "survived")
         for (const EquivalentMutant& E : Equivalents)
-          if (E.Function == Place.Function && E.Line == Place.Line && E.Change == S.Change) Out = {"equivalent", E.Why};
-      Out.Detail = Hex(S.Rva) + " " + Place.Function + " " + Place.Line + "  " + S.Instruction +
+          if (E.Function == Key.Function && E.Change == Key.Change && E.Index == Key.Index) Out = {"equivalent", E.Why};
+      Out.Detail = Hex(S.Rva) + " " + Key.Text() + " " + Place.Line + "  " + S.Instruction +
                    (S.Kind == SiteKind::NotMutated ? "" : " -> " + S.Mutated) + "  [" + S.Change + "]  " + Out.Status +
                    (Out.Detail.empty() ? "" : " " + Out.Detail);
       Say("[" + std::to_string(++Done) + "/" + std::to_string(Chosen.size()) + "] " + Out.Detail);
@@ -351,7 +353,7 @@ int Runner::Mutate() {
                 Seconds, O_.Jobs);
   std::ofstream Report(O_.Out + "/" + ImageName_ + ".txt", std::ios::trunc);
   Report << "# Mutants of " << ImageName_ << " (sha256 " << Map.Sha256 << "), runs from " << O_.Sites << "\n";
-  Report << "# rva function source-line  instruction -> mutant  [change]  outcome\n";
+  Report << "# rva key (function change#k) source-line  instruction -> mutant  [change]  outcome\n";
   for (const std::string& E : Excluded) Report << "# left out, fails on the shipped image: " << E << "\n";
   for (const std::string& U : Unrepeatable) Report << "# left out, cannot be repeated alone: " << U << "\n";
   for (const Result& R : Results) Report << R.Detail << "\n";

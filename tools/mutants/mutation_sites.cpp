@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -170,6 +171,17 @@ std::vector<UINT8> MakeMutant(std::vector<UINT8> File, const MutationSite& Site)
   std::copy(Site.Replacement.begin(), Site.Replacement.end(), File.begin() + Site.FileOffset);
   pe::WriteChecksum(File);
   return File;
+}
+
+std::vector<SiteKey> KeysOf(const std::string& ImagePath, const std::vector<MutationSite>& Sites) {
+  std::vector<SiteKey> Keys;
+  std::map<std::pair<std::string, std::string>, unsigned> Seen;
+  for (const MutationSite& S : Sites) {
+    SiteKey Key{PlaceOf(ImagePath, S.Rva).Function, S.Change, 0};
+    Key.Index = ++Seen[{Key.Function, Key.Change}];
+    Keys.push_back(Key);
+  }
+  return Keys;
 }
 
 SourcePlace PlaceOf(const std::string& ImagePath, UINT32 Rva) {

@@ -57,6 +57,20 @@ struct SourcePlace {
 };
 SourcePlace PlaceOf(const std::string& ImagePath, UINT32 Rva);
 
+// A site's key in the equivalent-mutant files: the function its code lies
+// in, its change, and which of that function's sites with the same change
+// it is, counted from 1 in address order ("ParseVpdImage jne->je#2"). Lines
+// added elsewhere in the file, or sites of other changes added in the
+// function, leave it as it was.
+struct SiteKey {
+  std::string Function;
+  std::string Change;
+  unsigned Index = 0;
+  std::string Text() const { return Function + " " + Change + "#" + std::to_string(Index); }
+};
+// The keys of Sites (every site of the image at ImagePath, in address order).
+std::vector<SiteKey> KeysOf(const std::string& ImagePath, const std::vector<MutationSite>& Sites);
+
 std::string Hex(UINT64 Value);
 std::string HexBytes(const std::vector<UINT8>& Bytes);
 
