@@ -57,17 +57,7 @@ bool Pool::Free(VOID* Buffer) {
   }
   const bool FromArena = It->second.FromArena;
   const UINTN Bytes = It->second.Size == 0 ? 1 : It->second.Size;
-  if (FromArena) {
-    const UINT8* Guard = static_cast<const UINT8*>(Buffer) + Bytes;
-    for (UINTN K = 0; K < GUARD_BYTES; ++K)
-      if (Guard[K] != GUARD_FILL) {
-        char Text[160];
-        std::snprintf(Text, sizeof Text, "write past the end of a pool block: %llu bytes at %p, byte %llu past its end",
-                      static_cast<unsigned long long>(It->second.Size), Buffer, static_cast<unsigned long long>(K));
-        ReportMisuse(Text);
-        break;
-      }
-  }
+  if (FromArena) GuardIntact(Buffer, It->second);
   LiveBytes_ -= Bytes;
   Live_.erase(It);
   Freed_.insert(Buffer);
@@ -77,6 +67,26 @@ bool Pool::Free(VOID* Buffer) {
     std::free(Buffer);
   }
   return true;
+}
+
+bool Pool::GuardIntact(const VOID* Buffer, const Block& B) {
+  const UINT8* Guard = static_cast<const UINT8*>(Buffer) + (B.Size == 0 ? 1 : B.Size);
+  for (UINTN K = 0; K < GUARD_BYTES; ++K)
+    if (Guard[K] != GUARD_FILL) {
+      char Text[160];
+      std::snprintf(Text, sizeof Text, "write past the end of a pool block: %llu bytes at %p, byte %llu past its end",
+                    static_cast<unsigned long long>(B.Size), Buffer, static_cast<unsigned long long>(K));
+      ReportMisuse(Text);
+      return false;
+    }
+  return true;
+}
+
+void Pool::CheckGuards() const {
+  // Only while the arena is there: once its runner is gone, so is its memory.
+  if (Arena_ == nullptr) return;
+  for (const auto& [Buffer, B] : Live_)
+    if (B.FromArena) GuardIntact(Buffer, B);
 }
 
 const Pool::Block* Pool::Find(const VOID* Buffer) const {

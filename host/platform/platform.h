@@ -81,6 +81,10 @@ class Pool {
   void Keep(const VOID* Buffer);
   // Blocks still allocated and not kept.
   std::vector<VOID*> Leaks() const;
+  // Checks the guard bytes of every live block of the arena in use, kept
+  // ones included (a block a module keeps for good is never freed, so Free
+  // never checks it): each overrun found is reported as a misuse.
+  void CheckGuards() const;
   size_t LiveCount() const { return Live_.size(); }
   size_t AllocationCount() const { return Allocations_; }
 
@@ -93,6 +97,8 @@ class Pool {
   static constexpr UINT8 GUARD_FILL = 0xFD;
 
  private:
+  // Reports a write past the end of an arena block; true when its guard is intact.
+  static bool GuardIntact(const VOID* Buffer, const Block& B);
   std::map<VOID*, Block> Live_;
   std::set<VOID*> Freed_;
   size_t Allocations_ = 0;

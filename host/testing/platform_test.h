@@ -21,6 +21,7 @@ class PlatformTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    platform.pool.CheckGuards();
     EXPECT_TRUE(platform.Misuses().empty()) << "misuse reported: " << platform.Misuses().front();
     EXPECT_TRUE(platform.pool.Leaks().empty()) << platform.pool.Leaks().size() << " pool block(s) leaked";
     // A rule no call matched injected nothing: the scenario it was set for

@@ -332,6 +332,19 @@ TEST_F(CpuCsrBoard, ShippedRegisterLocatedInDevice6Function0IsSkipped) {
   EXPECT_TRUE(platform.bus.AccessesTo(AccessKind::MmioRead, DEVICE6_FUNCTION0).empty());
 }
 
+// Device 22 is not device 6, though their low four bits are the same: a
+// shipped register located there is programmed like any other.
+TEST_F(CpuCsrBoard, ShippedRegisterLocatedInDevice22IsProgrammed) {
+  InstallRegisterAccess();
+  Processor(0x000306F0);
+  constexpr UINT64 DEVICE22_FUNCTION0 = CpuRegisterAccess::WINDOW_BASE + (0x7Full << 20) + (22 << 15);
+  registers.Place(0, 1, K4_A80, DEVICE22_FUNCTION0 + 0xA80);
+
+  EXPECT_EQ(Program(0), EFI_SUCCESS);
+
+  ExpectRegisters(0, Socket0Class306F0());
+}
+
 TEST_F(CpuCsrBoard, ConfigurationPageAbove4GiBIsTestedAtItsFullAddress) {
   InstallRegisterAccess();
   Processor(0x000306F0);

@@ -471,6 +471,49 @@ TEST_F(StringOutput, OddWidthReplacementInTheLastColumnIsCutAtTheRowsEnd) {
   ExpectLineBufferEmpty();
 }
 
+// A controller whose one graphics mode is 648x600: mode 0 is 80 columns,
+// mode 3 is 81, one wider than the line buffer mode 0 sized. The buffer
+// grows for it, and a whole row of 81 glyphs is one run.
+TEST_F(StringOutput, AModeOneColumnWiderThanTheLineBufferGrowsItForAWholeRow) {
+  StartTextConsole({{648, 600}});
+  ASSERT_EQ(Device()->Columns, 80u);
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_SUCCESS);
+  ASSERT_EQ(Device()->Columns, 81u);
+  Gop->ClearCalls();
+  const std::u16string Row(81, u'W');
+
+  EXPECT_EQ(Output(Row), EFI_SUCCESS);
+
+  EXPECT_EQ(RunBltIndexes().size(), 1u);
+  EXPECT_EQ(TextDiffers(Row, 0, 5, White, Black), "");
+  ExpectCursorShownAt(0, 1);
+}
+
+// A replacement glyph wider than a cell, cut at the right edge in the last
+// column, whose rows all differ: each row of the cell shows that row's
+// first eight pixels (the Blt steps through the image by its own width,
+// not the width drawn).
+TEST_F(StringOutput, AWideReplacementCutInTheLastColumnKeepsEachRowsOwnPixels) {
+  StartTextConsole();
+  std::vector<std::string> Picture;
+  for (int Row = 0; Row < 19; ++Row) {
+    std::string Line(20, '.');
+    Line[Row % 8] = '#';
+    Line[8 + Row % 12] = '#';
+    Picture.push_back(Line);
+  }
+  Database.AddGlyph(0xFFFD, host::Glyph::FromPicture(Picture));
+  PlaceCursor(79, 5, false);
+
+  EXPECT_EQ(Output(u"\x0001"), EFI_WARN_UNKNOWN_GLYPH);
+
+  const UINT32 X = OriginX + 79 * 8, Y = OriginY + 5 * 19;
+  for (UINT32 Row = 0; Row < 19; ++Row)
+    for (UINT32 Column = 0; Column < 8; ++Column)
+      ASSERT_EQ(Gop->Pixel(X + Column, Y + Row), Column == Row % 8 ? White : Black)
+          << "row " << Row << ", column " << Column;
+}
+
 // ---- TestString ------------------------------------------------------------------------------
 struct TestStringCase {
   const char* Name;

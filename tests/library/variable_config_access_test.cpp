@@ -386,6 +386,10 @@ TEST_F(VariableConfig, RouteReportsFailuresAndFreesEveryBuffer) {
 
   platform.faults.Fail("GetVariable", 1, EFI_DEVICE_ERROR);
   EXPECT_EQ(Route(Configuration, &Progress), EFI_DEVICE_ERROR) << "an unreadable variable is not rebuilt from nothing";
+  // The size was learnt and the buffer allocated; then the read fails.
+  platform.faults.Fail("GetVariable", 2, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Route(Configuration, &Progress), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(platform.pool.Leaks().empty()) << "the buffer of a read that failed is freed";
 
   // The decoded path, the variable's copy, the grown block.
   for (int Nth = 1; Nth <= 3; ++Nth) {
