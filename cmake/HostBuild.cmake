@@ -27,6 +27,13 @@ target_compile_definitions(host_flags INTERFACE FIRMWARE_HOST_BUILD)
 target_include_directories(host_flags INTERFACE ${CMAKE_SOURCE_DIR})
 # lld links the large sanitized test programs in a third of the time.
 target_link_options(host_flags INTERFACE ${HOST_SANITIZERS} -fuse-ld=lld)
+# Our own programs are not position-independent: a sanitized test program
+# carries some 250,000 relative relocations that every start (800 of them
+# in the test command) would otherwise apply. An outside engine's build
+# keeps its own defaults.
+if(NOT FUZZING_ENGINE)
+  target_link_options(host_flags INTERFACE -no-pie)
+endif()
 
 # add_module_host_library(<name> SOURCES <files...>): one module's sources,
 # with its own copy of the support library, for linking into that module's

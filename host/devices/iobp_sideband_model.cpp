@@ -63,7 +63,8 @@ UINT32 IobpSideband::Read(AccessKind Kind, UINT64 Address, unsigned Width) {
   }
   // A status read is what lets time pass for a transaction in flight: it
   // shows busy for BusyReads reads, then the completion.
-  if ((Status_ & BUSY) != 0 && !Stuck_) {
+  const bool WriteHangs = WritesStuck_ && static_cast<UINT8>(Status_ >> 8) == OPCODE_WRITE;
+  if ((Status_ & BUSY) != 0 && !Stuck_ && !WriteHangs) {
     if (BusyLeft_ == 0) {
       Complete();
     } else {

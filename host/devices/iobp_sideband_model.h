@@ -47,6 +47,9 @@ class IobpSideband : public BusDevice {
   void SetBusyReads(unsigned Reads) { BusyReads_ = Reads; }
   // The busy bit stays set from now on: nothing completes.
   void StickBusy() { Stuck_ = true; }
+  // From now on a write transaction, once started, stays busy (reads still
+  // complete): a window whose writes hang.
+  void StickWrites() { WritesStuck_ = true; }
   // The next read of Address completes with this completion status (1..3,
   // bits 2..1 of the status register) and leaves the data register as it was.
   void FailRead(UINT32 Address, UINT8 Completion) { FailingReads_[Address] = Completion; }
@@ -80,6 +83,7 @@ class IobpSideband : public BusDevice {
   UINT32 DataRegister_ = 0;
   UINT16 Status_ = 0;
   UINT16 Routing_ = 0;
+  bool WritesStuck_ = false;
   unsigned BusyReads_ = 1;
   unsigned BusyLeft_ = 0;
   bool Stuck_ = false;

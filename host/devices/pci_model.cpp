@@ -190,6 +190,9 @@ UINT8 PciFunction::ReadByte(UINT16 Offset) {
 void PciFunction::PollVpd() {
   ++Vpd_.Polls;
   if (!Vpd_.Busy || Vpd_.PollsBeforeFlag == PciVpd::NEVER) return;
+  // A VPD that stops answering part way: its next read never completes.
+  const bool Reading = (Vpd_.AddressRegister & VPD_FLAG) == 0;
+  if (Reading && Vpd_.ReadsBeforeHang >= 0 && Vpd_.ReadsDone >= Vpd_.ReadsBeforeHang) return;
   if (Vpd_.PollsLeft > 0) {
     --Vpd_.PollsLeft;
     return;
@@ -218,6 +221,7 @@ void PciFunction::FinishVpdOperation() {
       Vpd_.DataRegister = (Vpd_.DataRegister & ~(0xFFu << (8 * K))) | static_cast<UINT32>(Byte) << (8 * K);
     }
   }
+  if (!Writing) ++Vpd_.ReadsDone;
   Vpd_.AddressRegister ^= VPD_FLAG;  // a read sets the flag, a write clears it
 }
 

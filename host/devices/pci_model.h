@@ -73,6 +73,8 @@ struct PciVpd {
   UINT8 Capability = 0;        // configuration offset of the capability
   std::vector<UINT8> Storage;  // bytes past its end read as 0xFF
   int PollsBeforeFlag = 0;     // reads of the address register that show the operation still running
+  int ReadsBeforeHang = -1;    // read operations that complete before the VPD stops answering (-1: all)
+  int ReadsDone = 0;           // read operations completed
   UINT16 AddressRegister = 0;
   UINT32 DataRegister = 0;
   bool Busy = false;

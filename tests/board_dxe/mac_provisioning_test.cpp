@@ -340,6 +340,32 @@ const FailureCase FAILURE_CASES[] = {
 
 class VpdFailure : public MacBoard, public ::testing::WithParamInterface<FailureCase> {};
 
+// A VPD that completes K reads and then never another, for every K from 0
+// to all of the walk's reads: wherever the walk is (the identifier string,
+// a resource tag, the "V2" field's length, its text), it gives up with
+// EFI_LOAD_ERROR and every port's MAC comes from the registers.
+TEST_F(MacBoard, AVpdThatStopsAnsweringPartWayFallsBackToTheRegistersWhereverItStops) {
+  FourPortAdapter(TWO_MAC_VPD);
+  ASSERT_EQ(GetMacs(), EFI_SUCCESS);
+  const int AllReads = Vpd().ReadsDone;
+  ASSERT_GT(AllReads, 4);
+
+  for (int K = 0; K < AllReads; ++K) {
+    SCOPED_TRACE("reads completed before the VPD stops: " + std::to_string(K));
+    PciVpd& V = Vpd();
+    V.Busy = false;
+    V.ReadsDone = 0;
+    V.ReadsBeforeHang = K;
+    First.fill(MARKER);
+    Second.fill(MARKER);
+
+    EXPECT_EQ(GetMacs(), EFI_LOAD_ERROR);
+
+    EXPECT_EQ(V.ReadsDone, K);
+    EXPECT_EQ(Ports(), REGISTER_MACS);
+  }
+}
+
 TEST_P(VpdFailure, StatusAndWhichBytesAreWritten) {
   FourPortAdapter(GetParam().Vpd, GetParam().PollsBeforeFlag);
   const Bytes Storage = GetParam().Vpd;

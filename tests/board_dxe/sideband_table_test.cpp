@@ -219,4 +219,25 @@ TEST_F(SidebandTable, AWindowThatStaysBusyIsGivenUpAndTheLoadFinishes) {
   EXPECT_EQ(Trace.size(), 20u * 10000) << "every register waits the bound, 10000 status reads, once";
 }
 
+// The first register's read completes; its write never does. The wait for
+// it is given up, and every later register finds the window still busy and
+// is left alone: one read, no write, and the load finishes.
+TEST_F(SidebandTable, AWriteThatNeverCompletesIsGivenUpAndTheLoadFinishes) {
+  board.sideband.StickWrites();
+
+  EXPECT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  EXPECT_NE(Hooks(), nullptr);
+  const auto& Done = board.sideband.Transactions();
+  ASSERT_EQ(Done.size(), 1u);
+  EXPECT_EQ(Done[0].Opcode, host::IobpSideband::OPCODE_READ);
+  EXPECT_EQ(Done[0].Address, SIDEBAND_ADDRESSES[0]);
+  for (UINT32 Address : SIDEBAND_ADDRESSES) EXPECT_EQ(board.sideband.Register(Address), 0u) << std::hex << Address;
+  const std::vector<Access> Trace = board.sideband.Trace();
+  EXPECT_EQ(std::count_if(Trace.begin(), Trace.end(),
+                          [](const Access& A) { return A.Kind == AccessKind::MmioWrite && A.Address == ADDRESS; }),
+            1)
+      << "no later register is started";
+}
+
 }  // namespace

@@ -173,6 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         SectionCase{"HeaderOnlyPackage",
                     {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, {0x04, 0x00, 0x00, 0x07})},
                     {0x04, 0x00, 0x00, 0x07}},
+        // A package whose header claims fewer bytes than the header itself.
+        SectionCase{"PackageShorterThanItsHeader",
+                    {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, {0x03, 0x00, 0x00, 0x07, 0x00})},
+                    BuiltIn},
         SectionCase{"NoRoomForAPackageHeader",
                     {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, {0x04, 0x00})},
                     BuiltIn},

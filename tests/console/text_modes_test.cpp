@@ -84,6 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EFI_SUCCESS,
                     {{{true, 80, 25, 0, 0, 2}, NotValid, NotValid, {true, 128, 40, 1, 0, 4}}}},
         ModeMapCase{"AllModesBelow640x475", {{640, 400}, {320, 200}, {1024, 470}}, EFI_UNSUPPORTED, {}},
+        ModeMapCase{"NoGraphicsModeAtAll", {}, EFI_UNSUPPORTED, {}},
+        // The exact search for 800x600 passes over a mode of that width
+        // but another height.
+        ModeMapCase{"Offers800x480Beside800x600",
+                    {{800, 480}, {800, 600}},
+                    EFI_SUCCESS,
+                    {{{true, 80, 25, 1, 80, 62}, NotValid, {true, 100, 31, 1, 0, 5}, {true, 100, 31, 1, 0, 5}}}},
         ModeMapCase{"TwoModesOfTheLargestResolution",
                     {{1024, 768}, {800, 600}, {1024, 768}},
                     EFI_SUCCESS,
@@ -193,6 +200,28 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"VariableOf12BytesIsRead", MODES1280_800_1024, SetupVariable(2, 12), 1024, 768, 192, 146},
         SetupCase{"VariableOf11BytesCarriesNoOption", MODES1280_800_1024, SetupVariable(2, 11), 800, 600, 80, 62}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Option 1 on a controller whose largest mode, 1024x480, is wider than
+// mode 0's 800x600 but lower: mode 0 keeps its resolution, so the next Start
+// falls back to the first mode of at least 640x475 again (taken, the largest
+// mode would have moved mode 0 to 1024x480).
+class SetupOptionOnALowMode : public ConsoleScenario {};
+
+TEST_F(SetupOptionOnALowMode, Option1WithTheLargestModeLowerThan600ChangesNothing) {
+  Board({{640, 480}, {1024, 480}});
+  platform.SetVariable(u"Setup", SetupVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                       SetupVariable(1));
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_EQ(Disconnect(), EFI_SUCCESS);
+
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+
+  EXPECT_EQ(Gop->Width(), 640u);
+  EXPECT_EQ(Gop->Height(), 480u);
+  EXPECT_EQ(Device()->OriginX, 0u);
+  EXPECT_EQ(Device()->OriginY, 2u);
+}
 
 // Option 1 compares resolutions in both directions: a mode only becomes the
 // best when it is larger both ways, and mode 0 never gets a resolution
