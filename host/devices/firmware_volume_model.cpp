@@ -150,7 +150,7 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID* NameGuid, EFI_SECTION_TYP
   const UINTN Size = Found->Contents.size();
   EFI_STATUS Status = EFI_SUCCESS;
   if (*Buffer == nullptr) {
-    *Buffer = Platform::Current().pool.Allocate(Size, EfiBootServicesData);
+    *Buffer = Platform::Current().pool.Allocate(Size, EfiBootServicesData, SectionOffset_);
     if (*Buffer == nullptr) return Finish(EFI_OUT_OF_RESOURCES);
     std::memcpy(*Buffer, Found->Contents.data(), Size);
   } else {

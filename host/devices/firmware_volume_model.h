@@ -63,6 +63,10 @@ class FirmwareVolume {
   void AddFile(const EFI_GUID& Name, std::vector<FvSection> Sections);
 
   const std::vector<ReadSectionCall>& ReadSectionCalls() const { return ReadSectionCalls_; }
+  // The sections this volume allocates for its caller lie Offset bytes
+  // (1..15) past a 16-byte boundary instead of on one, as a volume that
+  // hands out a section inside a buffer of its own may.
+  void PlaceSectionsOffBoundary(UINTN Offset) { SectionOffset_ = Offset; }
 
   EFI_STATUS ReadSection(const EFI_GUID* NameGuid, EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID** Buffer,
                          UINTN* BufferSize, UINT32* AuthenticationStatus);
@@ -77,6 +81,7 @@ class FirmwareVolume {
   std::unique_ptr<Interface> Interface_;
   std::vector<File> Files_;
   std::vector<ReadSectionCall> ReadSectionCalls_;
+  UINTN SectionOffset_ = 0;
 };
 
 }  // namespace host

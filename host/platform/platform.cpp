@@ -26,21 +26,22 @@ void ReportMisuse(const std::string& What) {
 // ---- Pool ---------------------------------------------------------------------
 Pool::~Pool() {
   for (auto& [Buffer, Block] : Live_)
-    if (!Block.FromArena) std::free(Buffer);
+    if (!Block.FromArena) std::free(static_cast<UINT8*>(Buffer) - Block.Offset);
 }
 
-VOID* Pool::Allocate(UINTN Size, UINT32 Type) {
+VOID* Pool::Allocate(UINTN Size, UINT32 Type, UINTN Offset) {
   // A zero-byte request still gets a distinct block, as firmware pools do.
   const UINTN Bytes = Size == 0 ? 1 : Size;
   // Beyond what the platform's memory holds: no block, and nothing asked of
   // malloc or filled (a request of gigabytes fails at once).
   const UINTN Limit = Capacity();
   if (LiveBytes_ > Limit || Bytes > Limit - LiveBytes_) return nullptr;
-  VOID* Buffer = Arena_ ? Arena_->Allocate(Bytes + GUARD_BYTES) : std::malloc(Bytes);
-  if (Buffer == nullptr) return nullptr;
+  VOID* Start = Arena_ ? Arena_->Allocate(Offset + Bytes + GUARD_BYTES) : std::malloc(Offset + Bytes);
+  if (Start == nullptr) return nullptr;
+  VOID* Buffer = static_cast<UINT8*>(Start) + Offset;
   std::memset(Buffer, FILL, Bytes);
   if (Arena_ != nullptr) std::memset(static_cast<UINT8*>(Buffer) + Bytes, GUARD_FILL, GUARD_BYTES);
-  Live_[Buffer] = Block{Size, Type, false, Arena_ != nullptr};
+  Live_[Buffer] = Block{Size, Type, false, Arena_ != nullptr, Offset};
   LiveBytes_ += Bytes;
   PeakBytes_ = std::max(PeakBytes_, LiveBytes_);
   Freed_.erase(Buffer);
@@ -57,14 +58,16 @@ bool Pool::Free(VOID* Buffer) {
   }
   const bool FromArena = It->second.FromArena;
   const UINTN Bytes = It->second.Size == 0 ? 1 : It->second.Size;
+  const UINTN Offset = It->second.Offset;
   if (FromArena) GuardIntact(Buffer, It->second);
   LiveBytes_ -= Bytes;
   Live_.erase(It);
   Freed_.insert(Buffer);
+  VOID* Start = static_cast<UINT8*>(Buffer) - Offset;
   if (FromArena) {
-    if (Arena_ != nullptr) Arena_->Release(Buffer, Bytes + GUARD_BYTES);
+    if (Arena_ != nullptr) Arena_->Release(Start, Offset + Bytes + GUARD_BYTES);
   } else {
-    std::free(Buffer);
+    std::free(Start);
   }
   return true;
 }

@@ -38,6 +38,7 @@ class Pool {
     UINT32 Type;  // EFI_MEMORY_TYPE
     bool Kept;    // kept by a module for the rest of the boot: not a leak
     bool FromArena = false;
+    UINTN Offset = 0;  // bytes from the aligned start the memory was taken at
   };
 
   // Memory an image on the emulated CPU can see (the image runner's arena,
@@ -72,7 +73,10 @@ class Pool {
   ~Pool();
   // A tracked block, filled with FILL so reads of unwritten memory show;
   // null when the pool cannot hold Size more bytes (see Capacity).
-  VOID* Allocate(UINTN Size, UINT32 Type);
+  // Offset, below 16, places the block that many bytes past the pool's
+  // usual 16-byte alignment: how a service that hands out pool memory of
+  // its own may place it (a volume returning a section at an odd address).
+  VOID* Allocate(UINTN Size, UINT32 Type, UINTN Offset = 0);
   // Refuses (and reports) a pointer it never gave out, or one already freed.
   bool Free(VOID* Buffer);
   bool Owns(const VOID* Buffer) const { return Live_.count(const_cast<VOID*>(Buffer)) != 0; }

@@ -3,6 +3,7 @@
 // sections count, the clean-up, and when the registration event closes.
 // Then the font the console draws with is the one it registered.
 #include <cstring>
+#include <tuple>
 
 #include "firmware/firmware_volume2.h"
 #include "tests/console/console_fixture.h"
@@ -183,6 +184,40 @@ INSTANTIATE_TEST_SUITE_P(
         SectionCase{
             "ShorterThanTheSubtypeGuid", {{EFI_SECTION_FREEFORM_SUBTYPE_GUID, {0x91, 0x74, 0xFE, 0xA7}}}, BuiltIn}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- Sections off a word boundary -------------------------------------------------------
+// Two volumes that hand their sections out Offset bytes past a 16-byte
+// boundary: the first's font file carries a sub-type GUID that differs from
+// the font's in one byte, the second's the font's own. The comparison
+// passes over the first (wherever the differing byte falls in its words)
+// and takes the second.
+class OffBoundarySections : public FontRegistration,
+                            public ::testing::WithParamInterface<std::tuple<UINTN, UINTN>> {};
+
+TEST_P(OffBoundarySections, AreComparedWholeAndTheMatchingOneIsRegistered) {
+  const auto [Offset, DifferingByte] = GetParam();
+  EFI_GUID Other = FontSectionSubtypeGuid;
+  reinterpret_cast<UINT8*>(&Other)[DifferingByte] ^= 0x20;
+  InstallVolumes(2);
+  for (auto& V : Volumes) V->PlaceSectionsOffBoundary(Offset);
+  Volumes[0]->AddFile(FontFileGuid, {host::FreeformSubtypeGuidSection(Other, FilePackage(u'a'))});
+  Volumes[1]->AddFile(FontFileGuid, {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, FilePackage(u'A'))});
+  InstallDatabase(Database);
+
+  ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
+
+  ASSERT_EQ(Database.NewPackageListCalls().size(), 1u);
+  EXPECT_EQ(Database.NewPackageListCalls()[0].Bytes, ListOf(FilePackage(u'A')));
+  EXPECT_EQ(reinterpret_cast<UINTN>(Volumes[1]->ReadSectionCalls()[0].Buffer) % 16, Offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, OffBoundarySections,
+                         ::testing::Combine(::testing::Range(UINTN{0}, UINTN{8}),
+                                            ::testing::Values(UINTN{1}, UINTN{6}, UINTN{11}, UINTN{15})),
+                         [](const auto& Info) {
+                           return "Offset" + std::to_string(std::get<0>(Info.param)) + "DiffersAtByte" +
+                                  std::to_string(std::get<1>(Info.param));
+                         });
 
 // ---- Volumes passed over -----------------------------------------------------------------
 TEST_F(FontRegistration, AVolumeThatCannotBeOpenedOrReadIsPassedOver) {
