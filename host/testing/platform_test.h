@@ -13,6 +13,22 @@
 
 namespace host {
 
+// The end of a scenario on Platform: no overrun guard byte, no misuse, no
+// pool block left that is not kept, no fault rule that no call matched.
+// PlatformTest runs it at TearDown; a test that boots platforms of its own
+// in a loop runs it at the end of each.
+inline void ExpectScenarioEndedCleanly(Platform& P) {
+  P.pool.CheckGuards();
+  EXPECT_TRUE(P.Misuses().empty()) << "misuse reported: " << P.Misuses().front();
+  EXPECT_TRUE(P.pool.Leaks().empty()) << P.pool.Leaks().size() << " pool block(s) leaked";
+  // A rule no call matched injected nothing: the scenario it was set for
+  // never ran.
+  for (const std::string& Rule : P.faults.Unasked())
+    ADD_FAILURE() << "fault rule for " << Rule
+                  << " was never asked: no call matched it (a misspelt or renamed service, or a GUID no call "
+                     "names?); a rule the scenario may not reach is set with Faults::kMayStayUnasked";
+}
+
 class PlatformTest : public ::testing::Test {
  protected:
   PlatformTest() {
@@ -20,17 +36,7 @@ class PlatformTest : public ::testing::Test {
     NameCoverageRunsByTest();
   }
 
-  void TearDown() override {
-    platform.pool.CheckGuards();
-    EXPECT_TRUE(platform.Misuses().empty()) << "misuse reported: " << platform.Misuses().front();
-    EXPECT_TRUE(platform.pool.Leaks().empty()) << platform.pool.Leaks().size() << " pool block(s) leaked";
-    // A rule no call matched injected nothing: the scenario it was set for
-    // never ran.
-    for (const std::string& Rule : platform.faults.Unasked())
-      ADD_FAILURE() << "fault rule for " << Rule
-                    << " was never asked: no call matched it (a misspelt or renamed service, or a GUID no call "
-                       "names?); a rule the scenario may not reach is set with Faults::kMayStayUnasked";
-  }
+  void TearDown() override { ExpectScenarioEndedCleanly(platform); }
 
   Platform platform;
 };

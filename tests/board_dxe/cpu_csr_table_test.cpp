@@ -317,33 +317,36 @@ TEST_F(CpuCsrBoard, Device6Function0TakesOnlyItsListedRegisters) {
 // On the shipped tables: a register the processor code locates in bus
 // device 6 function 0 of socket 0 is none of that function's listed ones,
 // so it is skipped before its page is even read; the rest is programmed.
-TEST_F(CpuCsrBoard, ShippedRegisterLocatedInDevice6Function0IsSkipped) {
+// Device 22 is not device 6, though their low four bits are the same: a
+// register located there is programmed like any other.
+struct LocatedCase {
+  const char* Name;
+  UINT64 Device;
+  bool Skipped;
+  friend void PrintTo(const LocatedCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class ShippedRegisterLocated : public CpuCsrBoard, public ::testing::WithParamInterface<LocatedCase> {};
+
+TEST_P(ShippedRegisterLocated, InDevice6Function0IsSkippedAndElsewhereProgrammed) {
   InstallRegisterAccess();
   Processor(0x000306F0);
-  constexpr UINT64 DEVICE6_FUNCTION0 = CpuRegisterAccess::WINDOW_BASE + (0x7Full << 20) + (6 << 15);
-  registers.Place(0, 1, K4_A80, DEVICE6_FUNCTION0 + 0xA80);
+  const UINT64 Function0 = CpuRegisterAccess::WINDOW_BASE + (0x7Full << 20) + (GetParam().Device << 15);
+  registers.Place(0, 1, K4_A80, Function0 + 0xA80);
 
   EXPECT_EQ(Program(0), EFI_SUCCESS);
 
   std::vector<Change> Applied;
   for (const Change& C : Socket0Class306F0())
-    if (!(C.Instance == 1 && C.RegisterId == K4_A80)) Applied.push_back(C);
+    if (!GetParam().Skipped || !(C.Instance == 1 && C.RegisterId == K4_A80)) Applied.push_back(C);
   ExpectRegisters(0, Applied);
-  EXPECT_TRUE(platform.bus.AccessesTo(AccessKind::MmioRead, DEVICE6_FUNCTION0).empty());
+  if (GetParam().Skipped) EXPECT_TRUE(platform.bus.AccessesTo(AccessKind::MmioRead, Function0).empty());
 }
 
-// Device 22 is not device 6, though their low four bits are the same: a
-// shipped register located there is programmed like any other.
-TEST_F(CpuCsrBoard, ShippedRegisterLocatedInDevice22IsProgrammed) {
-  InstallRegisterAccess();
-  Processor(0x000306F0);
-  constexpr UINT64 DEVICE22_FUNCTION0 = CpuRegisterAccess::WINDOW_BASE + (0x7Full << 20) + (22 << 15);
-  registers.Place(0, 1, K4_A80, DEVICE22_FUNCTION0 + 0xA80);
-
-  EXPECT_EQ(Program(0), EFI_SUCCESS);
-
-  ExpectRegisters(0, Socket0Class306F0());
-}
+INSTANTIATE_TEST_SUITE_P(Devices, ShippedRegisterLocated,
+                         ::testing::Values(LocatedCase{"Device6Function0", 6, true},
+                                           LocatedCase{"Device22Function0", 22, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(CpuCsrBoard, ConfigurationPageAbove4GiBIsTestedAtItsFullAddress) {
   InstallRegisterAccess();

@@ -52,9 +52,7 @@ struct DxeLoad {
     }
     for (UINT32 Address : host::DxeBoard::SIDEBAND_REGISTERS)
       EXPECT_NE(board.sideband.Register(Address), 0u) << std::hex << Address;
-    EXPECT_TRUE(platform.pool.Leaks().empty());
-    EXPECT_TRUE(platform.Misuses().empty()) << platform.Misuses().front();
-    EXPECT_TRUE(platform.faults.Unasked().empty()) << "the failure was never reached";
+    host::ExpectScenarioEndedCleanly(platform);
   }
 
   host::Platform platform;

@@ -93,14 +93,11 @@ struct ConsoleBoot {
       EXPECT_TRUE(platform.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID).empty());
       EXPECT_TRUE(platform.HandlesWith(EFI_COMPONENT_NAME2_PROTOCOL_GUID).empty());
     }
-    // The line buffer is the driver's for good; no other block may stay.
-    for (VOID* Block : platform.pool.Leaks()) {
-      const bool LineBufferKept =
-          !EFI_ERROR(Loaded) && (module->IsImage() ? module->HeldInGlobals(Block) : Block == LineBuffer.Buffer);
-      EXPECT_TRUE(LineBufferKept) << "pool block " << Block << " left behind";
-    }
-    EXPECT_TRUE(platform.Misuses().empty()) << platform.Misuses().front();
-    EXPECT_TRUE(platform.faults.Unasked().empty()) << "the failure was never reached";
+    // The line buffer is the loaded driver's for good; no other block may stay.
+    for (VOID* Block : platform.pool.Leaks())
+      if (!EFI_ERROR(Loaded) && (module->IsImage() ? module->HeldInGlobals(Block) : Block == LineBuffer.Buffer))
+        platform.pool.Keep(Block);
+    host::ExpectScenarioEndedCleanly(platform);
   }
 
   bool DatabaseFirst_;
