@@ -4,6 +4,7 @@
 #include "board_dxe/mac_provisioning.h"
 
 #include "board_dxe/board_dxe_hooks.h"
+#include "board_dxe/network_adapters.h"
 #include "firmware/hardware_access.h"
 #include "library/uefi_library.h"
 
@@ -14,16 +15,15 @@ namespace {
 constexpr const volatile UINT32* PortRootPortTokens[4] = {
     nullptr, &PcdBoardPort1RootPortTokenNumber, &PcdBoardPort2RootPortTokenNumber, &PcdBoardPort3RootPortTokenNumber};
 
-// Adapter identification (device id << 16 | vendor id) and subsystem dwords.
-constexpr UINT32 SPLIT_REGISTER_ADAPTER = 0x15728086;  // four ports, MAC split over two registers
-constexpr UINT32 SINGLE_PORT_ADAPTERS[] = {0x15338086, 0x24F08086};
-constexpr UINT32 NO_FUNCTION = 0xFFFFFFFF;                             // identification of an absent function
-constexpr UINT32 ALL_ONES_ADAPTER = 0x101515B3;                        // no MAC in its registers: 0xFF
-constexpr UINT32 SERIAL_NUMBER_ADAPTERS[] = {0x16D114E4, 0x16D714E4};  // MAC in the device serial number
-constexpr UINT32 FOUR_PORT_SUBSYSTEMS[] = {0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
+// The adapters by identification, their additional MAC counts and their MAC
+// sources: one row each in network_adapters.h.
+using network_adapters::ALL_ONES_ADAPTER, network_adapters::SERIAL_NUMBER_ADAPTERS;
+using network_adapters::DEFAULT_ADDITIONAL_MACS, network_adapters::SINGLE_PORT_ADAPTERS;
+using network_adapters::FOUR_PORT_ADDITIONAL_MACS, network_adapters::FOUR_PORT_SUBSYSTEMS;
+using network_adapters::SPLIT_REGISTER_ADAPTER, network_adapters::SPLIT_REGISTER_ADDITIONAL_MACS;
+using network_adapters::MAC_REGISTER_OFFSET, network_adapters::SPLIT_REGISTER_MAC_OFFSET;
 
-constexpr UINT32 SPLIT_REGISTER_MAC_OFFSET = 0x1E2120;
-constexpr UINT32 MAC_REGISTER_OFFSET = 0x5400;
+constexpr UINT32 NO_FUNCTION = 0xFFFFFFFF;  // identification of an absent function
 // The register bytes read, from the offset through the highest one (the
 // split-register adapter's last byte at +0x25).
 constexpr UINT32 MAC_REGISTER_SPAN = 0x26;
@@ -98,12 +98,12 @@ UINT8 SecondaryBus(UINT16 RootPort) {
 }
 
 UINT8 AdditionalMacCount(UINT8 Bus, UINT32 Id) {
-  UINT8 Count = 1;
+  UINT8 Count = DEFAULT_ADDITIONAL_MACS;
   if (Id == SPLIT_REGISTER_ADAPTER)
-    Count = 3;
+    Count = SPLIT_REGISTER_ADDITIONAL_MACS;
   else if (OneOf(Id, SINGLE_PORT_ADAPTERS))
     Count = 0;
-  if (OneOf(PciCfgRead(Bus, 0, 0, SUBSYSTEM_OFFSET, 32), FOUR_PORT_SUBSYSTEMS)) Count = 3;
+  if (OneOf(PciCfgRead(Bus, 0, 0, SUBSYSTEM_OFFSET, 32), FOUR_PORT_SUBSYSTEMS)) Count = FOUR_PORT_ADDITIONAL_MACS;
   return Count;
 }
 

@@ -25,8 +25,6 @@ using Bytes = std::vector<UINT8>;
 using CpuRegisterAccess = host::CpuRegisterAccess;
 
 constexpr size_t RECORD_SIZE = 0xD00;
-constexpr UINT32 IDS[] = {0x10FB8086, 0x15728086, 0x15338086, 0x24F08086, 0x101515B3, 0x16D114E4, 0x16D714E4};
-constexpr UINT32 SUBSYSTEMS[] = {0x00000000, 0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
 constexpr UINT16 ROOT_PORTS[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
 constexpr UINT32 REGISTER_IDS[] = {0x12004A80, 0x12004A84, 0x12004438, 0x120043CC};
 
@@ -132,8 +130,8 @@ Input Read(FuzzedDataProvider& In) {
         Adapter A{};
         A.Bus = Bus;
         A.Function = F;
-        A.Id = fuzz::Pick(In, IDS);
-        A.Subsystem = fuzz::Pick(In, SUBSYSTEMS);
+        A.Id = fuzz::PickAdapter(In);
+        A.Subsystem = fuzz::PickSubsystem(In);
         A.Command = In.ConsumeIntegral<UINT8>() & 0x07;
         A.Bar = fuzz::ReadAdapterBar(In, (Bus - 2u) * 8u + F);
         if (A.Bar.Kind != fuzz::AdapterBar::None) A.Mac = In.ConsumeBytes<UINT8>(6);

@@ -5,7 +5,8 @@
 // PCD values (type-0 functions named as root ports among them), root ports
 // with any secondary bus (0 included), ports per bus, BARs of every kind,
 // size and place, and serial numbers. It checks what the hook promises:
-// only bytes 4..9 of the first area and 0..18 of the second written (each
+// only bytes 4..9 of the first area and 0..18 of the second written, byte 0
+// of the second the count the module's adapter table gives (each
 // area a heap block that ends where the hook must stop), every pool block
 // freed, the working buffers never overrun, configuration writes only to
 // Command bytes, BAR0 while it is sized and the VPD address register,
@@ -27,8 +28,6 @@ namespace {
 using Bytes = std::vector<UINT8>;
 
 constexpr UINT8 MARKER = 0xA5;
-constexpr UINT32 IDS[] = {0x10FB8086, 0x15728086, 0x15338086, 0x24F08086, 0x101515B3, 0x16D114E4, 0x16D714E4};
-constexpr UINT32 SUBSYSTEMS[] = {0x00000000, 0x091315D9, 0x091F15D9, 0x094915D9, 0x094E15D9};
 constexpr UINT16 ROOT_PORTS[4] = {0x00E0, 0x00E1, 0x00E2, 0x00E3};
 
 // The PCI topology is the input's: a PCI bus without the board's root port.
@@ -51,7 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // Root ports on bus 0, device 0x1C, above buses 2..5; PCD values naming
   // them, mostly.
   for (UINT8 K = 0; K < 4; ++K) B.Pci.AddBridge(0, 0x1C, K, 0x8C908086 + (K << 17), fuzz::ReadSecondaryBus(In, K));
-  for (UINTN Token : {1, 86, 87, 88}) B.Pcd.Define(Token, 2, fuzz::ReadRootPort(In, ROOT_PORTS));
+  UINT16 RootPort = 0;  // port 0's, token 1
+  for (UINTN Token : {1, 86, 87, 88}) {
+    const UINT16 Value = fuzz::ReadRootPort(In, ROOT_PORTS);
+    B.Pcd.Define(Token, 2, Value);
+    if (Token == 1) RootPort = Value;
+  }
   B.Pcd.Define(89, 1, In.ConsumeBool() ? In.ConsumeIntegralInRange<UINT8>(1, 4) : In.ConsumeIntegral<UINT8>());
   EFI_HANDLE PcdHandle = nullptr;
   FUZZ_CHECK(B.Platform.Install(&PcdHandle, PCD_PROTOCOL_GUID, B.Pcd.Protocol()) == EFI_SUCCESS);
@@ -64,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const UINT8 Present = Bus == 2 ? In.ConsumeIntegral<UINT8>() | 1 : In.ConsumeIntegral<UINT8>();
     for (UINT8 F = 0; F < 8; ++F) {
       if (((Present >> F) & 1) == 0) continue;
-      const UINT32 Id = fuzz::Pick(In, IDS);
+      const UINT32 Id = fuzz::PickAdapter(In);
       host::PciFunction& Function = B.Pci.AddFunction(Bus, 0, F, Id);
-      Function.Set32(host::pci_config::SUBSYSTEM_VENDOR_ID, fuzz::Pick(In, SUBSYSTEMS));
+      Function.Set32(host::pci_config::SUBSYSTEM_VENDOR_ID, fuzz::PickSubsystem(In));
       const UINT8 Command = In.ConsumeIntegral<UINT8>() & 0x07;
       Function.Set8(host::pci_config::COMMAND, Command);
       const fuzz::AdapterBar Bar = fuzz::ReadAdapterBar(In, (Bus - 2u) * 8u + F);
@@ -112,7 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Hooks->GetMacAddresses(FirstArea.get(), SecondArea.get());
 
   for (int K = 0; K < 4; ++K) FUZZ_CHECK(FirstArea[K] == MARKER);
-  FUZZ_CHECK(SecondArea[0] == MARKER || SecondArea[0] == 0 || SecondArea[0] == 1 || SecondArea[0] == 3);
+  // The count the module's adapter table gives the adapter below port 0's
+  // root port; nothing when that root port has no bus below it.
+  const host::PciFunction* Port = B.Pci.Find(static_cast<UINT8>(RootPort >> 8), (RootPort >> 3) & 0x1F, RootPort & 7);
+  const UINT8 Bus = Port != nullptr ? Port->Get8(host::pci_config::BUS_NUMBERS + 1) : 0xFF;
+  const host::PciFunction* Adapter = B.Pci.Find(Bus, 0, 0);
+  FUZZ_CHECK(SecondArea[0] == (Bus == 0 ? MARKER
+                                        : fuzz::ExpectedAdditionalMacs(
+                                              Adapter != nullptr ? Adapter->Get32(host::pci_config::VENDOR_ID) : 0xFFFFFFFF,
+                                              Adapter != nullptr ? Adapter->Get32(host::pci_config::SUBSYSTEM_VENDOR_ID)
+                                                                 : 0xFFFFFFFF)));
   FUZZ_CHECK(B.Platform.pool.LiveCount() == Blocks);
   for (const host::PciConfigAccess& Access : B.Pci.ConfigWrites()) {
     if (Access.Path == host::PciPath::Window) {

@@ -2,13 +2,16 @@
 // board, bare: the sideband registers the entry programs preset to 0, no
 // straps, no PCD tokens), the sideband registers' addresses, the hook
 // table as the platform's DXE code finds it after the entry, and the pieces
-// of their inputs both read alike (a value from a list, a VPD image).
+// of their inputs both read alike (a value from a list, an adapter from the
+// module's table, a VPD image).
 #pragma once
 
+#include <iterator>
 #include <optional>
 #include <vector>
 
 #include "board_dxe/board_dxe_hooks.h"
+#include "board_dxe/network_adapters.h"
 #include "host/board/board.h"
 #include "host/devices/pci_model.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -36,6 +39,43 @@ inline const BOARD_DXE_HOOKS_PROTOCOL* LoadBoardHooksDxe(host::Platform& Platfor
 template <typename T, size_t N>
 T Pick(FuzzedDataProvider& In, const T (&List)[N]) {
   return List[In.ConsumeIntegralInRange<size_t>(0, N - 1)];
+}
+
+// ---- network adapters ----
+// An adapter the module names in no row of network_adapters::ADAPTERS: one
+// additional MAC, its MAC in the registers.
+inline constexpr UINT32 UNNAMED_ADAPTER = 0x10FB8086;
+inline constexpr UINTN ADAPTER_CHOICES = 16;
+static_assert(network_adapters::CountRows([](const network_adapters::ADAPTER& Row) { return Row.Id == UNNAMED_ADAPTER; }) == 0);
+static_assert(std::size(network_adapters::ADAPTERS) < ADAPTER_CHOICES,
+              "the adapter's byte picks among ADAPTER_CHOICES: give it more (the seeds' adapters move once)");
+
+// An adapter identification: a byte's low four bits K pick the module's row
+// K - 1; 0 and the values past the last row the unnamed adapter. A row
+// appended to the module's table takes over one value that picked the
+// unnamed adapter, and every other input keeps the adapters it had.
+inline UINT32 PickAdapter(FuzzedDataProvider& In) {
+  const UINTN K = In.ConsumeIntegral<UINT8>() % ADAPTER_CHOICES;
+  return K >= 1 && K <= std::size(network_adapters::ADAPTERS) ? network_adapters::ADAPTERS[K - 1].Id : UNNAMED_ADAPTER;
+}
+
+// A subsystem dword: a byte's low three bits K pick four-port subsystem
+// K - 1, the other values 0.
+inline UINT32 PickSubsystem(FuzzedDataProvider& In) {
+  static_assert(std::size(network_adapters::FOUR_PORT_SUBSYSTEMS) < 8);
+  const UINTN K = In.ConsumeIntegral<UINT8>() % 8;
+  return K >= 1 && K <= std::size(network_adapters::FOUR_PORT_SUBSYSTEMS) ? network_adapters::FOUR_PORT_SUBSYSTEMS[K - 1]
+                                                                          : 0;
+}
+
+// The additional MAC count the module's table gives an adapter (all ones:
+// no function there).
+inline UINT8 ExpectedAdditionalMacs(UINT32 Id, UINT32 Subsystem) {
+  for (UINT32 FourPort : network_adapters::FOUR_PORT_SUBSYSTEMS)
+    if (Subsystem == FourPort) return network_adapters::FOUR_PORT_ADDITIONAL_MACS;
+  for (const network_adapters::ADAPTER& Row : network_adapters::ADAPTERS)
+    if (Row.Id == Id) return Row.AdditionalMacs;
+  return network_adapters::DEFAULT_ADDITIONAL_MACS;
 }
 
 // A VPD image: resources and keyword fields the walker looks for, with
@@ -118,7 +158,8 @@ inline void FitAdapterBar(host::PciFunction& Function, const AdapterBar& Bar, UI
   if (Bar.Kind == AdapterBar::Io) Function.AddIoBar(0, static_cast<UINT16>(Bar.Address), Bar.Size);
   if (Bar.Kind != AdapterBar::Memory32 && Bar.Kind != AdapterBar::Memory64) return;
   host::PciBarWindow& Window = Function.AddMemoryBar(0, Bar.Address, Bar.Size, Bar.Flags);
-  const UINT32 Offset = Id == 0x15728086 ? 0x1E2120 : 0x5400;
+  const UINT32 Offset = Id == network_adapters::SPLIT_REGISTER_ADAPTER ? network_adapters::SPLIT_REGISTER_MAC_OFFSET
+                                                                       : network_adapters::MAC_REGISTER_OFFSET;
   if (Offset + Mac.size() <= Bar.Size) Window.Poke(Offset, Mac);
 }
 
