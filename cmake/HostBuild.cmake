@@ -44,6 +44,9 @@ endif()
 function(add_module_host_library NAME)
   cmake_parse_arguments(MOD "" "" "SOURCES" ${ARGN})
   add_library(${NAME} STATIC ${MOD_SOURCES})
+  # One translation unit per source file, as in the images: a module file's
+  # internal names are its own.
+  set_target_properties(${NAME} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${NAME} PUBLIC host_flags)
   target_compile_options(${NAME} PRIVATE -include ${CMAKE_SOURCE_DIR}/host/platform/module_sections.h)
 endfunction()

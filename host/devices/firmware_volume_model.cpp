@@ -8,6 +8,7 @@
 
 #include "host/devices/model_of.h"
 #include "host/platform/platform.h"
+#include "host/platform/unimplemented.h"
 
 namespace host {
 
@@ -30,21 +31,16 @@ FirmwareVolume* Model(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const char* Ser
   return ModelOf<FirmwareVolume>(This, "EFI_FIRMWARE_VOLUME2_PROTOCOL", Service);
 }
 
-EFI_STATUS Unsupported(const char* Service) {
-  Platform::Current().faults.Check(Service);
-  ReportMisuse(std::string("firmware volume ") + Service + " is not modelled by the host platform");
-  return EFI_UNSUPPORTED;
-}
 
 EFI_STATUS EFIAPI ServiceGetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, EFI_FV_ATTRIBUTES*) {
-  return Unsupported("GetVolumeAttributes");
+  return NotModelled("firmware volume", "GetVolumeAttributes");
 }
 EFI_STATUS EFIAPI ServiceSetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, EFI_FV_ATTRIBUTES*) {
-  return Unsupported("SetVolumeAttributes");
+  return NotModelled("firmware volume", "SetVolumeAttributes");
 }
 EFI_STATUS EFIAPI ServiceReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID*, VOID**, UINTN*,
                                   EFI_FV_FILETYPE*, EFI_FV_FILE_ATTRIBUTES*, UINT32*) {
-  return Unsupported("ReadFile");
+  return NotModelled("firmware volume", "ReadFile");
 }
 EFI_STATUS EFIAPI ServiceReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid,
                                      EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID** Buffer,
@@ -56,17 +52,17 @@ EFI_STATUS EFIAPI ServiceReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, 
 }
 EFI_STATUS EFIAPI ServiceWriteFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, UINT32, EFI_FV_WRITE_POLICY,
                                    EFI_FV_WRITE_FILE_DATA*) {
-  return Unsupported("WriteFile");
+  return NotModelled("firmware volume", "WriteFile");
 }
 EFI_STATUS EFIAPI ServiceGetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, VOID*, EFI_FV_FILETYPE*, EFI_GUID*,
                                      EFI_FV_FILE_ATTRIBUTES*, UINTN*) {
-  return Unsupported("GetNextFile");
+  return NotModelled("firmware volume", "GetNextFile");
 }
 EFI_STATUS EFIAPI ServiceGetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID*, UINTN*, VOID*) {
-  return Unsupported("GetInfo");
+  return NotModelled("firmware volume", "GetInfo");
 }
 EFI_STATUS EFIAPI ServiceSetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID*, UINTN, const VOID*) {
-  return Unsupported("SetInfo");
+  return NotModelled("firmware volume", "SetInfo");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "host/devices/model_of.h"
 #include "host/platform/platform.h"
+#include "host/platform/unimplemented.h"
 
 namespace host {
 
@@ -105,23 +106,18 @@ HiiConfigRouting* Model(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, const char*
   return ModelOf<HiiConfigRouting>(This, "EFI_HII_CONFIG_ROUTING_PROTOCOL", Service);
 }
 
-EFI_STATUS Unsupported(const char* Service) {
-  Platform::Current().faults.Check(Service);
-  ReportMisuse(std::string("HII config routing ") + Service + " is not modelled by the host platform");
-  return EFI_UNSUPPORTED;
-}
 
 EFI_STATUS EFIAPI ServiceExtractConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const EFI_STRING, EFI_STRING*,
                                        EFI_STRING*) {
-  return Unsupported("ExtractConfig");
+  return NotModelled("HII config routing", "ExtractConfig");
 }
 
 EFI_STATUS EFIAPI ServiceExportConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, EFI_STRING*) {
-  return Unsupported("ExportConfig");
+  return NotModelled("HII config routing", "ExportConfig");
 }
 
 EFI_STATUS EFIAPI ServiceRouteConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const EFI_STRING, EFI_STRING*) {
-  return Unsupported("RouteConfig");
+  return NotModelled("HII config routing", "RouteConfig");
 }
 
 EFI_STATUS EFIAPI ServiceBlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, const EFI_STRING ConfigRequest,
@@ -140,7 +136,7 @@ EFI_STATUS EFIAPI ServiceConfigToBlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL* Th
 
 EFI_STATUS EFIAPI ServiceGetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const EFI_STRING, const EFI_GUID*,
                                       const EFI_STRING, const EFI_DEVICE_PATH_PROTOCOL*, const UINT16*, EFI_STRING*) {
-  return Unsupported("GetAltConfig");
+  return NotModelled("HII config routing", "GetAltConfig");
 }
 
 }  // namespace

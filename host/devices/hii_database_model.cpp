@@ -7,6 +7,7 @@
 
 #include "host/devices/model_of.h"
 #include "host/platform/platform.h"
+#include "host/platform/unimplemented.h"
 
 namespace host {
 
@@ -43,11 +44,6 @@ HiiDatabase* Model(const EFI_HII_DATABASE_PROTOCOL* This, const char* Service) {
   return ModelOf<HiiDatabase>(This, "EFI_HII_DATABASE_PROTOCOL", Service);
 }
 
-EFI_STATUS Unsupported(const char* Service) {
-  Platform::Current().faults.Check(Service);
-  ReportMisuse(std::string("HII database ") + Service + " is not modelled by the host platform");
-  return EFI_UNSUPPORTED;
-}
 
 EFI_STATUS EFIAPI ServiceNewPackageList(const EFI_HII_DATABASE_PROTOCOL* This,
                                         const EFI_HII_PACKAGE_LIST_HEADER* PackageList, EFI_HANDLE DriverHandle,
@@ -63,7 +59,7 @@ EFI_STATUS EFIAPI ServiceRemovePackageList(const EFI_HII_DATABASE_PROTOCOL* This
 
 EFI_STATUS EFIAPI ServiceUpdatePackageList(const EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE,
                                            const EFI_HII_PACKAGE_LIST_HEADER*) {
-  return Unsupported("UpdatePackageList");
+  return NotModelled("HII database", "UpdatePackageList");
 }
 
 EFI_STATUS EFIAPI ServiceListPackageLists(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType,
@@ -76,29 +72,29 @@ EFI_STATUS EFIAPI ServiceListPackageLists(const EFI_HII_DATABASE_PROTOCOL* This,
 
 EFI_STATUS EFIAPI ServiceExportPackageLists(const EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE, UINTN*,
                                             EFI_HII_PACKAGE_LIST_HEADER*) {
-  return Unsupported("ExportPackageLists");
+  return NotModelled("HII database", "ExportPackageLists");
 }
 
 EFI_STATUS EFIAPI ServiceRegisterPackageNotify(const EFI_HII_DATABASE_PROTOCOL*, UINT8, const EFI_GUID*,
                                                EFI_HII_DATABASE_NOTIFY, EFI_HII_DATABASE_NOTIFY_TYPE, EFI_HANDLE*) {
-  return Unsupported("RegisterPackageNotify");
+  return NotModelled("HII database", "RegisterPackageNotify");
 }
 
 EFI_STATUS EFIAPI ServiceUnregisterPackageNotify(const EFI_HII_DATABASE_PROTOCOL*, EFI_HANDLE) {
-  return Unsupported("UnregisterPackageNotify");
+  return NotModelled("HII database", "UnregisterPackageNotify");
 }
 
 EFI_STATUS EFIAPI ServiceFindKeyboardLayouts(const EFI_HII_DATABASE_PROTOCOL*, UINT16*, EFI_GUID*) {
-  return Unsupported("FindKeyboardLayouts");
+  return NotModelled("HII database", "FindKeyboardLayouts");
 }
 
 EFI_STATUS EFIAPI ServiceGetKeyboardLayout(const EFI_HII_DATABASE_PROTOCOL*, const EFI_GUID*, UINT16*,
                                            EFI_HII_KEYBOARD_LAYOUT*) {
-  return Unsupported("GetKeyboardLayout");
+  return NotModelled("HII database", "GetKeyboardLayout");
 }
 
 EFI_STATUS EFIAPI ServiceSetKeyboardLayout(const EFI_HII_DATABASE_PROTOCOL*, const EFI_GUID*) {
-  return Unsupported("SetKeyboardLayout");
+  return NotModelled("HII database", "SetKeyboardLayout");
 }
 
 EFI_STATUS EFIAPI ServiceGetPackageListHandle(const EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE PackageListHandle,

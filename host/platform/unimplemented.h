@@ -43,6 +43,14 @@ struct UnimplementedMember<R(EFIAPI*)(A..., ...), Name> {
   }
 };
 
+// A member a device model serves but does not model: the fault rule named
+// Service may fail it first; otherwise a misuse naming Protocol and Service.
+inline EFI_STATUS NotModelled(const char* Protocol, const char* Service) {
+  Platform::Current().faults.Check(Service);
+  ReportMisuse(std::string(Protocol) + " " + Service + " is not modelled by the host platform");
+  return EFI_UNSUPPORTED;
+}
+
 #define HOST_UNIMPLEMENTED_MEMBER(Record, Member) \
   (Record).Member = ::host::UnimplementedMember<decltype((Record).Member), #Member>::Call
 

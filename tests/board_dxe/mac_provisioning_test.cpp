@@ -24,7 +24,7 @@ using host::PciVpd;
 using Bytes = std::vector<UINT8>;
 using Mac = std::array<UINT8, 6>;
 
-constexpr UINT8 MARKER = 0xA5;
+constexpr UINT8 AREA_MARKER = 0xA5;
 constexpr UINT32 PLAIN_ADAPTER = 0x10FB8086;  // not named by the hook: one additional MAC
 constexpr UINT8 ADAPTER_COMMAND = 0x04;       // bus master only: the BAR does not decode until the hook enables it
 
@@ -92,8 +92,8 @@ class MacBoard : public BoardDxePlatform {
     board.pcd.Define(Number(89), 1, 4);
     InstallPcd();
     EXPECT_EQ(LoadDriver(), EFI_SUCCESS);
-    First.fill(MARKER);
-    Second.fill(MARKER);
+    First.fill(AREA_MARKER);
+    Second.fill(AREA_MARKER);
   }
 
   void TearDown() override {
@@ -141,8 +141,8 @@ class MacBoard : public BoardDxePlatform {
 
   // The caller's bytes the hook must never touch.
   void ExpectOtherBytesUntouched() const {
-    for (size_t K : {0, 1, 2, 3, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(First[K], MARKER) << "first area byte " << K;
-    for (size_t K = 19; K < Second.size(); ++K) EXPECT_EQ(Second[K], MARKER) << "second area byte " << K;
+    for (size_t K : {0, 1, 2, 3, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(First[K], AREA_MARKER) << "first area byte " << K;
+    for (size_t K = 19; K < Second.size(); ++K) EXPECT_EQ(Second[K], AREA_MARKER) << "second area byte " << K;
   }
 
   // Tokens read by the hook call, in order.
@@ -356,8 +356,8 @@ TEST_F(MacBoard, AVpdThatStopsAnsweringPartWayFallsBackToTheRegistersWhereverItS
     V.Busy = false;
     V.ReadsDone = 0;
     V.ReadsBeforeHang = K;
-    First.fill(MARKER);
-    Second.fill(MARKER);
+    First.fill(AREA_MARKER);
+    Second.fill(AREA_MARKER);
 
     EXPECT_EQ(GetMacs(), EFI_LOAD_ERROR);
 
@@ -420,8 +420,8 @@ TEST_F(MacBoard, AllocationFailureGoesToTheRegistersAndReturnsItsStatus) {
     platform.faults.Clear();
     platform.faults.Fail("AllocatePool", Nth, EFI_OUT_OF_RESOURCES);
     if (Nth == 1) FourPortAdapter(TWO_MAC_VPD);
-    First.fill(MARKER);
-    Second.fill(MARKER);
+    First.fill(AREA_MARKER);
+    Second.fill(AREA_MARKER);
     EXPECT_EQ(GetMacs(), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(Ports(), REGISTER_MACS);
     EXPECT_TRUE(Vpd().Reads.empty());
@@ -706,8 +706,8 @@ TEST_F(MacBoard, PortsPerBusZeroLeavesThePortsAlone) {
 
   EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
 
-  for (size_t K = 4; K < 10; ++K) EXPECT_EQ(First[K], MARKER);
-  for (size_t K = 1; K < Second.size(); ++K) EXPECT_EQ(Second[K], MARKER);
+  for (size_t K = 4; K < 10; ++K) EXPECT_EQ(First[K], AREA_MARKER);
+  for (size_t K = 1; K < Second.size(); ++K) EXPECT_EQ(Second[K], AREA_MARKER);
   EXPECT_EQ(Second[0], 1);
   EXPECT_TRUE(pci.ConfigWrites().empty());
   EXPECT_TRUE(RegisterReads().empty());
@@ -720,8 +720,8 @@ TEST_F(MacBoard, RootPortWithSecondaryBusZeroWritesNothing) {
 
   EXPECT_EQ(GetMacs(), EFI_SUCCESS);
 
-  for (UINT8 Byte : First) EXPECT_EQ(Byte, MARKER);
-  for (UINT8 Byte : Second) EXPECT_EQ(Byte, MARKER);
+  for (UINT8 Byte : First) EXPECT_EQ(Byte, AREA_MARKER);
+  for (UINT8 Byte : Second) EXPECT_EQ(Byte, AREA_MARKER);
   EXPECT_EQ(pci.ConfigLog(),
             (std::vector<PciConfigAccess>{{host::PciPath::Ports, false, 0, 0x1C, 0, 0x18, 4, 0x00020000, true}}));
   EXPECT_EQ(platform.pool.AllocationCount(), Allocations);
@@ -763,14 +763,14 @@ TEST_F(MacBoardWithoutPcd, HookFailsAndTouchesNothing) {
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
   std::array<UINT8, 16> First;
   std::array<UINT8, 24> Second;
-  First.fill(MARKER);
-  Second.fill(MARKER);
+  First.fill(AREA_MARKER);
+  Second.fill(AREA_MARKER);
   platform.bus.ClearLog();
 
   EXPECT_EQ(CallGetMacAddresses(module, Hooks(), First, Second), EFI_NOT_FOUND);
 
-  for (UINT8 Byte : First) EXPECT_EQ(Byte, MARKER);
-  for (UINT8 Byte : Second) EXPECT_EQ(Byte, MARKER);
+  for (UINT8 Byte : First) EXPECT_EQ(Byte, AREA_MARKER);
+  for (UINT8 Byte : Second) EXPECT_EQ(Byte, AREA_MARKER);
   EXPECT_TRUE(platform.bus.Log().empty());
 }
 

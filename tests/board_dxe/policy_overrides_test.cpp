@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr UINT8 MARKER = 0x5A;
+constexpr UINT8 RECORD_MARKER = 0x5A;
 constexpr size_t RECORD_SIZE = 0xD00;
 
 // Mode bytes in this order: group 0 socket 0, socket 1 (0x248, 0x249),
@@ -140,7 +140,7 @@ GroupFlags FlagsForMode(UINT8 Mode) {
 }
 
 std::vector<UINT8> ExpectedRecord(const PolicyCase& C) {
-  std::vector<UINT8> R(RECORD_SIZE, MARKER);
+  std::vector<UINT8> R(RECORD_SIZE, RECORD_MARKER);
   const UINT8 Strap = C.StrapPort & 0x13;
   auto Indexed = [&](const std::vector<std::pair<UINTN, UINT16>>& Values) {
     for (auto [I, Number] : Values) {
@@ -198,7 +198,7 @@ class PolicyOverrides : public BoardDxePlatform, public ::testing::WithParamInte
   }
 
   std::vector<UINT8> Record(const Modes& Preset) {
-    std::vector<UINT8> R(RECORD_SIZE, MARKER);
+    std::vector<UINT8> R(RECORD_SIZE, RECORD_MARKER);
     for (int K = 0; K < 6; ++K) R[MODE_OFFSETS[K]] = Preset[K];
     return R;
   }
@@ -316,12 +316,12 @@ TEST_F(PolicyOverridesAgain, FailingPcdWritesChangeNothingElse) {
 TEST_F(PolicyOverridesAgain, SetPortModeFlagsIgnoresOtherGroupTypes) {
   SkipOnImage();
   if (IsSkipped()) return;
-  std::vector<UINT8> A(22, MARKER), B(22, MARKER);
+  std::vector<UINT8> A(22, RECORD_MARKER), B(22, RECORD_MARKER);
 
   SetPortModeFlags(3, 1, 4, A.data(), B.data());
 
-  EXPECT_EQ(A, std::vector<UINT8>(22, MARKER));
-  EXPECT_EQ(B, std::vector<UINT8>(22, MARKER));
+  EXPECT_EQ(A, std::vector<UINT8>(22, RECORD_MARKER));
+  EXPECT_EQ(B, std::vector<UINT8>(22, RECORD_MARKER));
 }
 
 }  // namespace

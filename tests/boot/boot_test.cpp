@@ -20,28 +20,11 @@
 #include <vector>
 
 #include "pe_image/pe_image.h"
+#include "tests/boot/board_boot_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int Status;
-  std::string Output;  // stdout and stderr
-};
-
-ToolRun RunTool(const std::string& Arguments, const fs::path& Directory) {
-  const std::string Command =
-      "cd '" + Directory.string() + "' && '" + std::string(BOARD_BOOT_PATH) + "' " + Arguments + " 2>&1";
-  FILE* Pipe = popen(Command.c_str(), "r");
-  EXPECT_NE(Pipe, nullptr);
-  ToolRun Run{-1, {}};
-  char Buffer[4096];
-  for (size_t N; (N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Run.Output.append(Buffer, N);
-  const int Raw = pclose(Pipe);
-  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-  return Run;
-}
 
 // Where the default board's screen is kept when it differs from the README's.
 const fs::path DIFFERENT_SCREEN = fs::path(BOARD_BOOT_IMAGE_DIRECTORY) / "board_boot_screen.differs.png";

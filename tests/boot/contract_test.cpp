@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/boot/board_boot_run.h"
 #include "text/record_text.h"
 
 namespace {
@@ -444,24 +445,6 @@ std::vector<std::string> DescriptorProblems(const Guide& G, const std::string& M
 std::string ReadText(const fs::path& Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(In)), {});
-}
-
-struct ToolRun {
-  int Status;
-  std::string Output;
-};
-
-ToolRun RunTool(const std::string& Arguments) {
-  const std::string Command = "cd '" + fs::temp_directory_path().string() + "' && '" + std::string(BOARD_BOOT_PATH) +
-                              "' " + Arguments + " 2>&1";
-  ToolRun Run{-1, {}};
-  FILE* Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) return Run;
-  char Buffer[4096];
-  for (size_t N; (N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Run.Output.append(Buffer, N);
-  const int Raw = pclose(Pipe);
-  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-  return Run;
 }
 
 std::string Joined(const std::vector<std::string>& Lines) {

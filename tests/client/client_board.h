@@ -39,6 +39,14 @@ namespace client_test {
 
 constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL BLACK = {0, 0, 0, 0};
 
+// The boot entries the menu scenarios give their client.
+inline const std::vector<std::string> ENTRY_TITLES = {"Server OS 4.2", "Server OS 4.2 (rescue)", "Server OS 4.1"};
+
+// Whether two pixels show the same colour (the reserved byte aside).
+inline bool SameColour(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& A, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& B) {
+  return A.Blue == B.Blue && A.Green == B.Green && A.Red == B.Red;
+}
+
 inline bool Exists(const std::string& Path) { return std::filesystem::exists(Path); }
 
 // The board the clients run on, as data: a graphics controller of three

@@ -13,7 +13,6 @@ namespace {
 constexpr const char* MODULES = "/usr/lib/grub/x86_64-efi";
 constexpr const char* MKIMAGE = "/usr/bin/grub-mkimage";
 
-const std::vector<std::string> TITLES = {"Server OS 4.2", "Server OS 4.2 (rescue)", "Server OS 4.1"};
 
 // Makes <build>/client/grub/<test>/grubx64.efi: the modules GRUB's menu needs
 // and a memory disk holding boot/grub/grub.cfg with the three entries, a
@@ -27,7 +26,7 @@ std::string MakeGrubImage() {
   std::ofstream Config(Dir + "/memdisk/boot/grub/grub.cfg");
   Config << "set timeout=5\n"
             "terminal_output console\n";
-  for (const std::string& Title : TITLES) Config << "menuentry \"" << Title << "\" {\n  echo \"" << Title << "\"\n}\n";
+  for (const std::string& Title : ENTRY_TITLES) Config << "menuentry \"" << Title << "\" {\n  echo \"" << Title << "\"\n}\n";
   Config.close();
   const std::string Image = Dir + "/grubx64.efi";
   const std::string Command = "cd '" + Dir + "/memdisk' && tar -cf ../memdisk.tar boot && " + MKIMAGE +
@@ -83,22 +82,18 @@ class GrubOnTheConsole : public ClientBoard {
     EXPECT_EQ(Grid.Rows(), 25u);
     EXPECT_TRUE(std::regex_match(Grid.Row(1), std::regex("^ +GNU GRUB  version [0-9][^ ]* +$"))) << Grid.Text();
     const auto [Top, Bottom] = Frame(Grid);
-    const std::vector<UINT32> Rows = TitleRows(Grid, TITLES);
+    const std::vector<UINT32> Rows = TitleRows(Grid, ENTRY_TITLES);
     EXPECT_EQ(Rows.front(), Top + 1) << Grid.Text();
     for (size_t K = 1; K < Rows.size(); ++K) EXPECT_EQ(Rows[K], Rows[K - 1] + 1) << Grid.Text();
     const std::vector<UINT32> Highlighted = Grid.RowsHighlightedAgainst(BLACK);
     ASSERT_EQ(Highlighted.size(), 1u) << Grid.Text();
     EXPECT_EQ(Highlighted.front(), Rows[Selected]);
     // The highlight stays inside the frame.
-    EXPECT_TRUE(Same(Grid.At(0, Rows[Selected]).Background, BLACK)) << Grid.Text();
+    EXPECT_TRUE(SameColour(Grid.At(0, Rows[Selected]).Background, BLACK)) << Grid.Text();
     ExpectSoundConsole(Grid, [](const host::ConsoleCall&) { return false; });
     size_t Tested = 0;
     for (const host::ConsoleCall& Call : Splitter->Calls()) Tested += Call.Member == "TestString";
     EXPECT_GT(Tested, 0u);
-  }
-
-  static bool Same(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& A, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& B) {
-    return A.Blue == B.Blue && A.Green == B.Green && A.Red == B.Red;
   }
 
   std::string CountdownLine(const host::TextGrid& Grid) const {

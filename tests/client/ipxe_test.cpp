@@ -6,19 +6,16 @@
 namespace client_test {
 namespace {
 
-constexpr const char* CLIENT_PATH = "/usr/lib/ipxe/ipxe.efi";
+constexpr const char* IPXE_PATH = "/usr/lib/ipxe/ipxe.efi";
 
 class IpxeOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
-    if (!Exists(CLIENT_PATH)) GTEST_SKIP() << CLIENT_PATH << " is missing: install Debian's ipxe package (tools/setup.sh does)";
+    if (!Exists(IPXE_PATH)) GTEST_SKIP() << IPXE_PATH << " is missing: install Debian's ipxe package (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 };
 
-bool Same(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& A, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& B) {
-  return A.Blue == B.Blue && A.Green == B.Green && A.Red == B.Red;
-}
 
 // The row a text starts on and its column, or (~0, ~0).
 std::pair<UINT32, UINT32> Find(const host::TextGrid& Grid, const std::string& Text) {
@@ -34,7 +31,7 @@ std::pair<UINT32, UINT32> Find(const host::TextGrid& Grid, const std::string& Te
 // its timer tick), erases that prompt with backspaces, finds no network
 // device to boot from and returns to the firmware.
 TEST_F(IpxeOnTheConsole, StartsFindsNoNetworkAndReturns) {
-  RunClient(CLIENT_PATH);
+  RunClient(IPXE_PATH);
   ASSERT_TRUE(Returned) << StopReason;
   EXPECT_TRUE(EFI_ERROR(ClientStatus)) << host::StatusText(ClientStatus);
   const host::TextGrid Grid = Screen();
@@ -54,10 +51,10 @@ TEST_F(IpxeOnTheConsole, StartsFindsNoNetworkAndReturns) {
   // (light grey), the address cyan, on black.
   const size_t TagLine = Grid.Row(Banner).find("Open");
   const size_t Address = Grid.Row(Banner).find("http");
-  EXPECT_TRUE(Same(Grid.At(0, Banner).Foreground, ColorTable[EFI_WHITE]));
-  EXPECT_TRUE(Same(Grid.At(static_cast<UINT32>(TagLine), Banner).Foreground, ColorTable[EFI_LIGHTGRAY]));
-  EXPECT_TRUE(Same(Grid.At(static_cast<UINT32>(Address), Banner).Foreground, ColorTable[EFI_CYAN]));
-  EXPECT_TRUE(Same(Grid.At(3, Banner + 1).Foreground, ColorTable[EFI_CYAN]));
+  EXPECT_TRUE(SameColour(Grid.At(0, Banner).Foreground, ColorTable[EFI_WHITE]));
+  EXPECT_TRUE(SameColour(Grid.At(static_cast<UINT32>(TagLine), Banner).Foreground, ColorTable[EFI_LIGHTGRAY]));
+  EXPECT_TRUE(SameColour(Grid.At(static_cast<UINT32>(Address), Banner).Foreground, ColorTable[EFI_CYAN]));
+  EXPECT_TRUE(SameColour(Grid.At(3, Banner + 1).Foreground, ColorTable[EFI_CYAN]));
   EXPECT_TRUE(Grid.RowsHighlightedAgainst(BLACK).empty()) << Grid.Text();
 
   // The Ctrl-B prompt was shown for its two seconds of virtual time, then

@@ -4,29 +4,25 @@
 namespace client_test {
 namespace {
 
-constexpr const char* CLIENT_PATH = "/usr/share/refind/refind/refind_x64.efi";
+constexpr const char* REFIND_PATH = "/usr/share/refind/refind/refind_x64.efi";
 
-const std::vector<std::string> TITLES = {"Server OS 4.2", "Server OS 4.2 (rescue)", "Server OS 4.1"};
 // How rEFInd's text menu names each manual entry.
 const std::vector<std::string> ITEMS = {"Boot Server OS 4.2 from ESP", "Boot Server OS 4.2 (rescue) from ESP",
                                          "Boot Server OS 4.1 from ESP"};
 
-bool Same(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& A, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& B) {
-  return A.Blue == B.Blue && A.Green == B.Green && A.Red == B.Red;
-}
 
 class RefindOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
-    if (!Exists(CLIENT_PATH)) GTEST_SKIP() << CLIENT_PATH << " is missing: install Debian's refind package (tools/setup.sh does)";
+    if (!Exists(REFIND_PATH)) GTEST_SKIP() << REFIND_PATH << " is missing: install Debian's refind package (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 
   void WriteConfiguration() {
     std::string Conf = "timeout 5\ntextonly\nscanfor manual\n";
     const char* Versions[] = {"4.2", "4.2", "4.1"};
-    for (size_t K = 0; K < TITLES.size(); ++K) {
-      Conf += "menuentry \"" + TITLES[K] + "\" {\n    loader /vmlinuz-" + Versions[K] +
+    for (size_t K = 0; K < ENTRY_TITLES.size(); ++K) {
+      Conf += "menuentry \"" + ENTRY_TITLES[K] + "\" {\n    loader /vmlinuz-" + Versions[K] +
               "\n    options \"root=LABEL=system ro\"\n}\n";
       Esp.AddFile(std::string("\\vmlinuz-") + Versions[K], "kernel");
     }
@@ -47,7 +43,7 @@ class RefindOnTheConsole : public ClientBoard {
     std::vector<UINT32> Highlighted;
     for (UINT32 R : Grid.RowsHighlightedAgainst(BLACK)) {
       bool Bar = true;
-      for (UINT32 C = 0; C < Grid.Columns(); ++C) Bar &= Same(Grid.At(C, R).Background, ColorTable[EFI_BLUE]);
+      for (UINT32 C = 0; C < Grid.Columns(); ++C) Bar &= SameColour(Grid.At(C, R).Background, ColorTable[EFI_BLUE]);
       if (Bar) {
         EXPECT_LT(R, Rows.front()) << Grid.Text();
       } else {
@@ -63,7 +59,7 @@ class RefindOnTheConsole : public ClientBoard {
 TEST_F(RefindOnTheConsole, TextMenuShowsEntriesTheHighlightAndTheCountdown) {
   WriteConfiguration();
   Keyboard->StopAtWait(1);
-  RunClient(CLIENT_PATH, u"\\EFI\\refind\\refind_x64.efi");
+  RunClient(REFIND_PATH, u"\\EFI\\refind\\refind_x64.efi");
   const host::TextGrid Grid = Screen();
   ExpectMenu(Grid, 0);
   EXPECT_TRUE(HasRow(Grid, std::regex("^ +Automatic boot in 5 seconds +$"))) << Grid.Text();
@@ -74,7 +70,7 @@ TEST_F(RefindOnTheConsole, DownKeyMovesTheHighlightAndStopsTheCountdown) {
   WriteConfiguration();
   Keyboard->Press(1, SCAN_DOWN, 0);
   Keyboard->StopAtWait(2);
-  RunClient(CLIENT_PATH, u"\\EFI\\refind\\refind_x64.efi");
+  RunClient(REFIND_PATH, u"\\EFI\\refind\\refind_x64.efi");
   const host::TextGrid Grid = Screen();
   ExpectMenu(Grid, 1);
   EXPECT_FALSE(HasRow(Grid, std::regex("Automatic boot"))) << Grid.Text();

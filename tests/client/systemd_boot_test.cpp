@@ -9,7 +9,7 @@
 namespace client_test {
 namespace {
 
-constexpr const char* CLIENT_PATH = SYSTEMD_BOOT_PATH;
+constexpr const char* SYSTEMD_BOOT_CLIENT = SYSTEMD_BOOT_PATH;
 
 // The boot manager's configuration: three entries, each with the kernel and initrd it names.
 struct BootEntry {
@@ -28,8 +28,8 @@ const std::vector<BootEntry> ENTRIES = {
 class SystemdBootOnTheConsole : public ClientBoard {
  protected:
   void SetUp() override {
-    if (!Exists(CLIENT_PATH))
-      GTEST_SKIP() << CLIENT_PATH << " is missing: install Debian's systemd-boot-efi package (tools/setup.sh does)";
+    if (!Exists(SYSTEMD_BOOT_CLIENT))
+      GTEST_SKIP() << SYSTEMD_BOOT_CLIENT << " is missing: install Debian's systemd-boot-efi package (tools/setup.sh does)";
     ClientBoard::SetUp();
   }
 
@@ -47,7 +47,7 @@ class SystemdBootOnTheConsole : public ClientBoard {
     Esp.AddFile("\\EFI\\BOOT\\BOOTX64.EFI", "");
   }
 
-  void RunClient() { ClientBoard::RunClient(CLIENT_PATH); }
+  void RunClient() { ClientBoard::RunClient(SYSTEMD_BOOT_CLIENT); }
 
   // The menu: titles on rows one under the other, exactly one highlighted
   // (Selected's), and what holds for every client; the only console calls
@@ -69,8 +69,8 @@ class SystemdBootOnTheConsole : public ClientBoard {
 // What runs today: the client is an x64 image our loader lays out at an
 // address of its choosing.
 TEST(SystemdBootImage, LaysOutAsAMovableX64Image) {
-  if (!Exists(CLIENT_PATH)) GTEST_SKIP() << CLIENT_PATH << " is missing: install Debian's systemd-boot-efi package";
-  const pe::Image Image = host::ParsePeImage(host::ImageRunner::ReadFile(CLIENT_PATH));
+  if (!Exists(SYSTEMD_BOOT_CLIENT)) GTEST_SKIP() << SYSTEMD_BOOT_CLIENT << " is missing: install Debian's systemd-boot-efi package";
+  const pe::Image Image = host::ParsePeImage(host::ImageRunner::ReadFile(SYSTEMD_BOOT_CLIENT));
   EXPECT_EQ(Image.Machine, pe::MACHINE_X64);
   EXPECT_TRUE(Image.Pe32Plus);
   EXPECT_NE(Image.RelocationSize, 0u);

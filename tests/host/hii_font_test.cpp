@@ -13,7 +13,7 @@
 namespace host {
 namespace {
 
-constexpr CHAR16 WIDE_CHAR = 0x4E00;
+constexpr CHAR16 WIDE_FONT_CHAR = 0x4E00;
 constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL YELLOW = {0x00, 0xFF, 0xFF, 0x00};
 constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL BLUE = {0xA8, 0x00, 0x00, 0x00};
 constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL MARKER = {0x11, 0x22, 0x33, 0x44};
@@ -23,7 +23,7 @@ constexpr UINTN NOT_DRAWN = ~static_cast<UINTN>(0);
 class HiiFontTest : public PlatformTest {
  protected:
   HiiFontTest() {
-    EXPECT_EQ(Database.AddPackageList(TestFontPackageList(u' ', u'~', {WIDE_CHAR})), EFI_SUCCESS);
+    EXPECT_EQ(Database.AddPackageList(TestFontPackageList(u' ', u'~', {WIDE_FONT_CHAR})), EFI_SUCCESS);
     Info.ForegroundColor = YELLOW;
     Info.BackgroundColor = BLUE;
     Info.FontInfoMask = EFI_FONT_INFO_SYS_FONT | EFI_FONT_INFO_SYS_SIZE | EFI_FONT_INFO_SYS_STYLE;
@@ -82,7 +82,7 @@ TEST_P(GlyphPixels, GetGlyphDrawsTheRegisteredBitmapInTheGivenColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NarrowAndWide, GlyphPixels,
-                         ::testing::Values(GlyphCase{u'A', false}, GlyphCase{u'~', false}, GlyphCase{WIDE_CHAR, true}));
+                         ::testing::Values(GlyphCase{u'A', false}, GlyphCase{u'~', false}, GlyphCase{WIDE_FONT_CHAR, true}));
 
 TEST_F(HiiFontTest, SystemColoursWhereTheDisplayInformationAsksForThem) {
   EFI_FONT_DISPLAY_INFO SysColours = Info;
@@ -116,7 +116,7 @@ TEST_F(HiiFontTest, StringToImageDrawsOneRowAsWideAsItsGlyphs) {
   EXPECT_EQ(Image->Width, 8 + 16 + 8);
   EXPECT_EQ(Image->Height, 19);
   ExpectCharAt(*Image, u'A', 0);
-  ExpectCharAt(*Image, WIDE_CHAR, 8);
+  ExpectCharAt(*Image, WIDE_FONT_CHAR, 8);
   ExpectCharAt(*Image, u'z', 24);
 
   ASSERT_EQ(Font.CallsTo("StringToImage").size(), 1u);

@@ -15,8 +15,8 @@ namespace {
 
 constexpr CHAR16 GUARD = 0xA5A5;
 constexpr UINT64 ALL_ONES = ~0ull;
-constexpr EFI_STATUS kBit62 = EFI_ERROR_BIT >> 1;
-constexpr EFI_STATUS kBit61 = EFI_ERROR_BIT >> 2;
+constexpr EFI_STATUS STATUS_BIT62 = EFI_ERROR_BIT >> 1;
+constexpr EFI_STATUS STATUS_BIT61 = EFI_ERROR_BIT >> 2;
 
 const EFI_GUID GUID = EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID;  // {587E72D7-CC50-4F79-8209-CA291FC1A10F}
 UINT64 Pointer(const void* P) { return reinterpret_cast<UINT64>(P); }
@@ -104,12 +104,12 @@ TEST(FormatWide, ProducesExactOutputAndCount) {
       {64, u"[%G]", {Pointer(&GUID)}, u"[587E72D7-CC50-4F79-8209-CA291FC1A10F]", 38},
       {64, u"%r", {EFI_NOT_FOUND}, u"EFI_NOT_FOUND", 13},
       {64, u"%r", {EFI_COMPROMISED_DATA}, u"EFI_COMPROMISED_DATA", 20},
-      {64, u"%r", {EFI_ERROR_BIT | kBit61 | 1}, u"EFI_REQUEST_UNLOAD_IMAGE", 24},
-      {64, u"%r", {kBit61 | 1}, u"EFI_WARN_INTERRUPT_SOURCE_QUIESCED", 34},
+      {64, u"%r", {EFI_ERROR_BIT | STATUS_BIT61 | 1}, u"EFI_REQUEST_UNLOAD_IMAGE", 24},
+      {64, u"%r", {STATUS_BIT61 | 1}, u"EFI_WARN_INTERRUPT_SOURCE_QUIESCED", 34},
       {64, u"%r", {EFI_ERROR_BIT | 64}, u"Status Code(40)", 15},
-      {64, u"%r", {kBit62 | 1}, u"Status Code(1)", 14},
+      {64, u"%r", {STATUS_BIT62 | 1}, u"Status Code(1)", 14},
       // The fallback's digits are upper case, and only the low 32 bits of the status.
-      {64, u"%r", {kBit62 | 0xB}, u"Status Code(B)", 14},
+      {64, u"%r", {STATUS_BIT62 | 0xB}, u"Status Code(B)", 14},
       {64, u"%r", {EFI_ERROR_BIT | 0x10000ABCull}, u"Status Code(10000ABC)", 21},
       {64, u"%r", {EFI_ERROR_BIT | 0x100000ABCull}, u"Status Code(ABC)", 16},
       {64, u"%r.", {EFI_SUCCESS}, u"EFI_SUCCESS.", 12},

@@ -16,7 +16,6 @@
 namespace {
 
 using firmware_package::ConvertPeToTe;
-using firmware_package::OPTIONAL;
 using firmware_package::PE_OFFSET;
 using firmware_package::RELOC_RVA;
 using firmware_package::SECTION_TABLE;
@@ -167,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRelocations{"PlacePastTheImage", [](Bytes& Pe) { pe::WriteU16(Pe, RELOC_RVA + 8, 0x3FFE); },
                                      "base relocation outside the image", true},
                       BadRelocations{"DirectoryPastTheImage",
-                                     [](Bytes& Pe) { pe::WriteU32(Pe, OPTIONAL + pe::optional_header::DATA_DIRECTORIES_PE32 + pe::BASE_RELOCATION_DIRECTORY * pe::optional_header::DATA_DIRECTORY_SIZE + 4, 0x40); },
+                                     [](Bytes& Pe) { pe::WriteU32(Pe, firmware_package::OPTIONAL + pe::optional_header::DATA_DIRECTORIES_PE32 + pe::BASE_RELOCATION_DIRECTORY * pe::optional_header::DATA_DIRECTORY_SIZE + 4, 0x40); },
                                      "relocation directory outside the image", false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -202,10 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
         NotAnImage{"NoPeSignature", [] { return Changed(SmallPe32(), [](Bytes& B) { B[PE_OFFSET] = 'X'; }); },
                    "no PE signature"},
         NotAnImage{"UnknownMagic",
-                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU16(B, OPTIONAL + pe::optional_header::MAGIC, 0x107); }); },
+                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU16(B, firmware_package::OPTIONAL + pe::optional_header::MAGIC, 0x107); }); },
                    "neither PE32 nor PE32+"},
         NotAnImage{"EntryPastTheImage",
-                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, OPTIONAL + pe::optional_header::ADDRESS_OF_ENTRY_POINT, 0x260); }); },
+                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, firmware_package::OPTIONAL + pe::optional_header::ADDRESS_OF_ENTRY_POINT, 0x260); }); },
                    "entry point or headers outside the image"},
         NotAnImage{"TruncatedSectionTable",
                    [] { return Changed(SmallPe32(), [](Bytes& B) { B.resize(SECTION_TABLE + 60); }); },
@@ -213,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         NotAnImage{"SectionDataPastTheFile", [] { return Changed(SmallPe32(), [](Bytes& B) { B.resize(0x250); }); },
                    "runs past the end of the file"},
         NotAnImage{"SectionPastTheImage",
-                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, OPTIONAL + pe::optional_header::SIZE_OF_IMAGE, 0x250); }); },
+                   [] { return Changed(SmallPe32(), [](Bytes& B) { pe::WriteU32(B, firmware_package::OPTIONAL + pe::optional_header::SIZE_OF_IMAGE, 0x250); }); },
                    "runs past the end of the image"},
         NotAnImage{"TeStrippedLessThanItsHeader",
                    [] { return Changed(TeOf(SmallPe32()), [](Bytes& B) { pe::WriteU16(B, 6, 39); }); },

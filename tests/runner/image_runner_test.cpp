@@ -3,6 +3,7 @@
 // kind of fault reported (address, instruction, calls) instead of hanging
 // or passing.
 #include "host/runner/image_runner.h"
+#include "tests/runner/runner_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,6 @@ namespace {
 
 using host::ImageRunner;
 
-enum Arch { Ia32, X64 };
-
-std::string ProbePath(Arch A) { return A == Ia32 ? RUNNER_PROBE_IA32 : RUNNER_PROBE_X64; }
 
 ImageRunner::Options Rebased() { return ImageRunner::Options{}; }
 ImageRunner::Options InPlace() {

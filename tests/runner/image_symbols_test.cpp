@@ -13,15 +13,13 @@
 
 #include "host/platform/pei_services.h"
 #include "host/runner/image_runner.h"
+#include "tests/runner/runner_probe.h"
 #include "host/testing/platform_test.h"
 
 namespace {
 
 using host::ImageRunner;
 
-enum Arch { Ia32, X64 };
-
-std::string ProbePath(Arch A) { return A == Ia32 ? RUNNER_PROBE_IA32 : RUNNER_PROBE_X64; }
 
 // "RunnerProbeEntry tests/runner/runner_probe.cpp:<line>" for the probe's
 // line that holds Code (found in the probe's source beside this file).
