@@ -35,6 +35,11 @@ for mode in image image-rebased image-te; do
 done
 job board_dxe_tests.image env FIRMWARE_TEST_MODE=image "${tool[board_dxe_tests]}"
 job console_tests.image env FIRMWARE_TEST_MODE=image "${tool[console_tests]}"
+# The support library's tables on the copy each DXE image carries.
+for image in GraphicConsoleDxe BoardHooksDxe; do
+  job "library_tests.image-$image" env FIRMWARE_TEST_MODE=image LIBRARY_IMAGE="$build_dir/$image.efi" \
+    "${tool[library_tests]}" --gtest_filter='MemoryRoutines.*:LibraryInit.*'
+done
 for program in client_tests runner_tests boot_tests tools_tests; do
   job "$program" "${tool[$program]}"
 done

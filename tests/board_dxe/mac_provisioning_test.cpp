@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/devices/pci_model.h"
@@ -343,9 +344,20 @@ class VpdFailure : public MacBoard, public ::testing::WithParamInterface<Failure
 // A VPD that completes K reads and then never another, for every K from 0
 // to all of the walk's reads: wherever the walk is (the identifier string,
 // a resource tag, the "V2" field's length, its text), it gives up with
-// EFI_LOAD_ERROR and every port's MAC comes from the registers.
-TEST_F(MacBoard, AVpdThatStopsAnsweringPartWayFallsBackToTheRegistersWhereverItStops) {
-  FourPortAdapter(TWO_MAC_VPD);
+// EFI_LOAD_ERROR and every port's MAC comes from the registers. The VPD is
+// read a dword at a time, so the resources are shifted through each of the
+// four byte places (an identifier string 0 to 3 bytes longer): each piece
+// of the walk then starts a dword of its own in one of them. A count of 4
+// with two fields in the read-only resource makes the copy read the fields
+// after it (the VPD-W resource's bytes) itself, a length byte and a text.
+class StoppingVpd : public MacBoard, public ::testing::WithParamInterface<std::tuple<int, const char*>> {};
+
+TEST_P(StoppingVpd, FallsBackToTheRegistersWhereverItStops) {
+  const std::string Shift(static_cast<size_t>(std::get<0>(GetParam())), ' ');
+  FourPortAdapter(Join({Resource(0x82, Text("Dual port 10GbE adapter" + Shift)),
+                        Resource(0x90, Join({Field("PN", "X520DA2"), Field("VA", std::get<1>(GetParam())),
+                                             Field("V2", "001B21AABB01"), Field("V3", "001B21AABB02")})),
+                        Resource(0x91, Join({Field("YA", "asset"), Field("YB", "0123456789AB")})), END}));
   ASSERT_EQ(GetMacs(), EFI_SUCCESS);
   const int AllReads = Vpd().ReadsDone;
   ASSERT_GT(AllReads, 4);
@@ -365,6 +377,8 @@ TEST_F(MacBoard, AVpdThatStopsAnsweringPartWayFallsBackToTheRegistersWhereverItS
     EXPECT_EQ(Ports(), REGISTER_MACS);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ShiftsAndCounts, StoppingVpd, ::testing::Combine(::testing::Range(0, 4), ::testing::Values("2", "4")));
 
 TEST_P(VpdFailure, StatusAndWhichBytesAreWritten) {
   FourPortAdapter(GetParam().Vpd, GetParam().PollsBeforeFlag);

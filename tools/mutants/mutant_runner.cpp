@@ -170,6 +170,8 @@ class Runner {
     Env.push_back("UBSAN_OPTIONS=print_stacktrace=1");
     if (G.Kind == RunKind::Gtest) {
       Env.push_back("FIRMWARE_TEST_MODE=" + G.Mode);
+      // The library's tables run on the copy of the image being mutated.
+      Env.push_back("LIBRARY_IMAGE=" + O_.Image);
       Argv = {O_.Build + "/tests/" + G.Program};
       if (!Names.empty()) Argv.push_back("--gtest_filter=" + Join(Names, ":"));
       if (FailFast) Argv.push_back("--gtest_fail_fast");
