@@ -62,8 +62,10 @@ EFI_STATUS EFIAPI DisplayLine(GC_LINE_DISPLAY_PROTOCOL* This, CHAR16* String, UI
   EFI_HII_FONT_PROTOCOL* HiiFont = Device->HiiFont;
   EFI_IMAGE_OUTPUT* Text = nullptr;
   const EFI_STATUS Status = HiiFont->StringToImage(HiiFont, 0, String, &Info, &Text, 0, 0, nullptr, nullptr, nullptr);
-  if (EFI_ERROR(Status) || Text == nullptr) {
-    // An image that came with a failure is the caller's to free as well.
+  // A service that reports success without an image, or with an image
+  // record but no pixels, has failed all the same. An image that came with
+  // a failure is the caller's to free as well.
+  if (EFI_ERROR(Status) || Text == nullptr || Text->Image.Bitmap == nullptr) {
     ReleaseFontImage(Text);
     return EFI_INVALID_PARAMETER;
   }

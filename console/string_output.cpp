@@ -124,7 +124,13 @@ EFI_STATUS FlushLineBuffer(GC_DEVICE* Device) {
     ReleaseFontImage(Image);
     return Status;
   }
-  if (Image == nullptr) return EFI_DEVICE_ERROR;
+  // A service that reports success without an image, or with an image
+  // record but no pixels, has failed all the same: nothing is drawn and
+  // the hook sees nothing.
+  if (Image == nullptr || Image->Image.Bitmap == nullptr) {
+    ReleaseFontImage(Image);
+    return EFI_DEVICE_ERROR;
+  }
 
   Device->BltHook(Device, Image->Width, Image->Height, Image->Image.Bitmap);
   const EFI_SIMPLE_TEXT_OUTPUT_MODE* Mode = Device->TextOut.Mode;

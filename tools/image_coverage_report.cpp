@@ -268,6 +268,12 @@ std::vector<Listed> ReadUnreached(const std::string& Path) {
       Fail(Path + ":" + std::to_string(Number) + ": the direction is \"taken\" or \"not-taken\"");
     if (L.Reason.find_first_not_of(' ') == std::string::npos)
       Fail(Path + ":" + std::to_string(Number) + ": no reason given (\" -- <reason>\")");
+    // A direction some hardware or caller can take gets a model and a row
+    // that takes it; only what nothing can reach is listed.
+    if (L.Reason.rfind("unreachable: ", 0) != 0)
+      Fail(Path + ":" + std::to_string(Number) +
+           ": a listed direction is one nothing can take (\" -- unreachable: <why>\"); one that some hardware or "
+           "caller can take needs a model and a row that takes it");
     List.push_back(L);
   }
   return List;

@@ -85,8 +85,16 @@ EFI_STATUS EFIAPI ServiceGetFontInfo(const EFI_HII_FONT_PROTOCOL*, EFI_FONT_HAND
   return EFI_UNSUPPORTED;
 }
 
+// The record without its pixels, as a service that breaks its contract
+// hands it out.
+void DropBitmap(EFI_IMAGE_OUTPUT* Image) {
+  Platform::Current().pool.Free(Image->Image.Bitmap);
+  Image->Image.Bitmap = nullptr;
+}
+
 // A new image of Width x Height pixels in pool memory, every pixel Fill;
 // null when the pool cannot hold it.
+
 EFI_IMAGE_OUTPUT* NewImage(UINT16 Width, UINT16 Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fill) {
   Pool& Pool = Platform::Current().pool;
   auto* Image = static_cast<EFI_IMAGE_OUTPUT*>(Pool.Allocate(sizeof(EFI_IMAGE_OUTPUT), EfiBootServicesData));
@@ -312,6 +320,7 @@ EFI_STATUS HiiFont::StringToImage(EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
   if (RowInfoArraySize != nullptr) *RowInfoArraySize = Rows.size();
   if (ColumnInfoArray != nullptr) std::copy(Columns.begin(), Columns.end(), ColumnInfoArray);
 
+  if (ImagesWithoutBitmaps_ && Image != *Blt) DropBitmap(Image);
   *Blt = Image;
   Call.Image = Image;
   Call.Width = Image->Width;
@@ -342,6 +351,7 @@ EFI_STATUS HiiFont::GetGlyph(CHAR16 Char, const EFI_FONT_DISPLAY_INFO* StringInf
   if (Image == nullptr) return Finish(EFI_OUT_OF_RESOURCES);
   PaintGlyph(*Image, *Shape, 0, 0, Shape->Height, Call.Foreground, Call.Background, false);
   if (Baseline != nullptr) *Baseline = std::min<UINTN>(BASELINE, Shape->Height);
+  if (ImagesWithoutBitmaps_) DropBitmap(Image);
 
   *Blt = Image;
   Call.Image = Image;

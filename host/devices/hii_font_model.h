@@ -101,6 +101,10 @@ class HiiFont {
 
   const std::vector<FontCall>& Calls() const { return Calls_; }
   void HandOutImagesWithFailures(bool On) { ImagesWithFailures_ = On; }
+  // A service that breaks its contract: every image it makes (StringToImage
+  // with no image of the caller's, GetGlyph) is handed out as a record whose
+  // Bitmap is null.
+  void HandOutImagesWithoutBitmaps(bool On) { ImagesWithoutBitmaps_ = On; }
   std::vector<FontCall> CallsTo(const std::string& Service) const;
   void ClearCalls() { Calls_.clear(); }
 
@@ -125,6 +129,7 @@ class HiiFont {
   std::unique_ptr<Interface> Interface_;
   std::vector<FontCall> Calls_;
   bool ImagesWithFailures_ = false;
+  bool ImagesWithoutBitmaps_ = false;
 };
 
 // Helpers for tests that hold an image the font service returned.

@@ -213,7 +213,15 @@ TEST_F(CpuCsrBoard, SocketsWithoutATableAreLeftAlone) {
   EXPECT_EQ(platform.faults.Calls("LocateProtocol"), 0);
 }
 
-TEST_F(CpuCsrBoard, WithoutTheProtocolNothingIsProgrammed) {
+// No register access protocol, or its GUID installed with no interface
+// (which InstallProtocolInterface allows): nothing is programmed.
+class NoRegisterAccess : public CpuCsrBoard, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoRegisterAccess, NothingIsProgrammed) {
+  if (GetParam()) {
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(platform.Install(&Handle, CPU_REGISTER_ACCESS_PROTOCOL_GUID, nullptr), EFI_SUCCESS);
+  }
   Processor(0x000306F0);
 
   EXPECT_EQ(Program(1), EFI_SUCCESS);
@@ -221,6 +229,10 @@ TEST_F(CpuCsrBoard, WithoutTheProtocolNothingIsProgrammed) {
   EXPECT_TRUE(registers.Calls().empty());
   ExpectRegisters(1, {});
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, NoRegisterAccess, ::testing::Bool(), [](const auto& Info) {
+  return std::string(Info.param ? "InstalledWithNoInterface" : "NotInstalled");
+});
 
 TEST_F(CpuCsrBoard, AbsentConfigurationPageSkipsItsEntriesOnly) {
   InstallRegisterAccess();

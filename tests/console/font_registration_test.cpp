@@ -220,14 +220,19 @@ INSTANTIATE_TEST_SUITE_P(Offsets, OffBoundarySections,
                          });
 
 // ---- Volumes passed over -----------------------------------------------------------------
-TEST_F(FontRegistration, AVolumeThatCannotBeOpenedOrReadIsPassedOver) {
+// The second volume's ReadSection fails, or reports success without handing
+// back a section (a volume that breaks its contract): either way the
+// console goes on to the third.
+class VolumePassedOver : public FontRegistration, public ::testing::WithParamInterface<EFI_STATUS> {};
+
+TEST_P(VolumePassedOver, WhenItCannotBeOpenedOrReadOrHandsBackNothing) {
   InstallVolumes(3);
   for (auto& V : Volumes)
     V->AddFile(FontFileGuid, {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, FilePackage(u'a'))});
   Volumes[2]->AddFile(FontFileGuid, {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, FilePackage(u'A'))});
   InstallDatabase(Database);
   platform.faults.FailGuid("HandleProtocol", EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, 1, EFI_UNSUPPORTED);
-  platform.faults.Fail("ReadSection", 1, EFI_DEVICE_ERROR);
+  platform.faults.Fail("ReadSection", 1, GetParam());
 
   ASSERT_EQ(LoadDriver(), EFI_SUCCESS);
 
@@ -235,8 +240,13 @@ TEST_F(FontRegistration, AVolumeThatCannotBeOpenedOrReadIsPassedOver) {
   EXPECT_EQ(Database.NewPackageListCalls()[0].Bytes, ListOf(FilePackage(u'A')));
   EXPECT_TRUE(Volumes[0]->ReadSectionCalls().empty());
   ASSERT_EQ(Volumes[1]->ReadSectionCalls().size(), 1u);
-  EXPECT_EQ(Volumes[1]->ReadSectionCalls()[0].Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Volumes[1]->ReadSectionCalls()[0].Status, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, VolumePassedOver, ::testing::Values(EFI_DEVICE_ERROR, EFI_SUCCESS),
+                         [](const auto& Info) {
+                           return std::string(Info.param == EFI_SUCCESS ? "SucceedsWithoutASection" : "Fails");
+                         });
 
 // ---- When the event closes -------------------------------------------------------------------
 TEST_F(FontRegistration, ALaterDatabaseInstallationRegistersNothingMore) {

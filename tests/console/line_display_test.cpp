@@ -2,6 +2,8 @@
 // string at the left, in the centre or at the right in the background
 // colour; refusals, the row clamp, the attribute, the hook, and the cursor
 // left alone.
+#include <tuple>
+
 #include "tests/console/console_fixture.h"
 
 namespace console_test {
@@ -166,18 +168,37 @@ INSTANTIATE_TEST_SUITE_P(
                     3}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST_F(LineDisplay, AnImageThatComesWithARenderingFailureIsFreed) {
+// Images the font service hands out beside what its status says: with a
+// failure (freed, with or without a bitmap), or with success but no bitmap
+// (a service that breaks its contract: refused as a failure, nothing
+// drawn, the hook never called).
+class HandedOutLineImage : public LineDisplay,
+                           public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(HandedOutLineImage, IsFreedAndNothingIsDrawn) {
+  const auto [Failure, WithoutBitmaps] = GetParam();
   StartTextConsole();
-  FontService.HandOutImagesWithFailures(true);
-  platform.faults.Fail("StringToImage", 1, EFI_DEVICE_ERROR);
+  RecordBltHook();
+  FontService.HandOutImagesWithFailures(Failure);
+  FontService.HandOutImagesWithoutBitmaps(WithoutBitmaps);
+  if (Failure) platform.faults.Fail("StringToImage", 1, EFI_DEVICE_ERROR);
 
   EXPECT_EQ(Display(u"abc", 0x1E, 7, 0, TRUE), EFI_INVALID_PARAMETER);
 
   ASSERT_EQ(FontService.CallsTo("StringToImage").size(), 1u);
   EXPECT_NE(FontService.CallsTo("StringToImage")[0].Image, nullptr);
   EXPECT_TRUE(Gop->Calls().empty());
-  // Both blocks of the image went back to the pool (checked at the end).
+  EXPECT_TRUE(HookCalls.empty());
+  // Every block of the image went back to the pool (checked at the end).
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandedOutLineImage,
+                         ::testing::Values(std::make_tuple(true, false), std::make_tuple(true, true),
+                                           std::make_tuple(false, true)),
+                         [](const auto& Info) {
+                           return std::string(std::get<0>(Info.param) ? "WithAFailure" : "WithSuccess") +
+                                  (std::get<1>(Info.param) ? "ButNoBitmap" : "");
+                         });
 
 // An odd difference between the line and the text puts the extra pixel
 // after the text: the leading fill is rounded down.

@@ -676,21 +676,42 @@ INSTANTIATE_TEST_SUITE_P(
                     4}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST_F(StringOutput, AnImageThatComesWithARenderingFailureIsFreed) {
+// Images a font service hands out beside what its status says: with a
+// failure (freed, bitmap and all, or the record alone when it has no
+// bitmap), or with success but no bitmap (a service that breaks its
+// contract: refused as a failure, nothing drawn, the hook never called).
+struct HandedOutImageCase {
+  const char* Name;
+  bool Failure;          // StringToImage fails (EFI_DEVICE_ERROR) and hands out its image all the same
+  bool WithoutBitmaps;   // every image the service makes has a null Bitmap
+};
+
+class HandedOutImage : public StringOutput, public ::testing::WithParamInterface<HandedOutImageCase> {};
+
+TEST_P(HandedOutImage, IsFreedAndNothingIsDrawn) {
   StartTextConsole();
   PlaceCursor(10, 5);
-  FontService.HandOutImagesWithFailures(true);
-  platform.faults.Fail("StringToImage", 1, EFI_DEVICE_ERROR);
+  RecordBltHook();
+  FontService.HandOutImagesWithFailures(GetParam().Failure);
+  FontService.HandOutImagesWithoutBitmaps(GetParam().WithoutBitmaps);
+  if (GetParam().Failure) platform.faults.Fail("StringToImage", 1, EFI_DEVICE_ERROR);
 
   EXPECT_EQ(Output(u"ab"), EFI_DEVICE_ERROR);
 
   ASSERT_EQ(FontService.CallsTo("StringToImage").size(), 1u);
   EXPECT_NE(FontService.CallsTo("StringToImage")[0].Image, nullptr);
   EXPECT_TRUE(RunBltIndexes().empty());
+  EXPECT_TRUE(HookCalls.empty());
   ExpectCursorShownAt(10, 5);
   ExpectLineBufferEmpty();
-  // Both blocks of the image went back to the pool (checked at the end).
+  // Every block of each image went back to the pool (checked at the end).
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandedOutImage,
+                         ::testing::Values(HandedOutImageCase{"WithAFailure", true, false},
+                                           HandedOutImageCase{"WithAFailureAndNoBitmap", true, true},
+                                           HandedOutImageCase{"WithSuccessButNoBitmap", false, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- No current text mode ---------------------------------------------------------------------
 
