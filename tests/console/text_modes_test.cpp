@@ -384,20 +384,38 @@ TEST_F(ModeSwitch, GraphicsModeRefusedLeavesTheTextModeAndHidesTheCursor) {
   EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, Black), "");
 }
 
-TEST_F(ModeSwitch, LineBufferAllocationFailingLeavesTheModeSetAndTheOldBuffer) {
-  StartConsole(MODES640_800_1024);
+// Mode 3 needs a larger line buffer than mode 0's 81 cells (80 columns and
+// the terminating 0) and cannot get one: the mode is set, the old buffer
+// stays, and strings are refused until a mode that fits is set. Mode 3 of
+// 81 columns fits the 81 cells all but the terminating 0.
+struct BufferKeptCase {
+  const char* Name;
+  std::vector<host::GraphicsMode> Modes;
+  UINT32 Mode3Columns;
+};
+
+class LineBufferKept : public ModeSwitch, public ::testing::WithParamInterface<BufferKeptCase> {};
+
+TEST_P(LineBufferKept, AllocationFailingLeavesTheModeSetAndTheOldBuffer) {
+  StartConsole(GetParam().Modes);
   const std::vector<VOID*> Before = platform.pool.Leaks();
   platform.faults.Fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(Mode().Mode, 3);
+  EXPECT_EQ(Device()->Columns, GetParam().Mode3Columns);
   EXPECT_EQ(platform.pool.Leaks(), Before) << "the 80-column buffer stays until a larger one is had";
-  EXPECT_EQ(Output(u"a"), EFI_UNSUPPORTED) << "128 columns do not fit it";
+  EXPECT_EQ(Output(u"a"), EFI_UNSUPPORTED) << "a row of mode 3 and its terminating 0 do not fit it";
   EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 0), EFI_SUCCESS);
   EXPECT_EQ(platform.pool.Leaks(), Before) << "80 columns fit the buffer kept";
   EXPECT_EQ(Output(u""), EFI_SUCCESS);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineBufferKept,
+                         ::testing::Values(BufferKeptCase{"Mode3Of128Columns", MODES640_800_1024, 128},
+                                           BufferKeptCase{"Mode3OneColumnWider", {{648, 600}}, 81}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(ModeSwitch, UnknownOrInvalidModeChangesNothing) {
   StartConsole(MODES640_800_1024);
