@@ -1,7 +1,8 @@
 // image_coverage_report: merges the raw coverage files the image runner
 // writes (host/runner/image_coverage.h) into, per shipped image:
-//   <out>/<image>.sites  each conditional branch some run executed, with the
-//                        runs that executed it (the mutant runner's input)
+//   <out>/<image>.sites  each conditional branch and each call some run
+//                        executed, with the runs that executed it (the
+//                        mutant runner's input)
 //   <out>/<image>.info   an lcov tracefile: functions, lines and branch
 //                        directions, through the image's symbol file
 // and checks every branch direction of the images: taken by some run, or
@@ -397,11 +398,16 @@ int main(int argc, char** argv) {
     {
       std::ofstream Sites(fs::path(OutDir) / (Name + ".sites"));
       Sites << "# " << Name << " sha256 " << I.Sha256 << "\n";
-      for (const Branch& B : I.Branches) {
-        auto It = I.Executed.find(B.Rva);
+      // Each conditional branch and each call some run executed: the
+      // mutants of both kinds run under the runs that executed them.
+      std::set<UINT32> SiteRvas = BranchRvas;
+      for (const auto& [Rva, Mnemonic] : I.Mnemonics)
+        if (Mnemonic.rfind("call", 0) == 0) SiteRvas.insert(Rva);
+      for (UINT32 SiteRva : SiteRvas) {
+        auto It = I.Executed.find(SiteRva);
         if (It == I.Executed.end()) continue;
         char Rva[16];
-        std::snprintf(Rva, sizeof Rva, "0x%x", B.Rva);
+        std::snprintf(Rva, sizeof Rva, "0x%x", SiteRva);
         Sites << Rva;
         for (const std::string& Run : It->second) Sites << " " << Run;
         Sites << "\n";

@@ -14,13 +14,15 @@
 namespace host {
 
 // The end of a scenario on Platform: no overrun guard byte, no misuse, no
-// pool block left that is not kept, no fault rule that no call matched.
+// pool block left that is not kept, the TPL back at TPL_APPLICATION (a
+// module that raised it put it back), no fault rule that no call matched.
 // PlatformTest runs it at TearDown; a test that boots platforms of its own
 // in a loop runs it at the end of each.
 inline void ExpectScenarioEndedCleanly(Platform& P) {
   P.pool.CheckGuards();
   EXPECT_TRUE(P.Misuses().empty()) << "misuse reported: " << P.Misuses().front();
   EXPECT_TRUE(P.pool.Leaks().empty()) << P.pool.Leaks().size() << " pool block(s) leaked";
+  EXPECT_EQ(P.CurrentTpl(), TPL_APPLICATION) << "the TPL was left raised";
   // A rule no call matched injected nothing: the scenario it was set for
   // never ran.
   for (const std::string& Rule : P.faults.Unasked())

@@ -240,6 +240,22 @@ TEST_F(MacBoard, VpdWithTwoMacFieldsGivesPorts0And1AndReadsEachDwordOnce) {
   EXPECT_EQ(platform.pool.AllocationCount() - Allocations, 2u) << "the text area and the VPD image, both freed";
 }
 
+// "VA" asks for more fields than the read-only resource holds: the copy
+// goes on past its end and reads what follows from the VPD itself, field
+// by field (the VPD-W resource's tag is taken as a field of no text, its
+// "YA" field as the fourth MAC's text).
+TEST_F(MacBoard, FieldsPastTheReadOnlyResourceAreReadFromTheVpdAsTheCountAsks) {
+  FourPortAdapter(Join({ID_STRING,
+                        Resource(0x90, Join({Field("VA", "4"), Field("V2", "001B21AABB01"),
+                                             Field("V3", "001B21AABB02")})),
+                        Resource(0x91, Field("YA", "0123456789AB")), END}));
+
+  EXPECT_EQ(GetMacs(), EFI_SUCCESS);
+
+  EXPECT_EQ(Ports(), (std::array<Mac, 4>{PORT0, PORT1, ZERO, Mac{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}}));
+  for (size_t K = 1; K < Vpd().Reads.size(); ++K) EXPECT_GT(Vpd().Reads[K], Vpd().Reads[K - 1]);
+}
+
 struct TextCase {
   const char* Name;
   Bytes ReadOnly;

@@ -121,6 +121,19 @@ std::vector<MutationSite> FindMutationSites(const std::string& Path, const std::
       S.Mutated = Inverse + (L.Operands.empty() ? "" : " " + L.Operands);
       S.Change = L.Mnemonic + "->" + Inverse;
       S.BranchRva = S.Rva;
+    } else if (L.Mnemonic.rfind("call", 0) == 0 && L.Bytes.size() >= 2) {
+      // XOR EAX,EAX (a status of 0, EFI_SUCCESS, in either width), then the
+      // one multi-byte NOP for a direct call's 5 bytes or single-byte NOPs.
+      S.Kind = SiteKind::Call;
+      S.Replacement = {0x31, 0xC0};
+      if (L.Bytes.size() == 5) {
+        S.Replacement.insert(S.Replacement.end(), {0x0F, 0x1F, 0x00});
+      } else {
+        S.Replacement.resize(L.Bytes.size(), 0x90);
+      }
+      S.Mutated = "xorl %eax, %eax (the call skipped, success)";
+      S.Change = "call->stub";
+      S.BranchRva = S.Rva;
     } else if (L.Bytes.size() == 2 && L.Bytes[0] >= 0xE0 && L.Bytes[0] <= 0xE3) {
       S.Kind = SiteKind::NotMutated;
       S.Change = L.Mnemonic;

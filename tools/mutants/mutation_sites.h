@@ -8,7 +8,10 @@
 // mutant differs from the image in that one instruction (its length kept)
 // and in the PE checksum, recomputed so that a loader that checks it takes
 // the mutant. JCXZ/JECXZ/JRCXZ and LOOP* are listed but not mutated: no
-// instruction of their length tests the opposite condition.
+// instruction of their length tests the opposite condition. A call (direct
+// or through a pointer) is a site too: its mutant skips the call and reports
+// success, XOR EAX,EAX padded with a NOP to the call's length, so a skipped
+// FreePool, Blt, RestoreTPL or register write is a mutant of its own.
 //
 // The sites come from llvm-objdump-14's disassembly of the image (the
 // instruction boundaries), their bytes from the image itself.
@@ -21,7 +24,7 @@
 
 namespace mutants {
 
-enum class SiteKind { Branch, Compare, NotMutated };
+enum class SiteKind { Branch, Compare, Call, NotMutated };
 
 struct MutationSite {
   SiteKind Kind = SiteKind::Branch;
@@ -34,8 +37,9 @@ struct MutationSite {
   // What the site's mutation is, short and free of addresses, for keys:
   // "je->jne", "cmpl$5->$6".
   std::string Change;
-  // The conditional branch whose execution is the site's: the site itself,
-  // or for a comparison the branch right after it (same basic block).
+  // The instruction whose execution is the site's (the site map's line): the
+  // site itself, or for a comparison the branch right after it (same basic
+  // block).
   UINT32 BranchRva = 0;
   std::string Reason;  // why a NotMutated site is not
 };

@@ -1,6 +1,6 @@
 // The site map the image coverage run writes (build/coverage/<image>.sites):
-// for each conditional branch an image executed under the tests, the runs
-// that executed it.
+// for each conditional branch and each call an image executed under the
+// tests, the runs that executed it.
 //
 //   # <image file name> sha256 <hex sha256 of the image>
 //   0x<rva> <run> <run> ...
