@@ -49,11 +49,18 @@ Bytes Field(const std::string& Keyword, const std::string& Data) {
 const Bytes ID_STRING = Resource(0x82, Text("Dual port 10GbE adapter"));
 const Bytes END = {0x78};
 
+// The identifier string (Padding bytes longer than ID_STRING's), a
+// read-only resource with a part number, "VA" Count, "V2" and the field
+// after it, the VPD-W resource holding ReadWrite, and the end tag.
+Bytes MacVpd(const char* Count, const Bytes& ReadWrite, size_t Padding = 0) {
+  return Join({Resource(0x82, Text("Dual port 10GbE adapter" + std::string(Padding, ' '))),
+               Resource(0x90, Join({Field("PN", "X520DA2"), Field("VA", Count), Field("V2", "001B21AABB01"),
+                                    Field("V3", "001B21AABB02")})),
+               Resource(0x91, ReadWrite), END});
+}
+
 // The main scenario: "VA" 2, "V2" and the field after it, then a VPD-W.
-const Bytes TWO_MAC_VPD = Join({ID_STRING,
-                               Resource(0x90, Join({Field("PN", "X520DA2"), Field("VA", "2"),
-                                                    Field("V2", "001B21AABB01"), Field("V3", "001B21AABB02")})),
-                               Resource(0x91, Field("YA", "asset")), END});
+const Bytes TWO_MAC_VPD = MacVpd("2", Field("YA", "asset"));
 
 // What the adapter's registers give port (Bus, Function).
 Mac RegisterMac(UINT8 Bus, UINT8 Function) { return {0x00, 0x1B, 0x21, Bus, Function, 0x40}; }
@@ -245,10 +252,7 @@ TEST_F(MacBoard, VpdWithTwoMacFieldsGivesPorts0And1AndReadsEachDwordOnce) {
 // by field (the VPD-W resource's tag is taken as a field of no text, its
 // "YA" field as the fourth MAC's text).
 TEST_F(MacBoard, FieldsPastTheReadOnlyResourceAreReadFromTheVpdAsTheCountAsks) {
-  FourPortAdapter(Join({ID_STRING,
-                        Resource(0x90, Join({Field("VA", "4"), Field("V2", "001B21AABB01"),
-                                             Field("V3", "001B21AABB02")})),
-                        Resource(0x91, Field("YA", "0123456789AB")), END}));
+  FourPortAdapter(MacVpd("4", Field("YA", "0123456789AB")));
 
   EXPECT_EQ(GetMacs(), EFI_SUCCESS);
 
@@ -369,11 +373,8 @@ class VpdFailure : public MacBoard, public ::testing::WithParamInterface<Failure
 class StoppingVpd : public MacBoard, public ::testing::WithParamInterface<std::tuple<int, const char*>> {};
 
 TEST_P(StoppingVpd, FallsBackToTheRegistersWhereverItStops) {
-  const std::string Shift(static_cast<size_t>(std::get<0>(GetParam())), ' ');
-  FourPortAdapter(Join({Resource(0x82, Text("Dual port 10GbE adapter" + Shift)),
-                        Resource(0x90, Join({Field("PN", "X520DA2"), Field("VA", std::get<1>(GetParam())),
-                                             Field("V2", "001B21AABB01"), Field("V3", "001B21AABB02")})),
-                        Resource(0x91, Join({Field("YA", "asset"), Field("YB", "0123456789AB")})), END}));
+  FourPortAdapter(MacVpd(std::get<1>(GetParam()), Join({Field("YA", "asset"), Field("YB", "0123456789AB")}),
+                         static_cast<size_t>(std::get<0>(GetParam()))));
   ASSERT_EQ(GetMacs(), EFI_SUCCESS);
   const int AllReads = Vpd().ReadsDone;
   ASSERT_GT(AllReads, 4);
