@@ -1,8 +1,7 @@
 // image_coverage_report: merges the raw coverage files the image runner
 // writes (host/runner/image_coverage.h) into, per shipped image:
-//   <out>/<image>.sites  each conditional branch and each call some run
-//                        executed, with the runs that executed it (the
-//                        mutant runner's input)
+//   <out>/<image>.sites  each instruction some run executed, with the
+//                        runs that executed it (the mutant runner's input)
 //   <out>/<image>.info   an lcov tracefile: functions, lines and branch
 //                        directions, through the image's symbol file
 // and checks every branch direction of the images: taken by some run, or
@@ -398,19 +397,21 @@ int main(int argc, char** argv) {
     {
       std::ofstream Sites(fs::path(OutDir) / (Name + ".sites"));
       Sites << "# " << Name << " sha256 " << I.Sha256 << "\n";
-      // Each conditional branch and each call some run executed: the
-      // mutants of both kinds run under the runs that executed them.
-      std::set<UINT32> SiteRvas = BranchRvas;
-      for (const auto& [Rva, Mnemonic] : I.Mnemonics)
-        if (Mnemonic.rfind("call", 0) == 0) SiteRvas.insert(Rva);
-      for (UINT32 SiteRva : SiteRvas) {
-        auto It = I.Executed.find(SiteRva);
-        if (It == I.Executed.end()) continue;
+      // Each instruction some run executed: a mutant runs under the runs
+      // that executed its instruction. An instruction executed by the same
+      // runs as the one listed before it (the rest of a basic block) is
+      // written "0x<rva> =".
+      const std::set<std::string>* Before = nullptr;
+      for (const auto& [SiteRva, Runs] : I.Executed) {
         char Rva[16];
         std::snprintf(Rva, sizeof Rva, "0x%x", SiteRva);
         Sites << Rva;
-        for (const std::string& Run : It->second) Sites << " " << Run;
+        if (Before != nullptr && *Before == Runs)
+          Sites << " =";
+        else
+          for (const std::string& Run : Runs) Sites << " " << Run;
         Sites << "\n";
+        Before = &Runs;
       }
     }
 

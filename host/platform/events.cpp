@@ -108,6 +108,7 @@ void Platform::Impl::NotifyInstalled(const EFI_GUID& Guid) {
 EFI_TPL Platform::Impl::RaiseTpl(EFI_TPL NewTpl) {
   const EFI_TPL Old = P.Tpl_;
   if (NewTpl < Old) ReportMisuse("RaiseTPL to a level below the current one");
+  if (NewTpl > TPL_HIGH_LEVEL) ReportMisuse("RaiseTPL above TPL_HIGH_LEVEL");
   P.Tpl_ = NewTpl;
   return Old;
 }

@@ -329,11 +329,13 @@ TEST_F(CpuCsrBoard, Device6Function0TakesOnlyItsListedRegisters) {
 // On the shipped tables: a register the processor code locates in bus
 // device 6 function 0 of socket 0 is none of that function's listed ones,
 // so it is skipped before its page is even read; the rest is programmed.
-// Device 22 is not device 6, though their low four bits are the same: a
-// register located there is programmed like any other.
+// Device 22 is not device 6, though their low four bits are the same, and
+// function 1 of device 6 is not function 0: a register located in either is
+// programmed like any other.
 struct LocatedCase {
   const char* Name;
   UINT64 Device;
+  UINT64 Function;
   bool Skipped;
   friend void PrintTo(const LocatedCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
@@ -343,7 +345,8 @@ class ShippedRegisterLocated : public CpuCsrBoard, public ::testing::WithParamIn
 TEST_P(ShippedRegisterLocated, InDevice6Function0IsSkippedAndElsewhereProgrammed) {
   InstallRegisterAccess();
   Processor(0x000306F0);
-  const UINT64 Function0 = CpuRegisterAccess::WINDOW_BASE + (0x7Full << 20) + (GetParam().Device << 15);
+  const UINT64 Function0 =
+      CpuRegisterAccess::WINDOW_BASE + (0x7Full << 20) + (GetParam().Device << 15) + (GetParam().Function << 12);
   registers.Place(0, 1, K4_A80, Function0 + 0xA80);
 
   EXPECT_EQ(Program(0), EFI_SUCCESS);
@@ -356,8 +359,9 @@ TEST_P(ShippedRegisterLocated, InDevice6Function0IsSkippedAndElsewhereProgrammed
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ShippedRegisterLocated,
-                         ::testing::Values(LocatedCase{"Device6Function0", 6, true},
-                                           LocatedCase{"Device22Function0", 22, false}),
+                         ::testing::Values(LocatedCase{"Device6Function0", 6, 0, true},
+                                           LocatedCase{"Device22Function0", 22, 0, false},
+                                           LocatedCase{"Device6Function1", 6, 1, false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(CpuCsrBoard, ConfigurationPageAbove4GiBIsTestedAtItsFullAddress) {

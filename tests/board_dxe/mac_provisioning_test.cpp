@@ -273,6 +273,12 @@ const TextCase TEXT_CASES[] = {
      Join({Field("VA", "1"), Field("V2", "a01b21aabb0f")}),
      // 'a' = 0x61 gives the high nibble 1; 'b' = 0x62 and 'f' = 0x66 are ORed in whole.
      {Mac{0x10, 0x72, 0x21, 0x71, 0x62, 0x66}, ZERO, ZERO, ZERO}},
+    // The neighbours of the digit and letter ranges, ':' after '9' and 'G'
+    // after 'F', in both places of a byte: kept as character codes too.
+    // (':' = 0x3A high gives 0xA0, as the digit 10 would.)
+    {"NeighboursOfTheHexDigitsKeepCharacterCodes",
+     Join({Field("VA", "1"), Field("V2", "G::G0GG0:00:")}),
+     {Mac{0x7A, 0xE7, 0x47, 0x70, 0xA0, 0x3A}, ZERO, ZERO, ZERO}},
     {"LongStringRunsIntoTheNextSlot",
      Join({Field("VA", "1"), Field("V2", "001B21AABB01FE")}),
      {PORT0, Mac{0xFE, 0, 0, 0, 0, 0}, ZERO, ZERO}},
@@ -327,6 +333,9 @@ const FailureCase FAILURE_CASES[] = {
     {"NoVpdCapability", {}, 0, EFI_UNSUPPORTED, true},
     {"FirstByteNotIdentifierString", Join({Resource(0x90, Field("V2", "001B21AABB01")), END}), 0, EFI_NOT_FOUND, true},
     {"UnknownResourceTag", Join({ID_STRING, Resource(0x80, Field("V2", "001B21AABB01")), END}), 0,
+     EFI_INVALID_PARAMETER, true},
+    // The large resource names next to VPD-R and VPD-W (0x90, 0x91) are none of them.
+    {"ResourceTagNextToVpdW", Join({ID_STRING, Resource(0x92, Field("V2", "001B21AABB01")), END}), 0,
      EFI_INVALID_PARAMETER, true},
     {"FlagNeverSets", TWO_MAC_VPD, PciVpd::NEVER, EFI_LOAD_ERROR, true},
     {"ReadOnlyWithoutV2", Join({ID_STRING, Resource(0x90, Join({Field("VA", "2"), Field("PN", "X520")})), END}), 0,
@@ -396,6 +405,66 @@ TEST_P(StoppingVpd, FallsBackToTheRegistersWhereverItStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ShiftsAndCounts, StoppingVpd, ::testing::Combine(::testing::Range(0, 4), ::testing::Values("2", "4")));
+
+// The walk reads the VPD a dword at a time, in order, each dword once, and
+// no dword past the last byte it uses: the end tag of a whole walk, the
+// last byte of a read-only resource without "V2", the length of a resource
+// of length 0. Each layout is shifted through the four byte places (an
+// identifier string 0 to 3 bytes longer), so its last byte ends a dword in
+// one of them and a fetch of one byte more reads a dword more.
+struct WalkCase {
+  const char* Name;
+  Bytes (*Layout)(const Bytes& Identifier);
+  size_t (*LastByte)(const Bytes& Identifier, const Bytes& Vpd);
+};
+
+Bytes Identifier(size_t Padding) { return Resource(0x82, Text("Dual port 10GbE adapter" + std::string(Padding, ' '))); }
+
+const Bytes READ_ONLY_WITHOUT_V2 = Join({Field("VA", "1"), Field("PN", "X520")});
+
+const WalkCase WALK_CASES[] = {
+    {"WholeWalkToTheEndTag",
+     [](const Bytes& Id) {
+       return Join({Id, Resource(0x90, Join({Field("VA", "2"), Field("V2", "001B21AABB01"), Field("V3", "001B21AABB02")})),
+                    Resource(0x91, Field("YA", "asset")), END});
+     },
+     [](const Bytes&, const Bytes& Vpd) { return Vpd.size() - 1; }},
+    {"ReadOnlyWithoutV2",
+     [](const Bytes& Id) { return Join({Id, Resource(0x90, READ_ONLY_WITHOUT_V2), Resource(0x91, Field("YA", "x")), END}); },
+     [](const Bytes& Id, const Bytes&) { return Id.size() + 3 + READ_ONLY_WITHOUT_V2.size() - 1; }},
+    // "VA" 'Z' (42) over exactly the area's 20 fields, the end tag right
+    // after them: the copy stops at 20 and reads nothing past the tag.
+    {"TwentyFieldsUnderAHigherCount",
+     [](const Bytes& Id) {
+       Bytes Fields = Field("VA", "Z");
+       for (int K = 0; K < 20; ++K) Fields = Join({Fields, Field(K == 0 ? "V2" : "VX", "001B21AABB01")});
+       return Join({Id, Resource(0x90, Fields), END});
+     },
+     [](const Bytes&, const Bytes& Vpd) { return Vpd.size() - 1; }},
+    {"ZeroLengthResource",
+     [](const Bytes& Id) { return Join({Id, Resource(0x91, {}), Resource(0x90, Field("V2", "001B21AABB01")), END}); },
+     [](const Bytes& Id, const Bytes&) { return Id.size() + 2; }},
+};
+
+class VpdWalkReads : public MacBoard, public ::testing::WithParamInterface<std::tuple<WalkCase, int>> {};
+
+TEST_P(VpdWalkReads, EachDwordOnceThroughTheLastByteUsed) {
+  const auto& [Case, Shift] = GetParam();
+  const Bytes Id = Identifier(static_cast<size_t>(Shift));
+  const Bytes Vpd = Case.Layout(Id);
+  FourPortAdapter(Vpd);
+
+  EXPECT_EQ(GetMacs(), EFI_SUCCESS);
+
+  std::vector<UINT16> Expected;
+  for (size_t Address = 0; Address <= Case.LastByte(Id, Vpd); Address += 4) Expected.push_back(static_cast<UINT16>(Address));
+  EXPECT_EQ(this->Vpd().Reads, Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(LayoutsAndShifts, VpdWalkReads, ::testing::Combine(::testing::ValuesIn(WALK_CASES), ::testing::Range(0, 4)),
+                         [](const auto& Info) {
+                           return std::string(std::get<0>(Info.param).Name) + "Shift" + std::to_string(std::get<1>(Info.param));
+                         });
 
 TEST_P(VpdFailure, StatusAndWhichBytesAreWritten) {
   FourPortAdapter(GetParam().Vpd, GetParam().PollsBeforeFlag);
@@ -684,6 +753,25 @@ TEST_P(RegisterBlock, PortReadsOnlyRegistersItsBarDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegisterBlock, ::testing::ValuesIn(REGISTER_BLOCK_CASES),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A root port's bus range may run past its secondary bus (a switch below
+// it): the ports are read on the secondary bus, also the one after a port
+// whose BAR decodes no MAC registers while its memory space was on.
+TEST_F(MacBoard, PortAfterOneWithoutRegistersStaysOnTheSecondaryBus) {
+  pci.At(0, 0x1C, 0).Set8(0x1A, ADAPTER_BUS + 7);  // subordinate bus
+  Adapter(ADAPTER_BUS, 0, PLAIN_ADAPTER);
+  PciFunction& One = pci.AddFunction(ADAPTER_BUS, 0, 1, PLAIN_ADAPTER);
+  One.Set8(host::pci_config::COMMAND, 0x06);
+  One.AddMemoryBar(0, 0xC0000000, 0x4000, 0x00);
+  Adapter(ADAPTER_BUS, 2, PLAIN_ADAPTER);
+  Adapter(ADAPTER_BUS, 3, PLAIN_ADAPTER);
+
+  EXPECT_EQ(GetMacs(), EFI_UNSUPPORTED);
+
+  const Mac AllOnes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(Ports(), (std::array<Mac, 4>{RegisterMac(ADAPTER_BUS, 0), AllOnes, RegisterMac(ADAPTER_BUS, 2),
+                                         RegisterMac(ADAPTER_BUS, 3)}));
+}
 
 // A port that moves to the bus of a root port whose secondary bus is 0 has
 // no adapter: bus 0 is the host bridge's. The port and those that share its

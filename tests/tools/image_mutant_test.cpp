@@ -1,6 +1,7 @@
 // The mutant maker on the shipped images: each mutant disassembles to the
-// image's instructions with exactly one changed, to its opposite condition
-// or its immediate moved by one, and carries a checksum a loader accepts.
+// image's instructions with exactly one changed, to its opposite condition,
+// its compared immediate or displacement moved by one or its mask with one
+// bit flipped, and carries a checksum a loader accepts.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,14 +26,21 @@ TEST_P(ImageMutantTest, MutantDiffersInOneInstructionAndKeepsAValidChecksum) {
   const std::vector<MutationSite> Sites = FindMutationSites(Image);
   const MutationSite* Branch = nullptr;
   const MutationSite* Compare = nullptr;
+  const MutationSite* Displacement = nullptr;
+  const MutationSite* Mask = nullptr;
   for (const MutationSite& S : Sites) {
     if (S.Kind == SiteKind::Branch && Branch == nullptr) Branch = &S;
     if (S.Kind == SiteKind::Compare && Compare == nullptr) Compare = &S;
+    if (S.Kind == SiteKind::Operand && Displacement == nullptr && S.Change.find("]->[") != std::string::npos)
+      Displacement = &S;
+    if (S.Kind == SiteKind::Operand && Mask == nullptr && S.Change.rfind("and", 0) == 0) Mask = &S;
   }
   ASSERT_NE(Branch, nullptr);
   ASSERT_NE(Compare, nullptr);
+  ASSERT_NE(Displacement, nullptr);
+  ASSERT_NE(Mask, nullptr);
 
-  for (const MutationSite* Site : {Branch, Compare}) {
+  for (const MutationSite* Site : {Branch, Compare, Displacement, Mask}) {
     SCOPED_TRACE(Hex(Site->Rva) + " " + Site->Instruction);
     const std::vector<UINT8> Mutant = MakeMutant(File, *Site);
     EXPECT_EQ(pe::ReadImage(Mutant).Checksum, pe::ComputeChecksum(Mutant));
@@ -44,7 +52,9 @@ TEST_P(ImageMutantTest, MutantDiffersInOneInstructionAndKeepsAValidChecksum) {
     ASSERT_EQ(After.size(), Sites.size());
     for (size_t I = 0; I < Sites.size(); ++I) {
       EXPECT_EQ(After[I].Rva, Sites[I].Rva);
-      if (Sites[I].Rva == Site->Rva)
+      if (Sites[I].Rva == Site->Rva && Site->Kind == SiteKind::Operand)
+        EXPECT_NE(After[I].Instruction, Site->Instruction);  // the decoder's text is not the disassembler's
+      else if (Sites[I].Rva == Site->Rva)
         EXPECT_EQ(After[I].Instruction, Site->Mutated);
       else
         EXPECT_EQ(After[I].Instruction, Sites[I].Instruction);
@@ -59,6 +69,19 @@ TEST_P(ImageMutantTest, MutantDiffersInOneInstructionAndKeepsAValidChecksum) {
   EXPECT_EQ(
       Branch->Original[Branch->Original[0] == 0x0F ? 1 : 0] ^ Branch->Replacement[Branch->Original[0] == 0x0F ? 1 : 0],
       1);
+  // An operand's mutant changes the field's bytes only: a displacement by
+  // one, a mask by one bit.
+  auto Differing = [](const MutationSite& S) {
+    std::vector<size_t> At;
+    for (size_t I = 0; I < S.Original.size(); ++I)
+      if (S.Original[I] != S.Replacement[I]) At.push_back(I);
+    return At;
+  };
+  ASSERT_FALSE(Differing(*Displacement).empty());
+  EXPECT_GT(Differing(*Displacement).front(), 0u);
+  unsigned MaskBits = 0;
+  for (size_t I : Differing(*Mask)) MaskBits += __builtin_popcount(Mask->Original[I] ^ Mask->Replacement[I]);
+  EXPECT_EQ(MaskBits, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedImages, ImageMutantTest, testing::Values("BoardHooksPei.efi", "BoardHooksDxe.efi"));

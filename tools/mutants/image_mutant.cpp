@@ -4,7 +4,10 @@
 //                                      change#k), source line, instruction ->
 //                                      mutant's
 //   image_mutant IMAGE --site RVA OUT  writes the mutant of the site at RVA
+//                                      (RVA:N, the Nth site of the
+//                                      instruction at RVA)
 //   image_mutant IMAGE --all FOLDER    writes every mutant, FOLDER/<rva>.efi
+//                                      (<rva>:N.efi for an instruction's Nth)
 //   image_mutant IMAGE --check FILE    checks the equivalent-mutant file FILE
 //                                      against the image: every entry names
 //                                      one of its sites (exit status 1 when
@@ -32,7 +35,7 @@ void Write(const std::string& Path, const std::vector<UINT8>& Bytes) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: image_mutant IMAGE [--site RVA OUT | --all FOLDER | --check FILE]\n");
+  std::fprintf(stderr, "usage: image_mutant IMAGE [--site RVA[:N] OUT | --all FOLDER | --check FILE]\n");
   return 2;
 }
 
@@ -74,9 +77,15 @@ int main(int Argc, char** Argv) {
     if (Argc == 5 && std::strcmp(Argv[2], "--site") == 0) {
       char* End = nullptr;
       const unsigned long Rva = std::strtoul(Argv[3], &End, 0);
+      unsigned long Which = 1;  // RVA:N, the Nth site of the instruction
+      if (End != Argv[3] && *End == ':') {
+        const char* Count = End + 1;
+        Which = std::strtoul(Count, &End, 10);
+        if (End == Count || Which == 0) return Usage();
+      }
       if (End == Argv[3] || *End != 0) return Usage();
       for (const mutants::MutationSite& S : Sites)
-        if (S.Rva == Rva && S.Kind != mutants::SiteKind::NotMutated) {
+        if (S.Rva == Rva && S.Kind != mutants::SiteKind::NotMutated && --Which == 0) {
           Write(Argv[4], mutants::MakeMutant(File, S));
           std::printf("%s: %s -> %s\n", mutants::Hex(S.Rva).c_str(), S.Instruction.c_str(), S.Mutated.c_str());
           return 0;
@@ -86,9 +95,14 @@ int main(int Argc, char** Argv) {
     }
     if (Argc == 4 && std::strcmp(Argv[2], "--all") == 0) {
       size_t Count = 0;
+      UINT32 Last = 0;
+      unsigned Nth = 0;
       for (const mutants::MutationSite& S : Sites) {
         if (S.Kind == mutants::SiteKind::NotMutated) continue;
-        Write(std::string(Argv[3]) + "/" + mutants::Hex(S.Rva) + ".efi", mutants::MakeMutant(File, S));
+        Nth = Count != 0 && S.Rva == Last ? Nth + 1 : 1;
+        Last = S.Rva;
+        const std::string Name = mutants::Hex(S.Rva) + (Nth == 1 ? "" : ":" + std::to_string(Nth));
+        Write(std::string(Argv[3]) + "/" + Name + ".efi", mutants::MakeMutant(File, S));
         ++Count;
       }
       std::printf("%zu mutants of %s in %s\n", Count, Image.c_str(), Argv[3]);

@@ -7,17 +7,21 @@
 //                 --out build/mutants [--jobs 2] [--site RVA]...
 //
 // For each mutation site (tools/mutants/mutation_sites.h) the site map names
-// the runs that executed its branch; the runner writes the mutant, points
-// the runs at it (FIRMWARE_IMAGE_OVERRIDE) and runs them grouped by program
-// and mode, cheapest group first, stopping at the first failure: a failing
-// run, a crash, or a run past its time (ten times the shipped image's, at
-// least a minute: a mutant may loop) kills the mutant. A boot also kills it
-// when its log, less its measures of time, stack and pool, differs from the
-// shipped image's. Runs of the TE image (mode image-te) are left out: the
-// TE image in the packaged volume is made from the shipped PE image, not
-// from the mutant. Before any mutant, the shipped image runs every selected
-// run; a run that fails there is left out and listed, so that no unrelated
-// failure kills a mutant. Two mutants run at a time (--jobs).
+// the runs that executed its instruction; the runner writes the mutant,
+// points the runs at it (FIRMWARE_IMAGE_OVERRIDE) and runs them grouped by
+// program and mode, stopping at the first failure: a failing run, a crash,
+// or a run past its time (ten times the shipped image's, at least a minute:
+// a mutant may loop) kills the mutant. A boot also kills it when its log,
+// less its measures of time, stack and pool, differs from the shipped
+// image's. The order is the cheapest to kill first: the runs that killed the
+// latest mutants (a neighbouring site mostly falls to the same row), then
+// the rest, then the tests that took a second or more on the shipped image
+// (a soak, a packaging round trip); within each, the cheapest group first. Runs of the TE image
+// (mode image-te) are left out: the TE image in the packaged volume is made
+// from the shipped PE image, not from the mutant. Before any mutant, the
+// shipped image runs every selected run; a run that fails there is left out
+// and listed, so that no unrelated failure kills a mutant. Two mutants run
+// at a time (--jobs).
 //
 // A mutant no run kills is a survivor; it is explained when the image's
 // equivalent-mutant file lists it. The report, <out>/<image>.txt, has a line
@@ -100,6 +104,17 @@ bool ParseRun(const std::string& Id, Run* Out) {
   return true;
 }
 
+const char* KindName(SiteKind Kind) {
+  switch (Kind) {
+    case SiteKind::Branch: return "branch";
+    case SiteKind::Compare: return "compare";
+    case SiteKind::Call: return "call";
+    case SiteKind::Operand: return "operand";
+    case SiteKind::NotMutated: break;
+  }
+  return "other";
+}
+
 std::string Join(const std::vector<std::string>& Names, const char* Between) {
   std::string Text;
   for (const std::string& N : Names) Text += (Text.empty() ? "" : Between) + N;
@@ -138,6 +153,20 @@ std::vector<std::string> FailedTests(const std::string& LogPath) {
     if (Seen.insert(Name).second) Failed.push_back(Name);
   }
   return Failed;
+}
+
+// Each passed test of a GoogleTest log with its time: "[       OK ] A.B (12 ms)".
+std::map<std::string, double> TestSeconds(const std::string& LogPath) {
+  std::istringstream In(ReadText(LogPath));
+  std::map<std::string, double> Seconds;
+  const std::string Marker = "[       OK ] ";
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.rfind(Marker, 0) != 0) continue;
+    const size_t Open = Line.rfind(" (");
+    if (Open == std::string::npos || Open < Marker.size()) continue;
+    Seconds[Line.substr(Marker.size(), Open - Marker.size())] = std::strtod(Line.c_str() + Open + 2, nullptr) / 1000;
+  }
+  return Seconds;
 }
 
 class Runner {
@@ -206,7 +235,13 @@ class Runner {
   std::vector<MutationSite> Sites_;
   std::map<std::string, std::string> BootLogs_;  // by board file, the shipped image's
   std::map<Group, double> BaselineSeconds_;
-  std::mutex Print_;
+  std::mutex Print_;  // also guards Killers_
+  // The runs that killed the latest mutants, latest first: a gtest run by
+  // its test, a boot or fuzz group by its key.
+  std::vector<std::string> Killers_;
+  // Each test's group key and name: whether it took a second or more on the
+  // shipped image.
+  std::map<std::string, bool> SlowTests_;
 };
 
 int Runner::Mutate() {
@@ -254,6 +289,8 @@ int Runner::Mutate() {
     RunResult R = Execute(G, List, "", Log, 1800, false);
     if (!R.Started) throw std::runtime_error("cannot start the runs of " + G.Key());
     if (G.Kind == RunKind::Boot && R.ExitCode == 0 && !R.TimedOut) BootLogs_[G.Program] = BootLog(Log);
+    if (G.Kind == RunKind::Gtest)
+      for (const auto& [Name, Seconds] : TestSeconds(Log)) SlowTests_[G.Key() + ":" + Name] = Seconds >= 1.0;
     if (R.ExitCode != 0 || R.TimedOut) {
       // Find the runs that fail on their own and leave them out.
       for (const std::string& Name : List) {
@@ -289,38 +326,67 @@ int Runner::Mutate() {
       } else if (Runs.empty()) {
         Out = {"not covered", Map.Runs.count(S.BranchRva) ? "only the TE image's runs execute it" : ""};
       } else {
-        const std::string MutantPath = Work_ + "/" + Hex(S.Rva) + ".efi";
+        // One instruction may hold several sites: the file names count them.
+        const std::string Name = Hex(S.Rva) + "-" + std::to_string(I);
+        const std::string MutantPath = Work_ + "/" + Name + ".efi";
         {
           const std::vector<UINT8> Bytes = MakeMutant(File_, S);
           std::ofstream(MutantPath, std::ios::binary)
               .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
         }
-        std::map<Group, std::vector<std::string>> ByGroup;
-        for (const Run& R : Runs) ByGroup[R.Of].push_back(R.Name);
-        std::vector<Group> Order;
-        for (const auto& [G, Names] : ByGroup) Order.push_back(G);
-        std::stable_sort(Order.begin(), Order.end(),
-                         [&](const Group& A, const Group& B) { return BaselineSeconds_[A] < BaselineSeconds_[B]; });
+        // The runs that killed the latest mutants first (neighbouring sites
+        // fall to the same row), then the rest, then the tests that took a
+        // second or more on the shipped image (a soak); each stage by
+        // group, cheapest group first.
+        std::vector<Run> First, Rest, Last;
+        {
+          const std::lock_guard<std::mutex> Hold(Print_);
+          for (const Run& R : Runs) {
+            const bool Killer =
+                std::find(Killers_.begin(), Killers_.end(), R.Of.Key() + ":" + R.Name) != Killers_.end() ||
+                (R.Of.Kind != RunKind::Gtest &&
+                 std::find(Killers_.begin(), Killers_.end(), R.Of.Key()) != Killers_.end());
+            const auto Found = SlowTests_.find(R.Of.Key() + ":" + R.Name);
+            const bool Slow = Found != SlowTests_.end() && Found->second;
+            (Slow ? Last : Killer ? First : Rest).push_back(R);
+          }
+        }
         const auto MutantStart = std::chrono::steady_clock::now();
-        const std::string Log = Work_ + "/" + Hex(S.Rva) + ".log";
+        const std::string Log = Work_ + "/" + Name + ".log";
         Out = {"survived", std::to_string(Runs.size()) + " runs"};
-        for (const Group& G : Order) {
-          const double Timeout = std::max(60.0, 10 * BaselineSeconds_[G]);
-          const RunResult R = Execute(G, ByGroup[G], MutantPath, Log, Timeout, true);
-          // A program that cannot start (missing, being relinked) kills nothing.
-          if (!R.Started) {
-            Out = {"not run", "cannot start " + G.Key()};
+        for (const std::vector<Run>* Stage : {&First, &Rest, &Last}) {
+          std::map<Group, std::vector<std::string>> ByGroup;
+          for (const Run& R : *Stage) ByGroup[R.Of].push_back(R.Name);
+          std::vector<Group> Order;
+          for (const auto& [G, Names] : ByGroup) Order.push_back(G);
+          std::stable_sort(Order.begin(), Order.end(),
+                           [&](const Group& A, const Group& B) { return BaselineSeconds_[A] < BaselineSeconds_[B]; });
+          for (const Group& G : Order) {
+            const double Timeout = std::max(60.0, 10 * BaselineSeconds_[G]);
+            const RunResult R = Execute(G, ByGroup[G], MutantPath, Log, Timeout, true);
+            // A program that cannot start (missing, being relinked) kills nothing.
+            if (!R.Started) {
+              Out = {"not run", "cannot start " + G.Key()};
+              break;
+            }
+            if (Passed(G, R, Log)) continue;
+            std::string By = G.Key(), Killer = G.Key();
+            if (G.Kind == RunKind::Gtest) {
+              const std::vector<std::string> Failed = FailedTests(Log);
+              By += Failed.empty() ? "" : ":" + Failed.front();
+              if (!Failed.empty()) Killer = G.Key() + ":" + Failed.front();
+            }
+            By += R.TimedOut ? " (timed out)" : R.ExitCode == 0 ? " (boot log differs)" : "";
+            Out = {"killed", "by " + By};
+            {
+              const std::lock_guard<std::mutex> Hold(Print_);
+              Killers_.erase(std::remove(Killers_.begin(), Killers_.end(), Killer), Killers_.end());
+              Killers_.insert(Killers_.begin(), Killer);
+              if (Killers_.size() > 8) Killers_.pop_back();
+            }
             break;
           }
-          if (Passed(G, R, Log)) continue;
-          std::string By = G.Key();
-          if (G.Kind == RunKind::Gtest) {
-            const std::vector<std::string> Failed = FailedTests(Log);
-            By += Failed.empty() ? "" : ":" + Failed.front();
-          }
-          By += R.TimedOut ? " (timed out)" : R.ExitCode == 0 ? " (boot log differs)" : "";
-          Out = {"killed", "by " + By};
-          break;
+          if (Out.Status != "survived") break;
         }
         const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - MutantStart).count();
         if (Out.Status == "killed") fs::remove(Log);
@@ -345,6 +411,20 @@ int Runner::Mutate() {
 
   std::map<std::string, size_t> Count;
   for (const Result& R : Results) ++Count[R.Status];
+  // The same counts for each kind of site.
+  std::map<SiteKind, std::map<std::string, size_t>> ByKind;
+  for (size_t I = 0; I < Chosen.size(); ++I) ++ByKind[Chosen[I]->Kind][Results[I].Status];
+  std::string Kinds;
+  for (auto& [Kind, Of] : ByKind) {
+    if (Kind == SiteKind::NotMutated) continue;
+    size_t Total = 0;
+    for (const auto& [Status, N] : Of) Total += N;
+    char Line[256];
+    std::snprintf(Line, sizeof Line, "%s  %-8s %4zu sites: killed %zu, equivalent %zu, unexplained %zu, not covered %zu\n",
+                  ImageName_.c_str(), KindName(Kind), Total, Of["killed"], Of["equivalent"], Of["survived"],
+                  Of["not covered"]);
+    Kinds += Line;
+  }
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   char Summary[512];
   std::snprintf(Summary, sizeof Summary,
@@ -361,8 +441,8 @@ int Runner::Mutate() {
   for (const Result& R : Results) Report << R.Detail << "\n";
   for (const Result& R : Results)
     if (R.Status == "survived") Report << "UNEXPLAINED SURVIVOR: " << R.Detail << "\n";
-  Report << Summary << "\n";
-  Say(Summary);
+  Report << Kinds << Summary << "\n";
+  Say(Kinds + Summary);
   if (Count["not run"] != 0) {
     Say("mutant_runner: " + std::to_string(Count["not run"]) + " mutants not run: a program could not be started");
     return 1;

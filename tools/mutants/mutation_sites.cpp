@@ -6,8 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include <capstone/capstone.h>
 
 #include "host/runner/image_symbols.h"
 #include "pe_image/pe_image.h"
@@ -93,6 +96,145 @@ std::string HexBytes(const std::vector<UINT8>& Bytes) {
   return Text;
 }
 
+namespace {
+
+// The operand sites of one instruction: its memory displacement moved by
+// one, and its immediate moved by one or, for a mask (AND, OR, XOR, TEST),
+// with its lowest set bit cleared (bit 0 set when it has none). The fields'
+// places come from the capstone decoder, checked against llvm-objdump's
+// instruction length and against the values the decoder reads.
+class OperandDecoder {
+ public:
+  explicit OperandDecoder(const pe::Image& Image) : Is64_(Image.Machine == pe::MACHINE_X64) {
+    if (cs_open(CS_ARCH_X86, Is64_ ? CS_MODE_64 : CS_MODE_32, &Handle_) != CS_ERR_OK)
+      throw std::runtime_error("cannot start the x86 decoder");
+    cs_option(Handle_, CS_OPT_DETAIL, CS_OPT_ON);
+    cs_option(Handle_, CS_OPT_SYNTAX, CS_OPT_SYNTAX_ATT);
+    for (const pe::Relocation& R : pe::ReadRelocations(Image))
+      if (R.Type != 0) Relocated_.insert(static_cast<UINT32>(R.Rva));
+  }
+  ~OperandDecoder() { cs_close(&Handle_); }
+  OperandDecoder(const OperandDecoder&) = delete;
+  OperandDecoder& operator=(const OperandDecoder&) = delete;
+
+  // Base: the instruction as a site (its place, bytes and text). Its
+  // immediate is left to the comparison site when Compared.
+  std::vector<MutationSite> Of(const MutationSite& Base, const std::string& Mnemonic, bool Compared) const {
+    std::vector<MutationSite> Sites;
+    for (const char* Skipped : {"nop", "int3", "ud2", "hlt"})
+      if (Mnemonic.rfind(Skipped, 0) == 0) return Sites;
+    cs_insn* Insn = nullptr;
+    const size_t Count = cs_disasm(Handle_, Base.Original.data(), Base.Original.size(), Base.Rva, 1, &Insn);
+    if (Count != 1) return Sites;  // an instruction the decoder does not know: no operand sites
+    struct Free {
+      cs_insn* I;
+      ~Free() { cs_free(I, 1); }
+    } Hold{Insn};
+    if (Insn->size != Base.Original.size())
+      throw std::runtime_error("the decoder and the disassembler disagree on the length of " + Base.Instruction +
+                               " at " + Hex(Base.Rva));
+    const cs_x86& X = Insn->detail->x86;
+    // A relative branch's or call's target is not an operand of this kind.
+    const bool Relative = Mnemonic[0] == 'j' || Mnemonic.rfind("call", 0) == 0 || Mnemonic.rfind("loop", 0) == 0;
+
+    if (X.encoding.disp_offset != 0 && X.encoding.disp_size != 0) {
+      bool RipRelative = false;
+      for (unsigned K = 0; K < X.op_count; ++K)
+        RipRelative |= X.operands[K].type == X86_OP_MEM && X.operands[K].mem.base == X86_REG_RIP;
+      const INT64 Value = Field(Base, X.encoding.disp_offset, X.encoding.disp_size);
+      if (Value != X.disp) throw Disagree(Base, "displacement");
+      const std::string Old = RipRelative ? "rip" : Named(Base, X.encoding.disp_offset, Value);
+      Sites.push_back(Moved(Base, X.encoding.disp_offset, X.encoding.disp_size, Value, Mnemonic + "[", Old, "]"));
+    }
+    if (X.encoding.imm_offset != 0 && X.encoding.imm_size != 0 && !Relative && !Compared) {
+      const INT64 Value = Field(Base, X.encoding.imm_offset, X.encoding.imm_size);
+      bool Seen = false;
+      for (unsigned K = 0; K < X.op_count; ++K)
+        if (X.operands[K].type == X86_OP_IMM) {
+          const unsigned Bits = 8 * X.encoding.imm_size;
+          const UINT64 Mask = Bits == 64 ? ~UINT64{0} : (UINT64{1} << Bits) - 1;
+          Seen |= (static_cast<UINT64>(X.operands[K].imm) & Mask) == (static_cast<UINT64>(Value) & Mask);
+        }
+      if (!Seen) throw Disagree(Base, "immediate");
+      const std::string Old = Named(Base, X.encoding.imm_offset, Value);
+      const bool IsMask = Mnemonic.rfind("and", 0) == 0 || Mnemonic.rfind("or", 0) == 0 ||
+                          Mnemonic.rfind("xor", 0) == 0 || Mnemonic.rfind("test", 0) == 0;
+      if (IsMask && Old != "addr") {
+        const unsigned Bits = 8 * X.encoding.imm_size;
+        const UINT64 Field = static_cast<UINT64>(Value) & (Bits == 64 ? ~UINT64{0} : (UINT64{1} << Bits) - 1);
+        const UINT64 Flipped = Field == 0 ? 1 : Field & ~(Field & (~Field + 1));
+        MutationSite S = Base;
+        S.Kind = SiteKind::Operand;
+        Store(&S.Replacement, Base.Original, X.encoding.imm_offset, X.encoding.imm_size, Flipped);
+        S.Change = Mnemonic + "$" + Old + "->$" + Hex(Flipped);
+        S.Mutated = Render(S.Replacement, Base.Rva);
+        Sites.push_back(std::move(S));
+      } else {
+        Sites.push_back(Moved(Base, X.encoding.imm_offset, X.encoding.imm_size, Value, Mnemonic + "$", Old, ""));
+      }
+    }
+    return Sites;
+  }
+
+ private:
+  static INT64 Field(const MutationSite& Base, unsigned Offset, unsigned Size) {
+    UINT64 Value = 0;
+    for (unsigned B = 0; B < Size; ++B) Value |= static_cast<UINT64>(Base.Original[Offset + B]) << (8 * B);
+    if (Size < 8 && (Value >> (8 * Size - 1)) & 1) Value |= ~UINT64{0} << (8 * Size);
+    return static_cast<INT64>(Value);
+  }
+
+  static void Store(std::vector<UINT8>* Out, const std::vector<UINT8>& Original, unsigned Offset, unsigned Size,
+                    UINT64 Value) {
+    *Out = Original;
+    for (unsigned B = 0; B < Size; ++B) (*Out)[Offset + B] = static_cast<UINT8>(Value >> (8 * B));
+  }
+
+  static std::runtime_error Disagree(const MutationSite& Base, const char* What) {
+    return std::runtime_error("the decoder reads another " + std::string(What) + " in " + Base.Instruction + " at " +
+                              Hex(Base.Rva));
+  }
+
+  // A field the base relocations fix up holds an address: named "addr" in
+  // keys, which a change elsewhere in the image would otherwise move.
+  std::string Named(const MutationSite& Base, unsigned Offset, INT64 Value) const {
+    if (Relocated_.count(Base.Rva + Offset)) return "addr";
+    return Value < 0 ? "-" + Hex(static_cast<UINT64>(-Value)) : Hex(static_cast<UINT64>(Value));
+  }
+
+  // The field moved by one: up, or down where up would overflow it.
+  // Open + Old + Close is the field's text in the key: "movl[0x18]", "pushl$addr".
+  MutationSite Moved(const MutationSite& Base, unsigned Offset, unsigned Size, INT64 Value, const std::string& Open,
+                     const std::string& Old, const std::string& Close) const {
+    const INT64 Top = Size == 8 ? INT64_MAX : (INT64{1} << (8 * Size - 1)) - 1;
+    const INT64 Next = Value < Top ? Value + 1 : Value - 1;
+    MutationSite S = Base;
+    S.Kind = SiteKind::Operand;
+    Store(&S.Replacement, Base.Original, Offset, Size, static_cast<UINT64>(Next));
+    const std::string New = Old == "rip" || Old == "addr" ? Old + (Next > Value ? "+1" : "-1")
+                            : Next < 0                     ? "-" + Hex(static_cast<UINT64>(-Next))
+                                                           : Hex(static_cast<UINT64>(Next));
+    const std::string Mark = Open.substr(Open.size() - 1);
+    S.Change = Open + Old + Close + "->" + Mark + New + Close;
+    S.Mutated = Render(S.Replacement, Base.Rva);
+    return S;
+  }
+
+  std::string Render(const std::vector<UINT8>& Bytes, UINT64 Address) const {
+    cs_insn* Insn = nullptr;
+    if (cs_disasm(Handle_, Bytes.data(), Bytes.size(), Address, 1, &Insn) != 1) return "(undecodable)";
+    std::string Text = std::string(Insn->mnemonic) + (Insn->op_str[0] ? std::string(" ") + Insn->op_str : "");
+    cs_free(Insn, 1);
+    return Text;
+  }
+
+  bool Is64_;
+  csh Handle_ = 0;
+  std::set<UINT32> Relocated_;
+};
+
+}  // namespace
+
 std::vector<MutationSite> FindMutationSites(const std::string& Path, const std::string& Objdump) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) throw std::runtime_error("cannot read " + Path);
@@ -106,6 +248,7 @@ std::vector<MutationSite> FindMutationSites(const std::string& Path, const std::
     if (ParseLine(Text, &Parsed)) Lines.push_back(Parsed);
 
   std::vector<MutationSite> Sites;
+  const OperandDecoder Operands(Image);
   for (size_t I = 0; I < Lines.size(); ++I) {
     const Line& L = Lines[I];
     MutationSite S;
@@ -166,12 +309,17 @@ std::vector<MutationSite> FindMutationSites(const std::string& Path, const std::
       S.Change = L.Mnemonic + Old + "->" + New;
       S.BranchRva = static_cast<UINT32>(Lines[I + 1].Address - Image.LinkBase);
     } else {
-      continue;
+      S.Kind = SiteKind::NotMutated;  // no site of these kinds; operand sites below
     }
     S.FileOffset = static_cast<UINT32>(Image.FileOffsetOf(S.Rva, static_cast<UINT32>(L.Bytes.size())));
     if (!std::equal(L.Bytes.begin(), L.Bytes.end(), Image.File.begin() + S.FileOffset))
       throw std::runtime_error("the disassembly of " + Path + " does not match its bytes at " + Hex(S.Rva));
-    Sites.push_back(std::move(S));
+    const bool Primary = S.Kind != SiteKind::NotMutated || !S.Reason.empty();
+    const bool CompareSite = S.Kind == SiteKind::Compare;
+    MutationSite Base = S;
+    Base.BranchRva = Base.Rva;  // an operand site's runs: those that executed its instruction
+    if (Primary) Sites.push_back(std::move(S));
+    for (MutationSite& O : Operands.Of(Base, L.Mnemonic, CompareSite)) Sites.push_back(std::move(O));
   }
   return Sites;
 }

@@ -12,9 +12,15 @@
 // or through a pointer) is a site too: its mutant skips the call and reports
 // success, XOR EAX,EAX padded with a NOP to the call's length, so a skipped
 // FreePool, Blt, RestoreTPL or register write is a mutant of its own.
+// Every other operand is a site too (Operand): a memory displacement moved
+// by one, an immediate moved by one or, for a mask (AND, OR, XOR, TEST),
+// its lowest set bit cleared. One instruction may hold several sites (a call
+// through a pointer at a displacement, a store of an immediate at one), each
+// with its own key. Relative branch and call targets are not operands here.
 //
 // The sites come from llvm-objdump-14's disassembly of the image (the
-// instruction boundaries), their bytes from the image itself.
+// instruction boundaries), their bytes from the image itself, the operand
+// fields' places from the capstone decoder.
 #pragma once
 
 #include <string>
@@ -24,7 +30,7 @@
 
 namespace mutants {
 
-enum class SiteKind { Branch, Compare, Call, NotMutated };
+enum class SiteKind { Branch, Compare, Call, Operand, NotMutated };
 
 struct MutationSite {
   SiteKind Kind = SiteKind::Branch;
@@ -35,7 +41,8 @@ struct MutationSite {
   std::string Instruction;         // as disassembled: "je 0x10000234"
   std::string Mutated;             // the mutant's: "jne 0x10000234"
   // What the site's mutation is, short and free of addresses, for keys:
-  // "je->jne", "cmpl$5->$6".
+  // "je->jne", "cmpl$5->$6", "movl[0x18]->[0x19]", "andl$0xff->$0xfe",
+  // "leaq[rip]->[rip+1]" (a field the base relocations fix up is "addr").
   std::string Change;
   // The instruction whose execution is the site's (the site map's line): the
   // site itself, or for a comparison the branch right after it (same basic

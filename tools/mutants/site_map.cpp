@@ -14,6 +14,7 @@ SiteMap ReadSiteMap(const std::string& Path) {
   if (!In) throw std::runtime_error("cannot read the site map " + Path);
   SiteMap Map;
   std::string Line, Hash, Word;
+  const std::vector<std::string>* Before = nullptr;
   if (!std::getline(In, Line)) throw std::runtime_error(Path + " is empty");
   std::istringstream Header(Line);
   if (!(Header >> Hash >> Map.Image >> Word >> Map.Sha256) || Hash != "#" || Word != "sha256")
@@ -32,8 +33,13 @@ SiteMap ReadSiteMap(const std::string& Path) {
     }
     if (Rva.rfind("0x", 0) != 0 || End != Rva.size())
       throw std::runtime_error(Path + ":" + std::to_string(Number) + ": no rva");
-    std::vector<std::string>& Runs = Map.Runs[static_cast<UINT32>(Value)];
+    std::vector<std::string> Runs;
     for (std::string Run; Fields >> Run;) Runs.push_back(Run);
+    if (Runs.size() == 1 && Runs[0] == "=") {
+      if (Before == nullptr) throw std::runtime_error(Path + ":" + std::to_string(Number) + ": '=' on the first line");
+      Runs = *Before;
+    }
+    Before = &(Map.Runs[static_cast<UINT32>(Value)] = std::move(Runs));
   }
   return Map;
 }

@@ -1,9 +1,10 @@
 // The site map the image coverage run writes (build/coverage/<image>.sites):
-// for each conditional branch and each call an image executed under the
-// tests, the runs that executed it.
+// for each instruction an image executed under the tests, the runs that
+// executed it.
 //
 //   # <image file name> sha256 <hex sha256 of the image>
 //   0x<rva> <run> <run> ...
+//   0x<rva> =               the same runs as the line before
 //
 // A run is gtest:<program>:<mode>:<Suite.Name>, boot:<board file name> or
 // fuzz:<target>:<seed file name>.
