@@ -140,6 +140,18 @@ TEST(ConsoleLifecycle, EachServiceOfTheEntryAndStartFailingInTurnLeavesAWorkingC
   }
 }
 
+// Two refusals at one load: no font event, then no driver binding. The entry
+// fails and closes no event, since it never had one.
+TEST(ConsoleLifecycle, EntryWithoutItsEventWhoseBindingIsRefusedClosesNoEvent) {
+  ConsoleBoot Boot(true);
+  Boot.platform.faults.Fail("CreateEvent", 1, EFI_OUT_OF_RESOURCES);
+  Boot.Boot(ConsoleBoot::Fault{"InstallMultipleProtocolInterfaces", 1});
+  EXPECT_EQ(Boot.Loaded, EFI_OUT_OF_RESOURCES);
+  const std::map<std::string, int> Counts = Boot.platform.faults.CallCounts();
+  EXPECT_EQ(Counts.count("CloseEvent") ? Counts.at("CloseEvent") : 0, 0);
+  Boot.ExpectWorkingOrNothingLeft();
+}
+
 // ---- Connections ---------------------------------------------------------------------------------
 class Connections : public TextConsoleScenario {};
 

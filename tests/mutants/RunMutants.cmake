@@ -5,9 +5,16 @@
 # was made from another build of the image or is older than a program the
 # coverage runs, the coverage run runs first.
 # In the environment, MUTANT_IMAGES=<image>[,<image>...] runs only those
-# images and MUTANT_SITES=<rva>[,<rva>...] only those sites.
+# images and MUTANT_SITES=<rva>[,<rva>...] only those sites;
+# MUTANT_CHECK_EQUIVALENTS=1 runs the explained mutants too.
 include(${COVERAGE_COMMAND_FILE})
 set(MUTANT_SITES "$ENV{MUTANT_SITES}")
+# The mutants the equivalent-mutant files explain are not run unless
+# MUTANT_CHECK_EQUIVALENTS=1: each runs every test that executes its site.
+set(trust 1)
+if("$ENV{MUTANT_CHECK_EQUIVALENTS}" STREQUAL "1")
+  set(trust 0)
+endif()
 if(DEFINED ENV{MUTANT_IMAGES})
   string(REPLACE "," ";" IMAGES "$ENV{MUTANT_IMAGES}")
 endif()
@@ -56,7 +63,7 @@ foreach(image ${IMAGES})
   endif()
   execute_process(COMMAND ${RUNNER} --image ${BUILD_DIR}/${file} --build ${BUILD_DIR} --source ${SOURCE_DIR}
     --sites ${BUILD_DIR}/coverage/${file}.sites --equivalents ${EQUIVALENTS_DIR}/${file}.equivalent
-    --out ${BUILD_DIR}/mutants --jobs 2 ${only}
+    --out ${BUILD_DIR}/mutants --jobs 2 --trust-equivalents ${trust} ${only}
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     list(APPEND failed ${file})

@@ -4,7 +4,7 @@
 //   mutant_runner --image build/BoardHooksPei.efi --build build --source . \
 //                 --sites build/coverage/BoardHooksPei.efi.sites \
 //                 --equivalents tests/mutants/BoardHooksPei.efi.equivalent \
-//                 --out build/mutants [--jobs 2] [--site RVA]...
+//                 --out build/mutants [--trust-equivalents 1] [--jobs 2] [--site RVA]...
 //
 // For each mutation site (tools/mutants/mutation_sites.h) the site map names
 // the runs that executed its instruction; the runner writes the mutant,
@@ -24,7 +24,10 @@
 // at a time (--jobs).
 //
 // A mutant no run kills is a survivor; it is explained when the image's
-// equivalent-mutant file lists it. The report, <out>/<image>.txt, has a line
+// equivalent-mutant file lists it. With --trust-equivalents 1 a listed
+// mutant is reported as explained without being run (its runs are the
+// longest: a survivor runs every test that executes its site); with 0 it
+// runs, and a listed mutant that a run kills is reported killed. The report, <out>/<image>.txt, has a line
 // per site and a summary; the exit status is 1 when a survivor is neither
 // killed nor explained (or the map is not the image's), 0 otherwise.
 
@@ -60,6 +63,7 @@ struct Options {
   std::string Image, Build, Source, Out, Sites, Equivalents;
   unsigned Jobs = 2;
   std::set<UINT32> Only;
+  bool TrustEquivalents = false;
 };
 
 enum class RunKind { Gtest, Boot, Fuzz };
@@ -321,8 +325,14 @@ int Runner::Mutate() {
       std::vector<Run> Runs;
       for (const Run& R : RunsOf[&S])
         if (!Excluded.count(R.Of.Key() + ":" + R.Name)) Runs.push_back(R);
+      const SiteKey& Key = Keys[static_cast<size_t>(&S - Sites_.data())];
+      const EquivalentMutant* Explained = nullptr;
+      for (const EquivalentMutant& E : Equivalents)
+        if (E.Function == Key.Function && E.Change == Key.Change && E.Index == Key.Index) Explained = &E;
       if (S.Kind == SiteKind::NotMutated) {
         Out = {"not mutated", S.Reason};
+      } else if (Explained != nullptr && O_.TrustEquivalents && !Runs.empty()) {
+        Out = {"equivalent", Explained->Why + " (not run)"};
       } else if (Runs.empty()) {
         Out = {"not covered", Map.Runs.count(S.BranchRva) ? "only the TE image's runs execute it" : ""};
       } else {
@@ -395,10 +405,7 @@ int Runner::Mutate() {
         std::snprintf(Time, sizeof Time, " (%.1f s)", Seconds);
         Out.Detail += Time;
       }
-      const SiteKey& Key = Keys[static_cast<size_t>(&S - Sites_.data())];
-      if (Out.Status == "survived")
-        for (const EquivalentMutant& E : Equivalents)
-          if (E.Function == Key.Function && E.Change == Key.Change && E.Index == Key.Index) Out = {"equivalent", E.Why};
+      if (Out.Status == "survived" && Explained != nullptr) Out = {"equivalent", Explained->Why};
       Out.Detail = Hex(S.Rva) + " " + Key.Text() + " " + Place.Line + "  " + S.Instruction +
                    (S.Kind == SiteKind::NotMutated ? "" : " -> " + S.Mutated) + "  [" + S.Change + "]  " + Out.Status +
                    (Out.Detail.empty() ? "" : " " + Out.Detail);
@@ -458,7 +465,7 @@ int Runner::Mutate() {
 int Usage() {
   std::fprintf(stderr,
                "usage: mutant_runner --image IMAGE --build DIR --source DIR --sites MAP --out DIR "
-               "[--equivalents FILE] [--jobs N] [--site RVA]...\n");
+               "[--equivalents FILE] [--trust-equivalents 0|1] [--jobs N] [--site RVA]...\n");
   return 2;
 }
 
@@ -484,6 +491,8 @@ int main(int Argc, char** Argv) {
       O.Equivalents = Value;
     else if (Flag == "--jobs")
       O.Jobs = static_cast<unsigned>(std::strtoul(Value.c_str(), nullptr, 10));
+    else if (Flag == "--trust-equivalents")
+      O.TrustEquivalents = Value == "1";
     else if (Flag == "--site")
       O.Only.insert(static_cast<UINT32>(std::strtoul(Value.c_str(), nullptr, 0)));
     else
