@@ -69,6 +69,8 @@ TEST_F(Cursor, MovingAVisibleCursorPutsBackSavesAndDraws) {
   }
   EXPECT_EQ(RectangleDiffers(BarX(0), BarY(0), 8, 3, Black), "");
   EXPECT_EQ(RectangleDiffers(BarX(3), BarY(2), 8, 3, White), "");
+  // Shown again as TRUE itself, not merely nonzero.
+  EXPECT_EQ(Mode().CursorVisible, TRUE);
 }
 
 struct PositionCase {

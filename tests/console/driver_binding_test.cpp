@@ -88,7 +88,7 @@ TEST_F(StartedConsole, InstallsTextOutputAndLineDisplayInMode0WithTheCursorShown
   EXPECT_EQ(Mode().Attribute, 0x0F);
   EXPECT_EQ(Mode().CursorColumn, 0);
   EXPECT_EQ(Mode().CursorRow, 0);
-  EXPECT_TRUE(Mode().CursorVisible);
+  EXPECT_EQ(Mode().CursorVisible, TRUE);
   EXPECT_EQ(Gop->Width(), 800u);
   EXPECT_EQ(RectangleDiffers(80, 62 + 15, 8, 3, White), "");
   EXPECT_EQ(RectangleDiffers(80, 62 + 18, 8, 1, Black), "");
@@ -107,6 +107,11 @@ TEST_F(StartedConsole, FirstSetModeFailingStillInstallsTheConsoleWithNoModeAndTh
   EXPECT_EQ(Mode().CursorColumn, 0);
   EXPECT_EQ(Mode().CursorRow, 0);
   EXPECT_EQ(Device()->Columns, 0u);
+  EXPECT_EQ(Device()->Rows, 0u);
+  EXPECT_EQ(Device()->OriginX, 0u);
+  EXPECT_EQ(Device()->OriginY, 0u);
+  // Nothing was drawn: no cursor was shown, so none was put back either.
+  EXPECT_TRUE(Gop->CallsOf(host::GopOperation::Blt).empty());
   EXPECT_EQ(Output(u"a"), EFI_UNSUPPORTED);
   EXPECT_EQ(BlocksBesidesTheLineBuffer(), platform.pool.Leaks().size()) << "no line buffer yet";
   // A caller's SetMode brings it up.
