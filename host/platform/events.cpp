@@ -81,7 +81,14 @@ void Platform::Impl::SignalGroup(const EFI_GUID& Group) {
 
 EFI_STATUS Platform::Impl::CloseEvent(EFI_EVENT Event) {
   EventRecord* E = FindEvent(Event);
-  if (E == nullptr) return EFI_INVALID_PARAMETER;
+  if (E == nullptr) {
+    // CloseEvent has no error to give: on a board the event's memory is the
+    // firmware's again once closed, and anything else is no event at all.
+    const bool WasClosed = std::any_of(P.Events_.begin(), P.Events_.end(),
+                                       [&](const auto& Record) { return Record.get() == Event; });
+    ReportMisuse(WasClosed ? "CloseEvent of an event already closed" : "CloseEvent of something that is no event");
+    return EFI_INVALID_PARAMETER;
+  }
   E->Closed = true;
   Pending.erase(std::remove(Pending.begin(), Pending.end(), E), Pending.end());
   Notifies.erase(

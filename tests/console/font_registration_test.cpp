@@ -146,6 +146,20 @@ std::vector<UINT8> Overlong() {
   return Package;
 }
 
+// A package whose Length says one byte more than the section holds.
+std::vector<UINT8> OneByteOverlong() {
+  std::vector<UINT8> Package = FilePackage();
+  Package[0] = UINT8(Package.size() + 1);
+  return Package;
+}
+
+// A package of 64 KiB and more: its Length's third byte counts 65536.
+std::vector<UINT8> Large() {
+  std::vector<UINT8> Package(0x10010, 0x5A);
+  Package[0] = 0x10, Package[1] = 0x00, Package[2] = 0x01, Package[3] = 0x07;
+  return Package;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FontFileSections,
     ::testing::Values(
@@ -169,6 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
         SectionCase{"PackageLongerThanTheSection",
                     {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, Overlong())},
                     BuiltIn},
+        SectionCase{"PackageOneByteLongerThanTheSection",
+                    {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, OneByteOverlong())},
+                    BuiltIn},
+        SectionCase{"PackageOf64KiBAndMore",
+                    {host::FreeformSubtypeGuidSection(FontSectionSubtypeGuid, Large())},
+                    Large()},
         // A package that is its header alone, filling the section: the
         // smallest that counts.
         SectionCase{"HeaderOnlyPackage",
