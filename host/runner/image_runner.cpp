@@ -43,8 +43,11 @@ constexpr UINT64 PAGE = 0x1000;
 constexpr UINT64 EXIT_ADDRESS = TRAP_BASE;
 
 // Values the callee-saved registers hold across a call into the image, and
-// the volatile ones after a host service returns to it.
-constexpr UINT64 CALLEE_SAVED_MARK = 0x5AFE0000;
+// the volatile ones after a host service returns to it. No byte of a
+// callee-saved mark is 0, so a callee that writes any byte of a saved
+// register's slot, even a 0, is caught.
+constexpr UINT64 CALLEE_SAVED_MARK64 = 0x5AFE5AFE5AFE5A10;
+constexpr UINT64 CALLEE_SAVED_MARK32 = 0x5AFE5A10;
 constexpr UINT64 VOLATILE_MARK = 0xDEAD0000;
 
 constexpr UINT64 AlignUp(UINT64 Value, UINT64 Alignment) { return (Value + Alignment - 1) & ~(Alignment - 1); }
@@ -58,7 +61,7 @@ const char* const CALLEE_SAVED64_NAMES[] = {"RBX", "RBP", "RDI", "RSI", "R12", "
 const int CALLEE_SAVED_XMM[] = {UC_X86_REG_XMM6,  UC_X86_REG_XMM7,  UC_X86_REG_XMM8,  UC_X86_REG_XMM9,
                                UC_X86_REG_XMM10, UC_X86_REG_XMM11, UC_X86_REG_XMM12, UC_X86_REG_XMM13,
                                UC_X86_REG_XMM14, UC_X86_REG_XMM15};
-constexpr UINT64 CALLEE_SAVED_XMM_MARK = 0x5AFE'0000'0000'0000ull;
+constexpr UINT64 CALLEE_SAVED_XMM_MARK = 0x5AFE'5AFE'5AFE'5A20ull;
 const int VOLATILE32[] = {UC_X86_REG_ECX, UC_X86_REG_EDX};
 const int VOLATILE64[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
                            UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11};
@@ -845,7 +848,8 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
 
   const int* Preserved = Wide ? CALLEE_SAVED64 : CALLEE_SAVED32;
   const size_t PreservedCount = Wide ? std::size(CALLEE_SAVED64) : std::size(CALLEE_SAVED32);
-  for (size_t K = 0; K < PreservedCount; ++K) WriteRegister(Preserved[K], CALLEE_SAVED_MARK + K);
+  const UINT64 SavedMark = Wide ? CALLEE_SAVED_MARK64 : CALLEE_SAVED_MARK32;
+  for (size_t K = 0; K < PreservedCount; ++K) WriteRegister(Preserved[K], SavedMark + K);
   // The paused frame's XMM registers, put back after a nested call.
   UINT64 SavedXmm[std::size(CALLEE_SAVED_XMM)][2] = {};
   if (Wide)
@@ -886,7 +890,7 @@ UINT64 ImageRunner::RunUntilReturn(UINT64 Function, const std::vector<UINT64>& A
     if (SpAfter != EntrySp + Width)
       Fault("returned with the stack pointer at " + Hex(SpAfter) + " instead of " + Hex(EntrySp + Width), EXIT_ADDRESS);
     for (size_t K = 0; K < PreservedCount && !Broken_; ++K)
-      if (ReadRegister(Preserved[K]) != CALLEE_SAVED_MARK + K)
+      if (ReadRegister(Preserved[K]) != SavedMark + K)
         Fault(std::string("returned without preserving ") + (Wide ? CALLEE_SAVED64_NAMES : CALLEE_SAVED32_NAMES)[K],
               EXIT_ADDRESS);
     for (size_t K = 0; Wide && K < std::size(CALLEE_SAVED_XMM) && !Broken_; ++K) {

@@ -48,6 +48,8 @@ TEST_P(ModeMap, MapsTheFourTextModesOntoTheDevicesGraphicsModes) {
     const TextModeOnDevice& Expected = Case.TextModes[Number];
     UINTN Columns = 0;
     UINTN Rows = 0;
+    // The device record's map says so in its own terms: 1 or 0.
+    EXPECT_EQ(Device()->ModeMap[Number].Valid, Expected.Valid ? 1 : 0);
     if (!Expected.Valid) {
       EXPECT_EQ(QueryMode(Number, &Columns, &Rows), EFI_UNSUPPORTED);
       EXPECT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, Number), EFI_UNSUPPORTED);
