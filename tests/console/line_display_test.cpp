@@ -214,6 +214,21 @@ TEST_F(LineDisplay, CentringRoundsDown) {
   EXPECT_EQ(RectangleDiffers(OriginX + 323, Y, 317, 19, Blue), "");
 }
 
+// A mode of 256 columns (2048 pixels wide): a column count whose low byte
+// is 0 is a text mode like any other, and its whole row is drawn.
+TEST_F(LineDisplay, AModeOf256ColumnsTakesLines) {
+  StartTextConsole({{800, 600}, {2048, 1536}});
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_SUCCESS);
+  ASSERT_EQ(Device()->Columns, 256u);
+  Database.AddGlyph(u'x', host::Glyph::FromPicture(std::vector<std::string>(19, "########")));
+
+  EXPECT_EQ(Display(u"x", 0x1E, 7, 0, FALSE), EFI_SUCCESS);
+
+  const UINT32 Y = Device()->OriginY + 7 * 19;
+  EXPECT_EQ(RectangleDiffers(Device()->OriginX, Y, 8, 19, Yellow), "");
+  EXPECT_EQ(RectangleDiffers(Device()->OriginX + 8, Y, 2040, 19, Blue), "");
+}
+
 // ---- Row, attribute, hook, cursor -----------------------------------------------------------------
 struct RowCase {
   const char* Name;

@@ -489,6 +489,21 @@ TEST_F(StringOutput, AModeOneColumnWiderThanTheLineBufferGrowsItForAWholeRow) {
   ExpectCursorShownAt(0, 1);
 }
 
+// A mode of 256 columns (2048 pixels wide): a column count whose low byte
+// is 0 is a text mode like any other.
+TEST_F(StringOutput, AModeOf256ColumnsTakesStrings) {
+  StartTextConsole({{800, 600}, {2048, 1536}});
+  ASSERT_EQ(Call(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::SetMode, 3), EFI_SUCCESS);
+  ASSERT_EQ(Device()->Columns, 256u);
+  ASSERT_EQ(Device()->Rows, 80u);
+  Gop->ClearCalls();
+
+  EXPECT_EQ(Output(u"Hi"), EFI_SUCCESS);
+
+  EXPECT_EQ(RunBltIndexes().size(), 1u);
+  EXPECT_EQ(TextDiffers(u"Hi", Device()->OriginX, Device()->OriginY, White, Black), "");
+}
+
 // A replacement glyph wider than a cell, cut at the right edge in the last
 // column, whose rows all differ: each row of the cell shows that row's
 // first eight pixels (the Blt steps through the image by its own width,
