@@ -46,14 +46,17 @@ Bytes Field(const std::string& Keyword, const std::string& Data) {
   return Join({Text(Keyword), {static_cast<UINT8>(Data.size())}, Text(Data)});
 }
 
-const Bytes ID_STRING = Resource(0x82, Text("Dual port 10GbE adapter"));
+// The identifier string, Padding bytes longer than ID_STRING's.
+Bytes Identifier(size_t Padding) { return Resource(0x82, Text("Dual port 10GbE adapter" + std::string(Padding, ' '))); }
+
+const Bytes ID_STRING = Identifier(0);
 const Bytes END = {0x78};
 
 // The identifier string (Padding bytes longer than ID_STRING's), a
 // read-only resource with a part number, "VA" Count, "V2" and the field
 // after it, the VPD-W resource holding ReadWrite, and the end tag.
 Bytes MacVpd(const char* Count, const Bytes& ReadWrite, size_t Padding = 0) {
-  return Join({Resource(0x82, Text("Dual port 10GbE adapter" + std::string(Padding, ' '))),
+  return Join({Identifier(Padding),
                Resource(0x90, Join({Field("PN", "X520DA2"), Field("VA", Count), Field("V2", "001B21AABB01"),
                                     Field("V3", "001B21AABB02")})),
                Resource(0x91, ReadWrite), END});
@@ -417,8 +420,6 @@ struct WalkCase {
   Bytes (*Layout)(const Bytes& Identifier);
   size_t (*LastByte)(const Bytes& Identifier, const Bytes& Vpd);
 };
-
-Bytes Identifier(size_t Padding) { return Resource(0x82, Text("Dual port 10GbE adapter" + std::string(Padding, ' '))); }
 
 const Bytes READ_ONLY_WITHOUT_V2 = Join({Field("VA", "1"), Field("PN", "X520")});
 

@@ -4,7 +4,8 @@
 //   mutant_runner --image build/BoardHooksPei.efi --build build --source . \
 //                 --sites build/coverage/BoardHooksPei.efi.sites \
 //                 --equivalents tests/mutants/BoardHooksPei.efi.equivalent \
-//                 --out build/mutants [--trust-equivalents 1] [--jobs 2] [--site RVA]...
+//                 --out build/mutants [--trust-equivalents 1] [--jobs 2] \
+//                 [--site RVA]...
 //
 // For each mutation site (tools/mutants/mutation_sites.h) the site map names
 // the runs that executed its instruction; the runner writes the mutant,
@@ -16,20 +17,21 @@
 // image's. The order is the cheapest to kill first: the runs that killed the
 // latest mutants (a neighbouring site mostly falls to the same row), then
 // the rest, then the tests that took a second or more on the shipped image
-// (a soak, a packaging round trip); within each, the cheapest group first. Runs of the TE image
-// (mode image-te) are left out: the TE image in the packaged volume is made
-// from the shipped PE image, not from the mutant. Before any mutant, the
-// shipped image runs every selected run; a run that fails there is left out
-// and listed, so that no unrelated failure kills a mutant. Two mutants run
-// at a time (--jobs).
+// (a soak, a packaging round trip); within each, the cheapest group first.
+// Runs of the TE image (mode image-te) are left out: the TE image in the
+// packaged volume is made from the shipped PE image, not from the mutant.
+// Before any mutant, the shipped image runs every selected run; a run that
+// fails there is left out and listed, so that no unrelated failure kills a
+// mutant. Two mutants run at a time (--jobs).
 //
 // A mutant no run kills is a survivor; it is explained when the image's
 // equivalent-mutant file lists it. With --trust-equivalents 1 a listed
 // mutant is reported as explained without being run (its runs are the
 // longest: a survivor runs every test that executes its site); with 0 it
-// runs, and a listed mutant that a run kills is reported killed. The report, <out>/<image>.txt, has a line
-// per site and a summary; the exit status is 1 when a survivor is neither
-// killed nor explained (or the map is not the image's), 0 otherwise.
+// runs, and a listed mutant that a run kills is reported killed. The
+// report, <out>/<image>.txt, has a line per site and a summary; the exit
+// status is 1 when a survivor is neither killed nor explained (or the map is
+// not the image's), 0 otherwise.
 
 #include <algorithm>
 #include <atomic>
@@ -107,6 +109,10 @@ bool ParseRun(const std::string& Id, Run* Out) {
     return false;
   return true;
 }
+
+// A run as the killers' list names it: a test by its group and name, a boot
+// or a fuzz group (whose seeds run as one process) by its group.
+std::string KillerId(const Run& R) { return R.Of.Kind == RunKind::Gtest ? R.Of.Key() + ":" + R.Name : R.Of.Key(); }
 
 const char* KindName(SiteKind Kind) {
   switch (Kind) {
@@ -240,12 +246,11 @@ class Runner {
   std::map<std::string, std::string> BootLogs_;  // by board file, the shipped image's
   std::map<Group, double> BaselineSeconds_;
   std::mutex Print_;  // also guards Killers_
-  // The runs that killed the latest mutants, latest first: a gtest run by
-  // its test, a boot or fuzz group by its key.
+  // The runs that killed the latest mutants, latest first (KillerId).
   std::vector<std::string> Killers_;
-  // Each test's group key and name: whether it took a second or more on the
+  // The tests (group key and name) that took a second or more on the
   // shipped image.
-  std::map<std::string, bool> SlowTests_;
+  std::set<std::string> SlowTests_;
 };
 
 int Runner::Mutate() {
@@ -294,7 +299,8 @@ int Runner::Mutate() {
     if (!R.Started) throw std::runtime_error("cannot start the runs of " + G.Key());
     if (G.Kind == RunKind::Boot && R.ExitCode == 0 && !R.TimedOut) BootLogs_[G.Program] = BootLog(Log);
     if (G.Kind == RunKind::Gtest)
-      for (const auto& [Name, Seconds] : TestSeconds(Log)) SlowTests_[G.Key() + ":" + Name] = Seconds >= 1.0;
+      for (const auto& [Name, Seconds] : TestSeconds(Log))
+        if (Seconds >= 1.0) SlowTests_.insert(G.Key() + ":" + Name);
     if (R.ExitCode != 0 || R.TimedOut) {
       // Find the runs that fail on their own and leave them out.
       for (const std::string& Name : List) {
@@ -352,12 +358,8 @@ int Runner::Mutate() {
         {
           const std::lock_guard<std::mutex> Hold(Print_);
           for (const Run& R : Runs) {
-            const bool Killer =
-                std::find(Killers_.begin(), Killers_.end(), R.Of.Key() + ":" + R.Name) != Killers_.end() ||
-                (R.Of.Kind != RunKind::Gtest &&
-                 std::find(Killers_.begin(), Killers_.end(), R.Of.Key()) != Killers_.end());
-            const auto Found = SlowTests_.find(R.Of.Key() + ":" + R.Name);
-            const bool Slow = Found != SlowTests_.end() && Found->second;
+            const bool Killer = std::find(Killers_.begin(), Killers_.end(), KillerId(R)) != Killers_.end();
+            const bool Slow = SlowTests_.count(R.Of.Key() + ":" + R.Name) != 0;
             (Slow ? Last : Killer ? First : Rest).push_back(R);
           }
         }
@@ -384,7 +386,7 @@ int Runner::Mutate() {
             if (G.Kind == RunKind::Gtest) {
               const std::vector<std::string> Failed = FailedTests(Log);
               By += Failed.empty() ? "" : ":" + Failed.front();
-              if (!Failed.empty()) Killer = G.Key() + ":" + Failed.front();
+              if (!Failed.empty()) Killer = KillerId({G, Failed.front()});
             }
             By += R.TimedOut ? " (timed out)" : R.ExitCode == 0 ? " (boot log differs)" : "";
             Out = {"killed", "by " + By};

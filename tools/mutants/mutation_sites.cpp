@@ -105,8 +105,8 @@ namespace {
 // instruction length and against the values the decoder reads.
 class OperandDecoder {
  public:
-  explicit OperandDecoder(const pe::Image& Image) : Is64_(Image.Machine == pe::MACHINE_X64) {
-    if (cs_open(CS_ARCH_X86, Is64_ ? CS_MODE_64 : CS_MODE_32, &Handle_) != CS_ERR_OK)
+  explicit OperandDecoder(const pe::Image& Image) {
+    if (cs_open(CS_ARCH_X86, Image.Machine == pe::MACHINE_X64 ? CS_MODE_64 : CS_MODE_32, &Handle_) != CS_ERR_OK)
       throw std::runtime_error("cannot start the x86 decoder");
     cs_option(Handle_, CS_OPT_DETAIL, CS_OPT_ON);
     cs_option(Handle_, CS_OPT_SYNTAX, CS_OPT_SYNTAX_ATT);
@@ -148,20 +148,17 @@ class OperandDecoder {
     }
     if (X.encoding.imm_offset != 0 && X.encoding.imm_size != 0 && !Relative && !Compared) {
       const INT64 Value = Field(Base, X.encoding.imm_offset, X.encoding.imm_size);
+      const UINT64 Mask = FieldMask(X.encoding.imm_size);
       bool Seen = false;
       for (unsigned K = 0; K < X.op_count; ++K)
-        if (X.operands[K].type == X86_OP_IMM) {
-          const unsigned Bits = 8 * X.encoding.imm_size;
-          const UINT64 Mask = Bits == 64 ? ~UINT64{0} : (UINT64{1} << Bits) - 1;
-          Seen |= (static_cast<UINT64>(X.operands[K].imm) & Mask) == (static_cast<UINT64>(Value) & Mask);
-        }
+        Seen |= X.operands[K].type == X86_OP_IMM &&
+                (static_cast<UINT64>(X.operands[K].imm) & Mask) == (static_cast<UINT64>(Value) & Mask);
       if (!Seen) throw Disagree(Base, "immediate");
       const std::string Old = Named(Base, X.encoding.imm_offset, Value);
       const bool IsMask = Mnemonic.rfind("and", 0) == 0 || Mnemonic.rfind("or", 0) == 0 ||
                           Mnemonic.rfind("xor", 0) == 0 || Mnemonic.rfind("test", 0) == 0;
       if (IsMask && Old != "addr") {
-        const unsigned Bits = 8 * X.encoding.imm_size;
-        const UINT64 Field = static_cast<UINT64>(Value) & (Bits == 64 ? ~UINT64{0} : (UINT64{1} << Bits) - 1);
+        const UINT64 Field = static_cast<UINT64>(Value) & Mask;
         const UINT64 Flipped = Field == 0 ? 1 : Field & ~(Field & (~Field + 1));
         MutationSite S = Base;
         S.Kind = SiteKind::Operand;
@@ -177,6 +174,9 @@ class OperandDecoder {
   }
 
  private:
+  // The bits of a Size-byte field.
+  static UINT64 FieldMask(unsigned Size) { return Size == 8 ? ~UINT64{0} : (UINT64{1} << (8 * Size)) - 1; }
+
   static INT64 Field(const MutationSite& Base, unsigned Offset, unsigned Size) {
     UINT64 Value = 0;
     for (unsigned B = 0; B < Size; ++B) Value |= static_cast<UINT64>(Base.Original[Offset + B]) << (8 * B);
@@ -228,7 +228,6 @@ class OperandDecoder {
     return Text;
   }
 
-  bool Is64_;
   csh Handle_ = 0;
   std::set<UINT32> Relocated_;
 };
@@ -252,6 +251,7 @@ std::vector<MutationSite> FindMutationSites(const std::string& Path, const std::
   for (size_t I = 0; I < Lines.size(); ++I) {
     const Line& L = Lines[I];
     MutationSite S;
+    bool Primary = true;  // a site of the kinds above; operand sites follow in any case
     S.Rva = static_cast<UINT32>(L.Address - Image.LinkBase);
     S.Original = L.Bytes;
     S.Instruction = L.Mnemonic + (L.Operands.empty() ? "" : " " + L.Operands);
@@ -309,17 +309,16 @@ std::vector<MutationSite> FindMutationSites(const std::string& Path, const std::
       S.Change = L.Mnemonic + Old + "->" + New;
       S.BranchRva = static_cast<UINT32>(Lines[I + 1].Address - Image.LinkBase);
     } else {
-      S.Kind = SiteKind::NotMutated;  // no site of these kinds; operand sites below
+      Primary = false;
     }
     S.FileOffset = static_cast<UINT32>(Image.FileOffsetOf(S.Rva, static_cast<UINT32>(L.Bytes.size())));
     if (!std::equal(L.Bytes.begin(), L.Bytes.end(), Image.File.begin() + S.FileOffset))
       throw std::runtime_error("the disassembly of " + Path + " does not match its bytes at " + Hex(S.Rva));
-    const bool Primary = S.Kind != SiteKind::NotMutated || !S.Reason.empty();
-    const bool CompareSite = S.Kind == SiteKind::Compare;
     MutationSite Base = S;
     Base.BranchRva = Base.Rva;  // an operand site's runs: those that executed its instruction
+    const bool Compared = Primary && S.Kind == SiteKind::Compare;
     if (Primary) Sites.push_back(std::move(S));
-    for (MutationSite& O : Operands.Of(Base, L.Mnemonic, CompareSite)) Sites.push_back(std::move(O));
+    for (MutationSite& O : Operands.Of(Base, L.Mnemonic, Compared)) Sites.push_back(std::move(O));
   }
   return Sites;
 }
